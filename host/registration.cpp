@@ -1,0 +1,76 @@
+// Start-up and class registration: REALPluginMain, the version gate and the
+// two registration wrappers.
+#include "binding.h"
+
+namespace hostbinding {
+HostResolver resolver = nullptr;
+HostBinding slots = {};
+}  // namespace hostbinding
+
+using hostbinding::bound;
+using hostbinding::slots;
+
+double REALGetRBVersion() {
+    GetVersionFn host = bound(slots.REALGetRBVersion, "REALGetRBVersion");
+    return host != nullptr ? host() : 0.0;
+}
+
+// Copies the 16-byte method records into the 12-byte form, dropping flags.
+// Answers null for an empty table, and null when the heap fails.
+static LegacyMethodDefinition* buildLegacyMethodTable(const MethodDefinition* methods, std::uint32_t count) {
+    if (count == 0 || methods == nullptr) return nullptr;
+    if (count > UINT32_MAX / sizeof(LegacyMethodDefinition)) return nullptr;
+    auto* table = static_cast<LegacyMethodDefinition*>(
+        allocateFromProcessHeap(count * static_cast<std::uint32_t>(sizeof(LegacyMethodDefinition))));
+    if (table == nullptr) return nullptr;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        table[i].function = methods[i].function;
+        table[i].setter = methods[i].setter;
+        table[i].declaration = methods[i].declaration;
+    }
+    return table;
+}
+
+// The common path of both registration wrappers.  The entry is bound before
+// the version is asked, so that start-up asks the resolver in a fixed order.
+// An old host (below 5.9, or one that cannot say) reads 12-byte method
+// records; when that table cannot be built the record is not handed over at
+// all, because an old host would misread the 16-byte one.
+static void registerDefinition(RegisterClassFn& slot, const char* entry, ClassDefinition* definition) {
+    RegisterClassFn host = bound(slot, entry);
+    if (definition == nullptr) return;
+
+    const double version = REALGetRBVersion();
+    if (version < kFirstHostWithMethodFlags) {  // false for NaN: a NaN host is not old
+        auto* methods = static_cast<const MethodDefinition*>(definition->methods);
+        LegacyMethodDefinition* legacy = buildLegacyMethodTable(methods, definition->methodCount);
+        if (legacy == nullptr && definition->methodCount != 0) return;
+        definition->methods = legacy;
+    }
+    if (host != nullptr) host(definition);
+}
+
+void PluginRegisterClass(ClassDefinition* definition) {
+    registerDefinition(slots.PluginRegisterClass, "PluginRegisterClass", definition);
+}
+
+void PluginRegisterClassExtension(ClassDefinition* definition) {
+    registerDefinition(slots.PluginRegisterClassExtension, "PluginRegisterClassExtension", definition);
+}
+
+// Announces the interface version, then registers.  A host that offers no
+// "RegisterPluginVersion" is not called through a null pointer; the classes
+// are registered all the same, each registration call binding its own entry.
+// The records are rewritten in place at registration, so a second call in
+// the same load would adapt an adapted table: it is ignored.
+PLUGIN_EXPORT void REALPluginMain(HostResolver resolver) {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    hostbinding::resolver = resolver;
+    if (resolver != nullptr) {
+        auto announce = reinterpret_cast<RegisterPluginVersionFn>(resolver("RegisterPluginVersion"));
+        if (announce != nullptr) announce(static_cast<std::int32_t>(kPluginInterfaceVersion));
+    }
+    registerClasses();
+}

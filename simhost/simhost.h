@@ -1,0 +1,268 @@
+// The simulated host: loads plug-in libraries and plays the host they were
+// written for, so that tests and tools can see and try them.
+//
+// What it offers, in one page:
+//  - Loading.  Host::load(path) loads a library (LoadLibrary / dlopen), finds
+//    its export REALPluginMain and calls it with the host's resolver.  A file
+//    that cannot be loaded or lacks the export throws LoadError naming the path.
+//  - Services.  The resolver serves eight entries as plain C functions:
+//    "RegisterPluginVersion", "PluginRegisterClass", "PluginRegisterClassExtension",
+//    "PluginNewInstance", "REALLockObject", "REALUnlockObject", "REALGetRBVersion"
+//    and "REALGetPropValueInt".  HostConfig makes any of them absent, or null
+//    for its first N requests, sets the version (any double, NaN included, or
+//    none) and injects a failing property read.  Every resolver request and
+//    every service call is logged, in order (Host::log).
+//  - Registry.  Each ClassDefinition handed over is kept and read as the host
+//    reads it: 16-byte method records from hosts of 5.9 and later, 12-byte ones
+//    below.  dataOffset is written as a host does: a header, then the data of
+//    each class of the chain, superclass first.  A subclass whose superclass is
+//    not registered is refused (Host::refusals).
+//  - Objects.  Host objects carry zero-filled instance data, a reference count
+//    served by REALLockObject / REALUnlockObject, and die at their last
+//    reference, running the destructors of their chain, most derived first.
+//    Host dates answer "Year" ... "Second" through REALGetPropValueInt, whose
+//    one-byte answer comes with garbage in the upper 24 bits of the register.
+//  - Calls.  Members are found by declaration text or by name and argument
+//    kinds, their arguments laid down as the C convention does (one word per
+//    integer, boolean or reference, two per double), their results read by the
+//    declared type (the low byte of a boolean, the floating-point register for
+//    double and Single).  Direct-access properties are read and written at
+//    dataOffset + param by the width of their type.
+//  - Validation.  validate() checks registered records against the rules of
+//    the record format and reports each violation precisely.
+//
+// One Host may exist at a time (the resolver is a plain C function with no
+// context).  Destroying the Host unloads its libraries, so the next Host loads
+// them afresh, with all their static state reset.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../host/records.h"
+
+namespace simhost {
+
+using Ref = void*;
+using Resolver = void* (*)(const char* entryName);
+using PluginMain = void (*)(Resolver resolver);
+
+// ---- declarations ---------------------------------------------------------
+
+// How a value of a host type crosses the boundary.
+enum class Kind { None, Integer, Boolean, Double, Single, Reference };
+
+// "integer"/"Integer" -> Integer, "boolean"/"Boolean" -> Boolean, "double" ->
+// Double, "Single" -> Single, every other type name -> Reference.
+Kind kindOfType(std::string_view typeName);
+
+struct Parameter {
+    std::string name;
+    std::string type;
+    bool isArray = false;     // "name() as type"
+    bool defaultsToNil = false;  // "type=nil"
+};
+
+enum class Form { Method, Event, Constant };
+
+struct Declaration {
+    Form form = Form::Method;
+    std::string text;        // the line as written
+    std::string name;
+    bool hasParameterList = false;
+    std::vector<Parameter> parameters;
+    std::string resultType;  // empty: no result clause
+    std::int64_t value = 0;  // constants only
+};
+
+// Parses one line by the grammar of its form; nullopt and a reason on error.
+std::optional<Declaration> parseDeclaration(std::string_view line, Form form, std::string* error = nullptr);
+
+// ---- values ---------------------------------------------------------------
+
+struct Value {
+    Kind kind = Kind::None;
+    std::int32_t integer = 0;  // Integer; Boolean as 0 or 1
+    double real = 0.0;         // Double, Single
+    Ref ref = nullptr;         // Reference
+
+    static Value none() { return {}; }
+    static Value of(std::int32_t v) { Value x; x.kind = Kind::Integer; x.integer = v; return x; }
+    static Value boolean(bool v) { Value x; x.kind = Kind::Boolean; x.integer = v ? 1 : 0; return x; }
+    static Value real64(double v) { Value x; x.kind = Kind::Double; x.real = v; return x; }
+    static Value real32(float v) { Value x; x.kind = Kind::Single; x.real = v; return x; }
+    static Value object(Ref r) { Value x; x.kind = Kind::Reference; x.ref = r; return x; }
+    static Value nil() { return object(nullptr); }
+
+    bool isNeutral() const { return integer == 0 && real == 0.0 && ref == nullptr; }
+    bool operator==(const Value& o) const {
+        return kind == o.kind && integer == o.integer && real == o.real && ref == o.ref;
+    }
+};
+
+std::string toString(const Value& v);
+
+// ---- the registry as the host reads it --------------------------------------
+
+struct Library;
+struct Class;
+
+struct Member {
+    Declaration declaration;
+    NativeFunction function = nullptr;
+    NativeFunction setter = nullptr;
+    std::uint32_t flags = 0;  // 0 when read from a 12-byte table
+    std::size_t index = 0;    // position in its table
+    bool shared = false;
+};
+
+struct Property {
+    std::string name;
+    std::string type;
+    std::uint32_t flags = 0;
+    NativeFunction getter = nullptr;
+    NativeFunction setter = nullptr;
+    std::uint32_t param = 0;
+    std::size_t index = 0;
+    bool directGetter() const;
+    bool directSetter() const;
+};
+
+struct Class {
+    Library* library = nullptr;
+    ClassDefinition* record = nullptr;  // the plug-in's own record
+    bool extension = false;             // handed to PluginRegisterClassExtension
+    bool legacyMethods = false;         // methods read as 12-byte records
+    std::string name;
+    std::string superclassName;         // empty: none
+    const Class* superclass = nullptr;
+    std::uint32_t dataSize = 0;
+    std::uint32_t dataOffset = 0;       // as written into the record
+    std::vector<Property> properties;
+    std::vector<Member> methods;
+    std::vector<Member> sharedMethods;
+    std::vector<Declaration> events;
+    std::vector<Declaration> constants;
+};
+
+struct Library {
+    std::string path;
+    std::string name;                    // file name without directory
+    std::vector<std::string> resolved;  // entries this library asked for, in order
+    std::int32_t announcedVersion = 0;  // argument of RegisterPluginVersion; 0: none
+    std::vector<Class*> classes;        // in registration order, extensions included
+};
+
+// ---- configuration and the log ------------------------------------------------
+
+struct HostConfig {
+    std::optional<double> version = 2019.0;   // answer of "REALGetRBVersion"; nullopt: absent
+    std::set<std::string> absent;             // entries the resolver answers null
+    std::map<std::string, int> nullFirst;     // entry -> answered null this many times first
+    int failPropertyReadAt = 0;               // the k-th REALGetPropValueInt call fails (1-based); 0: none
+    bool newInstanceAnswersNil = false;       // "PluginNewInstance" makes nothing
+};
+
+class LoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A protocol fault the host noticed: an unlock below zero, a lock of a dead
+// or unknown object, a refused registration.  Tests expect none.
+struct Fault {
+    std::string what;
+};
+
+struct Violation {
+    std::string library;
+    std::string className;
+    std::string record;  // e.g. "method 12", "property 3", "class"
+    std::string what;
+    std::string toString() const;  // "Lib.dll: Class: method 12: what"
+};
+
+// ---- the host ---------------------------------------------------------------
+
+class Host {
+public:
+    explicit Host(HostConfig config = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    HostConfig& config() { return config_; }
+
+    // Loads a plug-in file and runs its start-up.  Throws LoadError.
+    Library& load(const std::string& path);
+    // Runs the start-up of a plug-in linked into the caller (tests).
+    Library& attach(const std::string& name, PluginMain pluginMain);
+    static Resolver resolver();
+
+    const std::vector<Library*>& libraries() const;
+    const Class* findClass(std::string_view name) const;  // registered classes, not extensions
+
+    // Objects.  References are the addresses of host objects; a class's
+    // instance data lies at the reference plus its dataOffset.
+    Ref newInstance(std::string_view className);   // as "PluginNewInstance", unlogged; nil if unknown
+    Ref newDate(std::int32_t year, std::int32_t month, std::int32_t day,
+                std::int32_t hour = 0, std::int32_t minute = 0, std::int32_t second = 0);
+    Ref newString(std::string_view text);
+    void lock(Ref object);     // unlogged, as the program itself would
+    void unlock(Ref object);
+    int refCount(Ref object) const;       // 0 for a dead or unknown object
+    bool alive(Ref object) const;
+    std::vector<Ref> liveObjects() const;
+    std::string label(Ref object) const;  // "Date#3", "nil"
+    const Class* classOf(Ref object) const;
+    std::uint8_t* instanceData(Ref object, const Class& cls) const;  // null when not of that chain
+
+    // Calls.  `member` is a declaration as written, or a name; by name, the
+    // overload whose parameter kinds match the arguments is taken.  Methods are
+    // looked up along the object's chain, most derived first, and for a host
+    // Date among the extensions.  Throws std::invalid_argument when no member
+    // matches.
+    Value call(Ref self, std::string_view member, const std::vector<Value>& args = {});
+    Value callShared(std::string_view className, std::string_view member, const std::vector<Value>& args = {});
+    void assign(Ref self, std::string_view member, const Value& value);  // a method's setter
+    Value get(Ref self, std::string_view property);
+    void set(Ref self, std::string_view property, const Value& value);
+
+    // The same calls on a member already found.
+    Value invoke(Ref self, const Member& member, const std::vector<Value>& args);
+    const Member* findMember(const Class& cls, std::string_view member, const std::vector<Value>& args,
+                             bool shared = false) const;
+
+    // The log: "resolve NAME" for every resolver request, and
+    // "NAME(arg, ...)" for every service call, objects by label.
+    const std::vector<std::string>& log() const;
+    std::vector<std::string> serviceCalls() const;  // the log without "resolve" lines
+    void clearLog();
+    const std::vector<Fault>& faults() const;
+    const std::vector<std::string>& refusals() const;  // registrations refused, with reasons
+
+private:
+    struct State;
+    HostConfig config_;
+    State* state_;
+};
+
+// Checks every record a library registered.  Empty when clean.
+std::vector<Violation> validate(const Library& library);
+
+// The registered interface of a library, one line per record, in a stable
+// text form: the API baseline that tests compare against.
+std::string apiListing(const Library& library);
+
+// The path of a built plug-in beside the running program: `name` without
+// suffix ("Tempora") is looked up in the plug-in folder of the build.
+std::string pluginPath(std::string_view name);
+std::string testPluginPath(std::string_view name);
+
+}  // namespace simhost
