@@ -54,4 +54,15 @@ function(add_plugin name)
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name} SUFFIX ${PLUGIN_SUFFIX}
     LIBRARY_OUTPUT_DIRECTORY ${dir} RUNTIME_OUTPUT_DIRECTORY ${dir})
+
+  # The sanitizers add module constructors of their own, so the objects are
+  # checked for static constructors in the uninstrumented build only.
+  set(objects)
+  if(NOT PLUGINS_SANITIZE)
+    set(objects $<TARGET_OBJECTS:${name}> $<TARGET_OBJECTS:host_binding>)
+  endif()
+  add_test(NAME binary_${name}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-plugin-binary
+            ${CMAKE_OBJDUMP} ${CMAKE_NM} $<TARGET_FILE:${name}> ${objects}
+    COMMAND_EXPAND_LISTS)
 endfunction()

@@ -75,6 +75,7 @@ namespace hostbinding {
 // Shared by the wrappers; not for class code.
 extern HostResolver resolver;
 extern HostBinding slots;
+extern bool started;  // REALPluginMain has run in this load
 
 // Answers the slot's host function, asking the resolver for `entry` while the
 // slot is still null.  One pointer-sized store, so concurrent binders agree.

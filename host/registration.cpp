@@ -5,6 +5,7 @@
 namespace hostbinding {
 HostResolver resolver = nullptr;
 HostBinding slots = {};
+bool started = false;
 }  // namespace hostbinding
 
 using hostbinding::bound;
@@ -64,9 +65,8 @@ void PluginRegisterClassExtension(ClassDefinition* definition) {
 // The records are rewritten in place at registration, so a second call in
 // the same load would adapt an adapted table: it is ignored.
 PLUGIN_EXPORT void REALPluginMain(HostResolver resolver) {
-    static bool started = false;
-    if (started) return;
-    started = true;
+    if (hostbinding::started) return;
+    hostbinding::started = true;
     hostbinding::resolver = resolver;
     if (resolver != nullptr) {
         auto announce = reinterpret_cast<RegisterPluginVersionFn>(resolver("RegisterPluginVersion"));

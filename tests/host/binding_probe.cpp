@@ -1,0 +1,73 @@
+// A test-only plug-in that uses the binding layer the way the deliverables
+// do: one class with a property, methods, an event, a constant and a shared
+// method, and one extension of the host's Date.  Its methods reach the host
+// services so that a loader can watch them bind.
+#include "binding.h"
+
+struct ProbeData {
+    std::int32_t handle;
+};
+
+static void probeConstructor(HostObject) {}
+static void probeDestructor(HostObject) {}
+
+static void retain(HostObject, HostObject other) { REALLockObject(other); }
+static void release(HostObject, HostObject other) { REALUnlockObject(other); }
+
+// Answers what the host stored, or the starting value when it stored nothing.
+static std::int32_t yearOf(HostObject, HostObject date) {
+    std::int32_t year = 1234;
+    REALGetPropValueInt(date, "Year", &year);
+    return year;
+}
+
+static HostObject make(HostObject) { return PluginNewInstance("ProbeVKZ"); }
+static std::int32_t twice(std::int32_t value) { return static_cast<std::int32_t>(2u * static_cast<std::uint32_t>(value)); }
+static std::int32_t probeYear(HostObject date) { return yearOf(nullptr, date); }
+
+static PropertyDefinition probeProperties[] = {
+    {0, "Handle", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, offsetof(ProbeData, handle), 0, 0, 0},
+};
+
+static MethodDefinition probeMethods[] = {
+    {NATIVE(retain), nullptr, "Retain(other as Date)", kFlagsStandard},
+    {NATIVE(release), nullptr, "Release(other as Date)", kFlagsStandard},
+    {NATIVE(yearOf), nullptr, "YearOf(d as Date) as integer", kFlagsStandard},
+    {NATIVE(make), nullptr, "Make as ProbeVKZ", kFlagsNone},
+};
+
+static MethodDefinition probeShared[] = {
+    {NATIVE(twice), nullptr, "Twice(value as integer) as integer", kFlagsStandard},
+};
+
+static EventDefinition probeEvents[] = {
+    {"Changed(value as integer)", 0},
+};
+
+static ConstantDefinition probeConstants[] = {
+    {"kProbeMask = &h70", 0, 0},
+};
+
+static ClassDefinition probeClass = {
+    kPluginInterfaceVersion, "ProbeVKZ", nullptr, sizeof(ProbeData), 0,
+    NATIVE(probeConstructor), NATIVE(probeDestructor),
+    TABLE(probeProperties), TABLE(probeMethods), TABLE(probeEvents),
+    0, 0, 0, 0, 0,
+    TABLE(probeConstants), kFlagsStandard, 0, 0, TABLE(probeShared),
+};
+
+static MethodDefinition dateMethods[] = {
+    {NATIVE(probeYear), nullptr, "ProbeYear as integer", kFlagsStandard},
+};
+
+static ClassDefinition dateExtension = {
+    kPluginInterfaceVersion, "Date", nullptr, 0, 0, nullptr, nullptr,
+    NO_TABLE, TABLE(dateMethods), NO_TABLE,
+    0, 0, 0, 0, 0,
+    NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+};
+
+void registerClasses() {
+    PluginRegisterClass(&probeClass);
+    PluginRegisterClassExtension(&dateExtension);
+}

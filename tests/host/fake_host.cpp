@@ -1,0 +1,105 @@
+// Fake host services for the binding tests.
+#include "fake_host.h"
+
+#include <cstdio>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// The method tables a library adapts for an old host are never freed, by
+// design, and outlive an unloaded test library.
+void startPlugin(void (*pluginMain)(void* (*)(const char*))) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+    pluginMain(&fakeResolve);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+}
+
+FakeHost fakeHost;
+
+std::string objectText(const void* object) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%p", object);
+    return text;
+}
+
+namespace {
+
+void registerPluginVersion(std::int32_t version) {
+    fakeHost.calls.push_back("RegisterPluginVersion(" + std::to_string(version) + ")");
+}
+void pluginRegisterClass(ClassDefinition* definition) {
+    fakeHost.calls.push_back(std::string("PluginRegisterClass(") + definition->className + ")");
+    fakeHost.registered.push_back(definition);
+}
+void pluginRegisterClassExtension(ClassDefinition* definition) {
+    fakeHost.calls.push_back(std::string("PluginRegisterClassExtension(") + definition->className + ")");
+    fakeHost.extensions.push_back(definition);
+}
+void* pluginNewInstance(const char* className) {
+    fakeHost.calls.push_back(std::string("PluginNewInstance(") + className + ")");
+    static int object;
+    fakeHost.lastNewInstance = &object;
+    return &object;
+}
+void lockObject(void* object) { fakeHost.calls.push_back("REALLockObject(" + objectText(object) + ")"); }
+void unlockObject(void* object) { fakeHost.calls.push_back("REALUnlockObject(" + objectText(object) + ")"); }
+double getVersion() {
+    fakeHost.calls.push_back("REALGetRBVersion()");
+    return fakeHost.version.value_or(0.0);
+}
+std::uint32_t getPropValueInt(void* object, const char* name, std::int32_t* value) {
+    fakeHost.calls.push_back("REALGetPropValueInt(" + objectText(object) + ", " + name + ")");
+    if ((fakeHost.propertyAnswer & 0xFFu) != 0) *value = fakeHost.propertyValue;
+    return fakeHost.propertyAnswer;
+}
+
+struct Entry {
+    const char* name;
+    void* address;
+};
+const Entry entries[] = {
+    {"RegisterPluginVersion", reinterpret_cast<void*>(&registerPluginVersion)},
+    {"PluginRegisterClass", reinterpret_cast<void*>(&pluginRegisterClass)},
+    {"PluginRegisterClassExtension", reinterpret_cast<void*>(&pluginRegisterClassExtension)},
+    {"PluginNewInstance", reinterpret_cast<void*>(&pluginNewInstance)},
+    {"REALLockObject", reinterpret_cast<void*>(&lockObject)},
+    {"REALUnlockObject", reinterpret_cast<void*>(&unlockObject)},
+    {"REALGetRBVersion", reinterpret_cast<void*>(&getVersion)},
+    {"REALGetPropValueInt", reinterpret_cast<void*>(&getPropValueInt)},
+};
+
+}  // namespace
+
+void* fakeResolve(const char* entryName) {
+    const std::string name = entryName;
+    fakeHost.asked.push_back(name);
+    if (fakeHost.absent.count(name)) return nullptr;
+    if (name == "REALGetRBVersion" && !fakeHost.version) return nullptr;
+    auto pending = fakeHost.nullFirst.find(name);
+    if (pending != fakeHost.nullFirst.end() && pending->second > 0) {
+        --pending->second;
+        return nullptr;
+    }
+    for (const Entry& entry : entries)
+        if (name == entry.name) return entry.address;
+    return nullptr;
+}
+
+std::vector<MethodView> readMethods(const ClassDefinition& definition, bool legacy) {
+    std::vector<MethodView> view;
+    for (std::uint32_t i = 0; i < definition.methodCount; ++i) {
+        if (legacy) {
+            const auto& m = static_cast<const LegacyMethodDefinition*>(definition.methods)[i];
+            view.push_back({m.function, m.setter, m.declaration, 0});
+        } else {
+            const auto& m = static_cast<const MethodDefinition*>(definition.methods)[i];
+            view.push_back({m.function, m.setter, m.declaration, m.flags});
+        }
+    }
+    return view;
+}
