@@ -31,6 +31,15 @@
 //  - Validation.  validate() checks registered records against the rules of
 //    the record format and reports each violation precisely.
 //
+//  - Lifecycle.  Constructor and destructor runs are recorded apart from the
+//    log (Host::lifecycle): "construct SampleChildVKZ#3 as SampleVKZ".
+//  - Listing.  apiListing() prints what the host read of a library, one line
+//    per record, with native functions numbered f1, f2, ... by first use.
+//
+// Objects that die stay in quarantine, marked dead, until the Host goes, so a
+// stale reference that a plug-in hands back is a Fault rather than a crash.
+// Every reference coming from a plug-in is looked up before use.
+//
 // One Host may exist at a time (the resolver is a plain C function with no
 // context).  Destroying the Host unloads its libraries, so the next Host loads
 // them afresh, with all their static state reset.
@@ -120,6 +129,7 @@ struct Member {
     std::uint32_t flags = 0;  // 0 when read from a 12-byte table
     std::size_t index = 0;    // position in its table
     bool shared = false;
+    const Class* owner = nullptr;  // the class (or extension) whose table holds it
 };
 
 struct Property {
@@ -144,6 +154,10 @@ struct Class {
     const Class* superclass = nullptr;
     std::uint32_t dataSize = 0;
     std::uint32_t dataOffset = 0;       // as written into the record
+    NativeFunction constructor = nullptr;
+    NativeFunction destructor = nullptr;
+    bool refused = false;               // kept for the validator, never used
+    std::string refusal;                // why it was refused
     std::vector<Property> properties;
     std::vector<Member> methods;
     std::vector<Member> sharedMethods;
@@ -214,6 +228,7 @@ public:
     Ref newDate(std::int32_t year, std::int32_t month, std::int32_t day,
                 std::int32_t hour = 0, std::int32_t minute = 0, std::int32_t second = 0);
     Ref newString(std::string_view text);
+    std::string stringText(Ref object) const;  // "" unless a live host string
     void lock(Ref object);     // unlogged, as the program itself would
     void unlock(Ref object);
     int refCount(Ref object) const;       // 0 for a dead or unknown object
@@ -231,6 +246,8 @@ public:
     Value call(Ref self, std::string_view member, const std::vector<Value>& args = {});
     Value callShared(std::string_view className, std::string_view member, const std::vector<Value>& args = {});
     void assign(Ref self, std::string_view member, const Value& value);  // a method's setter
+    // A method's setter with the member's declared parameters before the value.
+    void assign(Ref self, std::string_view member, const std::vector<Value>& args, const Value& value);
     Value get(Ref self, std::string_view property);
     void set(Ref self, std::string_view property, const Value& value);
 
@@ -246,6 +263,8 @@ public:
     void clearLog();
     const std::vector<Fault>& faults() const;
     const std::vector<std::string>& refusals() const;  // registrations refused, with reasons
+    // Constructor and destructor runs, in order, kept out of log().
+    const std::vector<std::string>& lifecycle() const;
 
 private:
     struct State;

@@ -1,0 +1,145 @@
+// Declaration lines of the host language: methods, events and constants, read
+// by their grammar, and the printing of values.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "simhost.h"
+
+namespace simhost {
+
+Kind kindOfType(std::string_view typeName) {
+    if (typeName.empty()) return Kind::None;
+    if (typeName == "integer" || typeName == "Integer") return Kind::Integer;
+    if (typeName == "boolean" || typeName == "Boolean") return Kind::Boolean;
+    if (typeName == "double") return Kind::Double;
+    if (typeName == "Single") return Kind::Single;
+    return Kind::Reference;
+}
+
+namespace {
+
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A cursor over one line; every rule either consumes its text or fails with
+// a reason naming the column.
+struct Reader {
+    std::string_view line;
+    std::size_t at = 0;
+    std::string error;
+
+    bool done() const { return at == line.size(); }
+    bool fail(const std::string& why) {
+        if (error.empty()) error = why + " at column " + std::to_string(at + 1);
+        return false;
+    }
+    bool take(std::string_view token) {
+        if (line.substr(at, token.size()) != token) return false;
+        at += token.size();
+        return true;
+    }
+    // A name: a letter, then letters, digits or underscores.
+    bool name(std::string& out, const char* what) {
+        if (at >= line.size() || !isLetter(line[at])) return fail(std::string("expected ") + what);
+        const std::size_t start = at;
+        while (at < line.size() && (isLetter(line[at]) || isDigit(line[at]) || line[at] == '_')) ++at;
+        out.assign(line.substr(start, at - start));
+        return true;
+    }
+};
+
+bool parseParameter(Reader& r, Parameter& p) {
+    if (!r.name(p.name, "a parameter name")) return false;
+    p.isArray = r.take("()");
+    if (!r.take(" as ")) return r.fail("expected \" as \" and a type after parameter " + p.name);
+    if (!r.name(p.type, "a type name")) return false;
+    p.defaultsToNil = r.take("=nil");
+    return true;
+}
+
+bool parseParameterList(Reader& r, Declaration& d) {
+    if (!r.take("(")) return true;
+    d.hasParameterList = true;
+    if (r.take(")")) return r.fail("an empty parameter list is written without parentheses");
+    do {
+        Parameter p;
+        if (!parseParameter(r, p)) return false;
+        d.parameters.push_back(std::move(p));
+    } while (r.take(", "));
+    if (!r.take(")")) return r.fail("expected \", \" or \")\"");
+    return true;
+}
+
+// Decimal with an optional sign, or "&h" and hexadecimal digits.
+bool parseConstantValue(Reader& r, std::int64_t& value) {
+    const std::string_view rest = r.line.substr(r.at);
+    int base = 10;
+    std::string_view digits = rest;
+    bool negative = false;
+    if (rest.substr(0, 2) == "&h" || rest.substr(0, 2) == "&H") {
+        base = 16;
+        digits = rest.substr(2);
+    } else if (!rest.empty() && rest[0] == '-') {
+        negative = true;
+        digits = rest.substr(1);
+    }
+    if (digits.empty()) return r.fail("expected an integer value");
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    if (ec == std::errc::result_out_of_range || magnitude > static_cast<std::uint64_t>(INT64_MAX))
+        return r.fail("integer value out of range");
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return r.fail(base == 16 ? "expected hexadecimal digits after &h" : "expected an integer value");
+    value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    r.at = r.line.size();
+    return true;
+}
+
+}  // namespace
+
+std::optional<Declaration> parseDeclaration(std::string_view line, Form form, std::string* error) {
+    Declaration d;
+    d.form = form;
+    d.text.assign(line);
+    Reader r;
+    r.line = line;
+    bool ok = r.name(d.name, "a name");
+    if (ok && form == Form::Constant) {
+        ok = r.take(" = ") ? parseConstantValue(r, d.value) : r.fail("expected \" = \" and a value");
+    } else if (ok) {
+        ok = parseParameterList(r, d);
+        if (ok && r.take(" as ")) {
+            if (form == Form::Event) ok = r.fail("an event has no result clause");
+            else ok = r.name(d.resultType, "a result type");
+        }
+    }
+    if (ok && !r.done()) ok = r.fail("unexpected text");
+    if (!ok) {
+        if (error != nullptr) *error = r.error;
+        return std::nullopt;
+    }
+    return d;
+}
+
+std::string toString(const Value& v) {
+    char text[64];
+    switch (v.kind) {
+    case Kind::None: return "nothing";
+    case Kind::Integer: return std::to_string(v.integer);
+    case Kind::Boolean: return v.integer != 0 ? "true" : "false";
+    case Kind::Double:
+    case Kind::Single: {
+        const auto r = v.kind == Kind::Double ? std::to_chars(text, text + sizeof text, v.real)
+                                              : std::to_chars(text, text + sizeof text, static_cast<float>(v.real));
+        return std::string(text, r.ptr);
+    }
+    case Kind::Reference:
+        if (v.ref == nullptr) return "nil";
+        std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(v.ref)));
+        return text;
+    }
+    return "?";
+}
+
+}  // namespace simhost
