@@ -59,9 +59,9 @@ bool parseParameter(Reader& r, Parameter& p) {
 }
 
 bool parseParameterList(Reader& r, Declaration& d) {
+    if (r.line.substr(r.at, 2) == "()") return r.fail("an empty parameter list is written without parentheses");
     if (!r.take("(")) return true;
     d.hasParameterList = true;
-    if (r.take(")")) return r.fail("an empty parameter list is written without parentheses");
     do {
         Parameter p;
         if (!parseParameter(r, p)) return false;
@@ -109,10 +109,8 @@ std::optional<Declaration> parseDeclaration(std::string_view line, Form form, st
         ok = r.take(" = ") ? parseConstantValue(r, d.value) : r.fail("expected \" = \" and a value");
     } else if (ok) {
         ok = parseParameterList(r, d);
-        if (ok && r.take(" as ")) {
-            if (form == Form::Event) ok = r.fail("an event has no result clause");
-            else ok = r.name(d.resultType, "a result type");
-        }
+        if (ok && form == Form::Event && r.line.substr(r.at, 4) == " as ") ok = r.fail("an event has no result clause");
+        else if (ok && r.take(" as ")) ok = r.name(d.resultType, "a result type");
     }
     if (ok && !r.done()) ok = r.fail("unexpected text");
     if (!ok) {

@@ -161,7 +161,8 @@ public:
                     const std::uint32_t width = fieldWidth(p.type);
                     if (std::uint64_t{p.param} + width > def.instanceDataSize)
                         report(record, "direct-access field at offset " + std::to_string(p.param) + " (" +
-                                           std::to_string(width) + " bytes) lies outside the class's " +
+                                           std::to_string(width) + (width == 1 ? " byte" : " bytes") +
+                                           ") lies outside the class's " +
                                            std::to_string(def.instanceDataSize) + " bytes of instance data");
                 }
                 if (p.name != nullptr) conflicts("property", seen, p.name, i);
@@ -242,7 +243,9 @@ public:
         if (f == nullptr) return "-";
         if (f == DIRECT_ACCESS) return "direct";
         const auto [it, fresh] = numbers_.emplace(f, numbers_.size() + 1);
-        return "f" + std::to_string(it->second);
+        std::string name = "f";
+        name += std::to_string(it->second);
+        return name;
     }
 
     void reserved(const char* field, std::uint32_t value) {
