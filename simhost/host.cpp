@@ -751,6 +751,7 @@ void* findExport(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+bool alreadyResident(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
 #else
 void* openLibrary(const std::string& path, std::string& error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -762,6 +763,11 @@ void* openLibrary(const std::string& path, std::string& error) {
 }
 void* findExport(void* handle, const char* name) { return dlsym(handle, name); }
 void closeLibrary(void* handle) { dlclose(handle); }
+bool alreadyResident(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
 #endif
 
 }  // namespace
@@ -794,6 +800,15 @@ Resolver Host::resolver() { return &resolve; }
 Library& Host::load(const std::string& path) {
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
     else throw LoadError(path + ": no such file");
+    // A library that is still in the process keeps the static state of its
+    // earlier start-up (binding slots, rewritten records): not a fresh load.
+    if (alreadyResident(path)) {
+        bool ours = false;
+        for (const Library* l : state_->libraries) ours = ours || l->path == path;
+        throw LoadError(path + (ours ? ": already loaded by this host"
+                                     : ": still loaded in this process from an earlier start-up, so its static "
+                                       "state is not fresh"));
+    }
     std::string error;
     void* handle = openLibrary(path, error);
     if (handle == nullptr) throw LoadError(path + ": " + error);

@@ -31,8 +31,22 @@
 //  - Validation.  validate() checks registered records against the rules of
 //    the record format and reports each violation precisely.
 //
+//  - Log lines: "resolve NAME" for every resolver request, answered or not,
+//    and "RegisterPluginVersion(9)", "PluginRegisterClass(Name)",
+//    "PluginNewInstance(Name)", "REALLockObject(Date#2)", "REALGetRBVersion()",
+//    "REALGetPropValueInt(Date#2, Year)" for service calls; objects appear by
+//    label: class name and id ("Date#2", ids from 1 per Host), "nil", or
+//    "?0x1234" for an address the host never made.
 //  - Lifecycle.  Constructor and destructor runs are recorded apart from the
 //    log (Host::lifecycle): "construct SampleChildVKZ#3 as SampleVKZ".
+//  - Results.  A reference that a member answers carries one reference, now
+//    the caller's.  assign(self, member, args, value) calls a method's setter
+//    with parameters; stringText() reads a host string back.
+//  - Refusals.  A refused record stays in Library::classes with Class::refused
+//    and its reason, so that validate() reports it; it is never called.
+//  - Stale state.  A library still loaded from an earlier start-up (kept by
+//    something else after its Host went), or a record whose dataOffset is
+//    already written, makes load() throw LoadError.
 //  - Listing.  apiListing() prints what the host read of a library, one line
 //    per record, with native functions numbered f1, f2, ... by first use.
 //

@@ -7,6 +7,12 @@
 
 #include "simhost.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 using namespace simhost;
 
 namespace {
@@ -82,6 +88,41 @@ TEST(Loading, ASecondHostLoadsTheLibraryAfresh) {
         EXPECT_EQ(host.findClass("SampleChildVKZ")->dataOffset, 16u + 24u);
         EXPECT_THROW(host.load(testPluginPath("SamplePlugin")), LoadError);
     }
+}
+
+// A library that something else kept in the process after its host went
+// still holds the state of its first start-up: it is refused, not reused.
+TEST(Loading, ALibraryThatStayedLoadedIsRefused) {
+    const std::string path = testPluginPath("SamplePlugin");
+#if defined(_WIN32)
+    HMODULE pin = nullptr;
+#else
+    void* pin = nullptr;
+#endif
+    {
+        Host first;
+        first.load(path);
+#if defined(_WIN32)
+        pin = LoadLibraryA(path.c_str());
+#else
+        pin = dlopen(path.c_str(), RTLD_NOW);
+#endif
+        ASSERT_NE(pin, nullptr);
+    }
+    try {
+        Host second;
+        second.load(path);
+        ADD_FAILURE() << "loaded a library with stale state";
+    } catch (const LoadError& e) {
+        EXPECT_NE(std::string(e.what()).find(path + ": still loaded"), std::string::npos) << e.what();
+    }
+#if defined(_WIN32)
+    FreeLibrary(pin);
+#else
+    dlclose(pin);
+#endif
+    Host third;
+    EXPECT_NO_THROW(third.load(path));
 }
 
 TEST(Loading, FilesThatAreNoPluginAreClearErrorsNamingThePath) {
