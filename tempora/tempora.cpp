@@ -1,0 +1,152 @@
+// Tempora: the class DateDifferenceVKZ, whose objects hold two host dates and
+// their calendar difference as read-only fields, and the Date method
+// DifferenceVKZ that makes one in a single call.
+#include <cstddef>
+#include <cstdint>
+
+#include "binding.h"
+#include "difference.h"
+
+namespace {
+
+extern ClassDefinition differenceClass;
+
+// The host places the instance data and may move it between registrations,
+// so the offset is read from the record at every call.
+DateDifferenceData& differenceOf(HostObject instance) {
+    return *reinterpret_cast<DateDifferenceData*>(static_cast<std::uint8_t*>(instance) + differenceClass.dataOffset);
+}
+
+// Back to the empty state: the held dates released, every count 0.  The
+// three bytes after Swap are never written.
+void clearDifference(DateDifferenceData& d) {
+    if (d.StartDate != nullptr) {
+        HostObject date = d.StartDate;
+        d.StartDate = nullptr;
+        REALUnlockObject(date);
+    }
+    if (d.EndDate != nullptr) {
+        HostObject date = d.EndDate;
+        d.EndDate = nullptr;
+        REALUnlockObject(date);
+    }
+    d.Swap = 0;
+    d.Day = d.Month = d.Year = d.Minute = d.Second = d.Hour = 0;
+    d.StartDay = d.StartMonth = d.StartYear = d.StartMinute = d.StartSecond = d.StartHour = 0;
+    d.EndDay = d.EndMonth = d.EndYear = d.EndMinute = d.EndSecond = d.EndHour = 0;
+}
+
+// Reads the six components of a date into its group of fields, stopping at
+// the first that the host cannot give.
+bool readDate(HostObject date, std::int32_t& year, std::int32_t& month, std::int32_t& day,
+              std::int32_t& hour, std::int32_t& minute, std::int32_t& second) {
+    return REALGetPropValueInt(date, "Year", &year) && REALGetPropValueInt(date, "Month", &month) &&
+           REALGetPropValueInt(date, "Day", &day) && REALGetPropValueInt(date, "Hour", &hour) &&
+           REALGetPropValueInt(date, "Minute", &minute) && REALGetPropValueInt(date, "Second", &second);
+}
+
+// A read that fails leaves the object holding both dates with what was read
+// so far (the destructor or the next Calc releases them).
+bool Calc(HostObject instance, HostObject startDate, HostObject endDate) {
+    DateDifferenceData& d = differenceOf(instance);
+    clearDifference(d);
+    if (endDate == nullptr || startDate == nullptr) return false;
+
+    d.StartDate = startDate;
+    d.EndDate = endDate;
+    REALLockObject(startDate);
+    REALLockObject(endDate);
+
+    if (!readDate(startDate, d.StartYear, d.StartMonth, d.StartDay, d.StartHour, d.StartMinute, d.StartSecond))
+        return false;
+    if (!readDate(endDate, d.EndYear, d.EndMonth, d.EndDay, d.EndHour, d.EndMinute, d.EndSecond))
+        return false;
+    return computeDifference(d);
+}
+
+bool sharedIsLeapYear(std::int32_t year) {
+    return isLeapYear(year);
+}
+
+void differenceDestructor(HostObject instance) {
+    clearDifference(differenceOf(instance));
+}
+
+// The new object's one reference passes to the host with the answer, or is
+// dropped here when the difference cannot be taken.
+HostObject DifferenceVKZ(HostObject startDate, HostObject endDate) {
+    HostObject difference = PluginNewInstance("DateDifferenceVKZ");
+    if (difference == nullptr) return nullptr;
+    if (Calc(difference, startDate, endDate)) return difference;
+    REALUnlockObject(difference);
+    return nullptr;
+}
+
+// ---- tables -----------------------------------------------------------------
+
+// Every property is a read-only field that the host reads in place; its name
+// is the field's name.
+#define DIFFERENCE_PROPERTY(field, type) \
+    { 0, #field, type, kFlagsField, DIRECT_ACCESS, nullptr, offsetof(DateDifferenceData, field), 0, 0, 0 }
+
+PropertyDefinition differenceProperties[] = {
+    DIFFERENCE_PROPERTY(Month, "Integer"),
+    DIFFERENCE_PROPERTY(Year, "Integer"),
+    DIFFERENCE_PROPERTY(Day, "Integer"),
+    DIFFERENCE_PROPERTY(Hour, "Integer"),
+    DIFFERENCE_PROPERTY(Second, "Integer"),
+    DIFFERENCE_PROPERTY(Minute, "Integer"),
+    DIFFERENCE_PROPERTY(Swap, "Boolean"),
+    DIFFERENCE_PROPERTY(StartDate, "Date"),
+    DIFFERENCE_PROPERTY(EndDate, "Date"),
+    DIFFERENCE_PROPERTY(StartMonth, "Integer"),
+    DIFFERENCE_PROPERTY(StartYear, "Integer"),
+    DIFFERENCE_PROPERTY(StartDay, "Integer"),
+    DIFFERENCE_PROPERTY(StartHour, "Integer"),
+    DIFFERENCE_PROPERTY(StartSecond, "Integer"),
+    DIFFERENCE_PROPERTY(StartMinute, "Integer"),
+    DIFFERENCE_PROPERTY(EndMonth, "Integer"),
+    DIFFERENCE_PROPERTY(EndYear, "Integer"),
+    DIFFERENCE_PROPERTY(EndDay, "Integer"),
+    DIFFERENCE_PROPERTY(EndHour, "Integer"),
+    DIFFERENCE_PROPERTY(EndSecond, "Integer"),
+    DIFFERENCE_PROPERTY(EndMinute, "Integer"),
+};
+
+#undef DIFFERENCE_PROPERTY
+
+MethodDefinition differenceMethods[] = {
+    {NATIVE(Calc), nullptr, "Calc(StartDate as date, EndDate as date) as boolean", kFlagsStandard},
+};
+
+MethodDefinition differenceSharedMethods[] = {
+    {NATIVE(sharedIsLeapYear), nullptr, "isLeapYear(year as integer) as boolean", kFlagsStandard},
+};
+
+MethodDefinition dateMethods[] = {
+    {NATIVE(DifferenceVKZ), nullptr, "DifferenceVKZ(EndDate as date) as DateDifferenceVKZ", kFlagsStandard},
+};
+
+ClassDefinition differenceClass = {
+    kPluginInterfaceVersion, "DateDifferenceVKZ", nullptr, sizeof(DateDifferenceData), 0,
+    nullptr, NATIVE(differenceDestructor),
+    TABLE(differenceProperties), TABLE(differenceMethods), NO_TABLE,
+    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, TABLE(differenceSharedMethods),
+};
+
+// Adds DifferenceVKZ to the host's own Date class.
+ClassDefinition dateExtension = {
+    kPluginInterfaceVersion, "Date", nullptr, 0, 0,
+    nullptr, nullptr,
+    NO_TABLE, TABLE(dateMethods), NO_TABLE,
+    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+};
+
+}  // namespace
+
+// ---- registration -------------------------------------------------------------
+
+void registerClasses() {
+    PluginRegisterClass(&differenceClass);
+    PluginRegisterClassExtension(&dateExtension);
+}
