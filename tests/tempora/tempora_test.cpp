@@ -1,0 +1,436 @@
+// Tempora as the host sees it: the records it registers, the host calls that
+// Calc and DifferenceVKZ make and in which order, the three states of an
+// object read back as the host reads direct-access fields, the references it
+// holds on dates, and hosts that lack services.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "difference.h"
+#include "simhost.h"
+
+namespace {
+
+using simhost::Host;
+using simhost::HostConfig;
+using simhost::Ref;
+using simhost::Value;
+
+// The registered fields, in registration order, where the host reads them.
+struct Field {
+    const char* name;
+    const char* type;
+    std::uint32_t param;
+};
+const Field kFields[] = {
+    {"Month", "Integer", 8},       {"Year", "Integer", 12},       {"Day", "Integer", 4},
+    {"Hour", "Integer", 24},       {"Second", "Integer", 20},     {"Minute", "Integer", 16},
+    {"Swap", "Boolean", 0},        {"StartDate", "Date", 76},     {"EndDate", "Date", 80},
+    {"StartMonth", "Integer", 32}, {"StartYear", "Integer", 36},  {"StartDay", "Integer", 28},
+    {"StartHour", "Integer", 48},  {"StartSecond", "Integer", 44}, {"StartMinute", "Integer", 40},
+    {"EndMonth", "Integer", 56},   {"EndYear", "Integer", 60},    {"EndDay", "Integer", 52},
+    {"EndHour", "Integer", 72},    {"EndSecond", "Integer", 68},  {"EndMinute", "Integer", 64},
+};
+
+const char* const kComponents[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
+
+class Tempora : public testing::Test {
+protected:
+    void SetUp() override { start(HostConfig{}); }
+
+    void start(const HostConfig& config) {
+        host.reset();  // one Host at a time
+        host = std::make_unique<Host>(config);
+        library = &host->load(simhost::pluginPath("Tempora"));
+    }
+
+    void TearDown() override {
+        for (const simhost::Fault& f : host->faults()) ADD_FAILURE() << "fault: " << f.what;
+    }
+
+    Ref date(std::int32_t y, std::int32_t mo, std::int32_t d, std::int32_t h = 0, std::int32_t mi = 0,
+             std::int32_t s = 0) {
+        return host->newDate(y, mo, d, h, mi, s);
+    }
+
+    Value calc(Ref object, Ref startDate, Ref endDate) {
+        return host->call(object, "Calc", {Value::object(startDate), Value::object(endDate)});
+    }
+
+    // Every field as the host reads it, into a record laid out like the
+    // instance data, so that tests compare whole states.
+    DateDifferenceData read(Ref object) {
+        DateDifferenceData d{};
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&d);
+        for (const Field& f : kFields) {
+            const Value v = host->get(object, f.name);
+            if (std::string(f.type) == "Boolean") bytes[f.param] = static_cast<std::uint8_t>(v.integer);
+            else if (std::string(f.type) == "Date") std::memcpy(bytes + f.param, &v.ref, sizeof v.ref);
+            else std::memcpy(bytes + f.param, &v.integer, sizeof v.integer);
+        }
+        return d;
+    }
+
+    // The expected Computed state, from the computation itself on the same inputs.
+    static DateDifferenceData computed(Ref startRef, const std::int32_t (&s)[6], Ref endRef, const std::int32_t (&e)[6]) {
+        DateDifferenceData d{};
+        d.StartYear = s[0], d.StartMonth = s[1], d.StartDay = s[2], d.StartHour = s[3], d.StartMinute = s[4], d.StartSecond = s[5];
+        d.EndYear = e[0], d.EndMonth = e[1], d.EndDay = e[2], d.EndHour = e[3], d.EndMinute = e[4], d.EndSecond = e[5];
+        d.StartDate = startRef;
+        d.EndDate = endRef;
+        computeDifference(d);
+        return d;
+    }
+
+    static bool same(const DateDifferenceData& a, const DateDifferenceData& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+
+    std::vector<std::string> readsOf(Ref d) {
+        std::vector<std::string> out;
+        for (const char* c : kComponents) out.push_back("REALGetPropValueInt(" + host->label(d) + ", " + c + ")");
+        return out;
+    }
+    std::string call(const char* service, Ref object) { return std::string(service) + "(" + host->label(object) + ")"; }
+
+    std::unique_ptr<Host> host;
+    simhost::Library* library = nullptr;
+};
+
+TEST_F(Tempora, RegistersTheClassThenTheDateExtensionAskingOnlyWhatStartUpNeeds) {
+    EXPECT_EQ(library->resolved, (std::vector<std::string>{"RegisterPluginVersion", "PluginRegisterClass",
+                                                           "REALGetRBVersion", "PluginRegisterClassExtension"}));
+    EXPECT_EQ(library->announcedVersion, 9);
+    EXPECT_TRUE(simhost::validate(*library).empty());
+    ASSERT_EQ(library->classes.size(), 2u);
+
+    const simhost::Class& cls = *library->classes[0];
+    EXPECT_EQ(cls.name, "DateDifferenceVKZ");
+    EXPECT_FALSE(cls.extension);
+    EXPECT_EQ(cls.record->formatVersion, 9u);
+    EXPECT_EQ(cls.record->superclassName, nullptr);
+    EXPECT_EQ(cls.dataSize, 84u);
+    EXPECT_EQ(cls.record->classFlags, 4u);
+    EXPECT_EQ(cls.constructor, nullptr);
+    EXPECT_NE(cls.destructor, nullptr);
+    EXPECT_TRUE(cls.events.empty() && cls.constants.empty());
+    ASSERT_EQ(cls.properties.size(), std::size(kFields));
+    for (std::size_t i = 0; i < std::size(kFields); ++i) {
+        const simhost::Property& p = cls.properties[i];
+        SCOPED_TRACE(kFields[i].name);
+        EXPECT_EQ(p.name, kFields[i].name);
+        EXPECT_EQ(p.type, kFields[i].type);
+        EXPECT_EQ(p.param, kFields[i].param);
+        EXPECT_EQ(p.flags, 6u);
+        EXPECT_TRUE(p.directGetter());
+        EXPECT_EQ(p.setter, nullptr);
+        const PropertyDefinition& raw = cls.record->properties[i];
+        EXPECT_EQ(raw.reserved0 | raw.reserved28 | raw.reserved32 | raw.reserved36, 0u);
+    }
+    ASSERT_EQ(cls.methods.size(), 1u);
+    EXPECT_EQ(cls.methods[0].declaration.text, "Calc(StartDate as date, EndDate as date) as boolean");
+    EXPECT_EQ(cls.methods[0].flags, 4u);
+    EXPECT_EQ(cls.methods[0].setter, nullptr);
+    ASSERT_EQ(cls.sharedMethods.size(), 1u);
+    EXPECT_EQ(cls.sharedMethods[0].declaration.text, "isLeapYear(year as integer) as boolean");
+    EXPECT_EQ(cls.sharedMethods[0].flags, 4u);
+
+    const simhost::Class& ext = *library->classes[1];
+    EXPECT_TRUE(ext.extension);
+    EXPECT_EQ(ext.name, "Date");
+    EXPECT_EQ(ext.record->formatVersion, 9u);
+    EXPECT_EQ(ext.record->classFlags, 4u);
+    EXPECT_EQ(ext.dataSize, 0u);
+    EXPECT_TRUE(ext.constructor == nullptr && ext.destructor == nullptr && ext.properties.empty() &&
+                ext.sharedMethods.empty() && ext.events.empty() && ext.constants.empty());
+    ASSERT_EQ(ext.methods.size(), 1u);
+    EXPECT_EQ(ext.methods[0].declaration.text, "DifferenceVKZ(EndDate as date) as DateDifferenceVKZ");
+    EXPECT_EQ(ext.methods[0].flags, 4u);
+    EXPECT_EQ(ext.methods[0].setter, nullptr);
+}
+
+TEST_F(Tempora, UsesExactlyTheSevenServicesOfItsBinding) {
+    Ref a = date(2001, 1, 1), b = date(2002, 1, 1);
+    Ref d = host->call(a, "DifferenceVKZ", {Value::object(b)}).ref;
+    ASSERT_NE(d, nullptr);
+    host->unlock(d);
+    const std::set<std::string> asked(library->resolved.begin(), library->resolved.end());
+    EXPECT_EQ(asked, (std::set<std::string>{"RegisterPluginVersion", "PluginRegisterClass", "REALGetRBVersion",
+                                           "PluginRegisterClassExtension", "PluginNewInstance", "REALLockObject",
+                                           "REALUnlockObject", "REALGetPropValueInt"}));
+}
+
+TEST_F(Tempora, CalcLocksBothDatesThenReadsTwelveComponentsInOrderAndComputes) {
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    Ref s = date(1999, 12, 31, 23, 59, 59), e = date(2000, 1, 1, 0, 0, 0);
+    host->clearLog();
+    EXPECT_EQ(calc(object, s, e), Value::boolean(true));
+
+    std::vector<std::string> expected = {call("REALLockObject", s), call("REALLockObject", e)};
+    for (const std::string& r : readsOf(s)) expected.push_back(r);
+    for (const std::string& r : readsOf(e)) expected.push_back(r);
+    EXPECT_EQ(host->serviceCalls(), expected);
+
+    const DateDifferenceData state = read(object);
+    EXPECT_TRUE(same(state, computed(s, {1999, 12, 31, 23, 59, 59}, e, {2000, 1, 1, 0, 0, 0})));
+    EXPECT_EQ(state.Second, 1);
+    EXPECT_EQ(state.Year | state.Month | state.Day | state.Hour | state.Minute, 0);
+    EXPECT_EQ(host->refCount(s), 2);
+    EXPECT_EQ(host->refCount(e), 2);
+
+    host->clearLog();
+    host->unlock(object);  // the destructor lets both dates go
+    EXPECT_EQ(host->serviceCalls(), (std::vector<std::string>{call("REALUnlockObject", s), call("REALUnlockObject", e)}));
+    EXPECT_EQ(host->refCount(s), 1);
+    EXPECT_EQ(host->refCount(e), 1);
+}
+
+TEST_F(Tempora, AnEarlierEndIsExchangedWithItsDateAndSwapIsSet) {
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    Ref s = date(2001, 5, 10, 8, 0, 0), e = date(2001, 3, 15, 8, 0, 0);
+    EXPECT_EQ(calc(object, s, e), Value::boolean(true));
+    const DateDifferenceData state = read(object);
+    EXPECT_TRUE(same(state, computed(s, {2001, 5, 10, 8, 0, 0}, e, {2001, 3, 15, 8, 0, 0})));
+    EXPECT_EQ(host->get(object, "Swap"), Value::boolean(true));
+    EXPECT_EQ(host->get(object, "StartDate"), Value::object(e));
+    EXPECT_EQ(host->get(object, "EndDate"), Value::object(s));
+    EXPECT_EQ(host->get(object, "StartMonth"), Value::of(3));
+    EXPECT_EQ(host->get(object, "Month"), Value::of(1));
+    EXPECT_EQ(host->get(object, "Day"), Value::of(25));
+    host->unlock(object);
+}
+
+TEST_F(Tempora, ASecondCalcReleasesTheOldDatesBeforeLockingTheNew) {
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    Ref s1 = date(2001, 1, 1), e1 = date(2001, 2, 1), s2 = date(2002, 1, 1), e2 = date(2000, 2, 1);
+    ASSERT_EQ(calc(object, s1, e1), Value::boolean(true));
+    host->clearLog();
+    EXPECT_EQ(calc(object, s2, e2), Value::boolean(true));
+    const std::vector<std::string> calls = host->serviceCalls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+              (std::vector<std::string>{call("REALUnlockObject", s1), call("REALUnlockObject", e1),
+                                        call("REALLockObject", s2), call("REALLockObject", e2)}));
+    EXPECT_EQ(host->refCount(s1), 1);
+    EXPECT_EQ(host->refCount(e1), 1);
+    EXPECT_TRUE(same(read(object), computed(s2, {2002, 1, 1, 0, 0, 0}, e2, {2000, 2, 1, 0, 0, 0})));
+    host->unlock(object);
+    for (Ref d : {s1, e1, s2, e2}) EXPECT_EQ(host->refCount(d), 1) << host->label(d);
+}
+
+TEST_F(Tempora, TheSameDateTwiceIsHeldTwiceAndGivesNothingToCount) {
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    Ref d = date(2004, 2, 29, 12, 30, 15);
+    EXPECT_EQ(calc(object, d, d), Value::boolean(true));
+    EXPECT_EQ(host->refCount(d), 3);
+    const DateDifferenceData state = read(object);
+    EXPECT_EQ(state.Swap, 0);
+    EXPECT_EQ(state.Year | state.Month | state.Day | state.Hour | state.Minute | state.Second, 0);
+    EXPECT_EQ(state.StartDay, 29);
+    host->unlock(object);
+    EXPECT_EQ(host->refCount(d), 1);
+}
+
+TEST_F(Tempora, ANilDateLeavesTheObjectEmptyWithoutTakingAReference) {
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    Ref s = date(2001, 1, 1), e = date(2000, 1, 1);
+    ASSERT_EQ(calc(object, s, e), Value::boolean(true));
+    const DateDifferenceData empty{};
+    for (const auto& [first, second] : {std::pair<Ref, Ref>{nullptr, e}, {s, nullptr}, {nullptr, nullptr}}) {
+        host->clearLog();
+        EXPECT_EQ(calc(object, first, second), Value::boolean(false));
+        EXPECT_TRUE(same(read(object), empty));
+        for (const std::string& c : host->serviceCalls()) EXPECT_EQ(c.rfind("REALLockObject", 0), std::string::npos) << c;
+    }
+    EXPECT_EQ(host->refCount(s), 1);
+    EXPECT_EQ(host->refCount(e), 1);
+    host->clearLog();
+    host->unlock(object);  // nothing left to release
+    EXPECT_TRUE(host->serviceCalls().empty());
+}
+
+TEST_F(Tempora, DestroyingAnObjectOnWhichCalcNeverRanCallsNothing) {
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    host->clearLog();
+    host->unlock(object);
+    EXPECT_FALSE(host->alive(object));
+    EXPECT_TRUE(host->log().empty());
+    EXPECT_EQ(host->lifecycle().back(), "destruct " + host->label(object) + " as DateDifferenceVKZ");
+}
+
+class FailingRead : public Tempora, public testing::WithParamInterface<int> {};
+
+// Dates given latest first: a Partial object is not ordered.
+TEST_P(FailingRead, StopsThereLeavesThePartialStateAndReleasesAtDestruction) {
+    const int failing = GetParam();
+    HostConfig config;
+    config.failPropertyReadAt = failing;
+    start(config);
+    const std::int32_t startFields[6] = {2003, 7, 9, 10, 11, 12}, endFields[6] = {2001, 2, 3, 4, 5, 6};
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    Ref s = date(2003, 7, 9, 10, 11, 12), e = date(2001, 2, 3, 4, 5, 6);
+    host->clearLog();
+    EXPECT_EQ(calc(object, s, e), Value::boolean(false));
+
+    std::vector<std::string> expected = {call("REALLockObject", s), call("REALLockObject", e)};
+    std::vector<std::string> reads = readsOf(s);
+    for (const std::string& r : readsOf(e)) reads.push_back(r);
+    expected.insert(expected.end(), reads.begin(), reads.begin() + failing);
+    EXPECT_EQ(host->serviceCalls(), expected);
+
+    // Inputs read before the failing one, in the order year .. second.
+    DateDifferenceData partial{};
+    std::int32_t* startGroup[6] = {&partial.StartYear, &partial.StartMonth, &partial.StartDay,
+                                   &partial.StartHour, &partial.StartMinute, &partial.StartSecond};
+    std::int32_t* endGroup[6] = {&partial.EndYear, &partial.EndMonth, &partial.EndDay,
+                                 &partial.EndHour, &partial.EndMinute, &partial.EndSecond};
+    for (int i = 0; i < failing - 1; ++i) *(i < 6 ? startGroup[i] : endGroup[i - 6]) = i < 6 ? startFields[i] : endFields[i - 6];
+    partial.StartDate = s;
+    partial.EndDate = e;
+    EXPECT_TRUE(same(read(object), partial));
+    EXPECT_EQ(host->refCount(s), 2);
+    EXPECT_EQ(host->refCount(e), 2);
+
+    host->unlock(object);
+    EXPECT_EQ(host->refCount(s), 1);
+    EXPECT_EQ(host->refCount(e), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOfTheTwelveReads, FailingRead, testing::Range(1, 13));
+
+TEST_F(Tempora, DifferenceVKZWithAnEarlierArgumentAnswersTheOrderedDifference) {
+    Ref receiver = date(2001, 5, 10, 1, 2, 3), argument = date(2001, 3, 15, 4, 5, 6);
+    host->clearLog();
+    const Value answer = host->call(receiver, "DifferenceVKZ", {Value::object(argument)});
+    ASSERT_NE(answer.ref, nullptr);
+    Ref object = answer.ref;
+    EXPECT_EQ(host->classOf(object), library->classes[0]);
+    EXPECT_EQ(host->refCount(object), 1);  // the caller's, and no other
+    const std::vector<std::string> calls = host->serviceCalls();
+    ASSERT_EQ(calls.size(), 15u);
+    EXPECT_EQ(calls[0], "PluginNewInstance(DateDifferenceVKZ)");
+    EXPECT_EQ(calls[1], call("REALLockObject", receiver));
+    EXPECT_EQ(calls[2], call("REALLockObject", argument));
+
+    EXPECT_TRUE(same(read(object), computed(receiver, {2001, 5, 10, 1, 2, 3}, argument, {2001, 3, 15, 4, 5, 6})));
+    EXPECT_EQ(host->get(object, "Swap"), Value::boolean(true));
+    EXPECT_EQ(host->get(object, "StartDate"), Value::object(argument));
+    EXPECT_EQ(host->get(object, "EndDate"), Value::object(receiver));
+    host->unlock(object);
+    EXPECT_EQ(host->refCount(receiver), 1);
+    EXPECT_EQ(host->refCount(argument), 1);
+}
+
+TEST_F(Tempora, DifferenceVKZThatCannotComputeReleasesItsObjectOnceAndAnswersNil) {
+    Ref receiver = date(2001, 5, 10);
+    host->clearLog();
+    EXPECT_EQ(host->call(receiver, "DifferenceVKZ", {Value::nil()}), Value::nil());
+    const std::vector<std::string> calls = host->serviceCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "PluginNewInstance(DateDifferenceVKZ)");
+    EXPECT_EQ(calls[1].rfind("REALUnlockObject(DateDifferenceVKZ#", 0), 0u) << calls[1];
+    EXPECT_EQ(host->liveObjects(), std::vector<Ref>{receiver});
+    EXPECT_EQ(host->refCount(receiver), 1);
+
+    // A read that fails: the object goes, and its destructor lets both dates go.
+    HostConfig config;
+    config.failPropertyReadAt = 9;
+    start(config);
+    Ref a = date(2001, 1, 1), b = date(2002, 2, 2);
+    EXPECT_EQ(host->call(a, "DifferenceVKZ", {Value::object(b)}), Value::nil());
+    EXPECT_EQ(host->liveObjects(), (std::vector<Ref>{a, b}));
+    EXPECT_EQ(host->refCount(a), 1);
+    EXPECT_EQ(host->refCount(b), 1);
+}
+
+TEST_F(Tempora, DifferenceVKZWithoutANewInstanceAnswersNilAndTouchesNothing) {
+    for (bool absent : {true, false}) {
+        HostConfig config;
+        if (absent) config.absent = {"PluginNewInstance"};
+        else config.newInstanceAnswersNil = true;
+        start(config);
+        Ref a = date(2001, 1, 1), b = date(2002, 2, 2);
+        host->clearLog();
+        EXPECT_EQ(host->call(a, "DifferenceVKZ", {Value::object(b)}), Value::nil());
+        EXPECT_EQ(host->serviceCalls(), absent ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"PluginNewInstance(DateDifferenceVKZ)"});
+        EXPECT_EQ(host->liveObjects(), (std::vector<Ref>{a, b}));
+    }
+}
+
+TEST_F(Tempora, WithoutReferenceServicesEverythingElseIsUnchanged) {
+    HostConfig config;
+    config.absent = {"REALLockObject", "REALUnlockObject"};
+    start(config);
+    Ref s = date(2000, 2, 20, 8), e = date(2000, 3, 10, 8);
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    EXPECT_EQ(calc(object, s, e), Value::boolean(true));
+    EXPECT_TRUE(same(read(object), computed(s, {2000, 2, 20, 8, 0, 0}, e, {2000, 3, 10, 8, 0, 0})));
+    EXPECT_EQ(host->get(object, "Day"), Value::of(19));
+    EXPECT_EQ(calc(object, e, s), Value::boolean(true));  // clearing has nothing to call either
+    EXPECT_EQ(host->refCount(s), 1);
+    EXPECT_EQ(host->refCount(e), 1);
+
+    Ref made = host->call(s, "DifferenceVKZ", {Value::object(e)}).ref;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(host->get(made, "Day"), Value::of(19));
+    for (const std::string& c : host->serviceCalls())
+        EXPECT_TRUE(c.rfind("REALLockObject", 0) == std::string::npos && c.rfind("REALUnlockObject", 0) == std::string::npos) << c;
+    host->unlock(made);
+    host->unlock(object);
+}
+
+TEST_F(Tempora, WithoutPropertyReadsCalcFailsHoldingBothDates) {
+    HostConfig config;
+    config.absent = {"REALGetPropValueInt"};
+    start(config);
+    Ref s = date(2000, 2, 20), e = date(2000, 3, 10);
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    EXPECT_EQ(calc(object, s, e), Value::boolean(false));
+    DateDifferenceData partial{};
+    partial.StartDate = s;
+    partial.EndDate = e;
+    EXPECT_TRUE(same(read(object), partial));
+    EXPECT_EQ(host->call(s, "DifferenceVKZ", {Value::object(e)}), Value::nil());
+    host->unlock(object);
+    EXPECT_EQ(host->refCount(s), 1);
+    EXPECT_EQ(host->refCount(e), 1);
+    EXPECT_EQ(host->liveObjects(), (std::vector<Ref>{s, e}));
+}
+
+TEST_F(Tempora, IsLeapYearIsSharedAndFollowsTheCalendarRule) {
+    const std::pair<std::int32_t, bool> years[] = {{2000, true}, {1900, false}, {2004, true}, {2001, false},
+                                                   {-400, true}, {-100, false}, {INT32_MIN, true}};
+    for (const auto& [year, leap] : years)
+        EXPECT_EQ(host->callShared("DateDifferenceVKZ", "isLeapYear", {Value::of(year)}), Value::boolean(leap)) << year;
+    host->clearLog();
+    host->callShared("DateDifferenceVKZ", "isLeapYear", {Value::of(2000)});
+    EXPECT_TRUE(host->log().empty());
+}
+
+// A host older than 5.9 reads the method tables as 12-byte records; the
+// members behave the same through them.
+TEST_F(Tempora, AnOldHostReadsTwelveByteMethodRecordsAndGetsTheSameAnswers) {
+    HostConfig config;
+    config.version = 5.0;
+    start(config);
+    ASSERT_EQ(library->classes.size(), 2u);
+    EXPECT_TRUE(library->classes[0]->legacyMethods);
+    EXPECT_TRUE(library->classes[1]->legacyMethods);
+    Ref s = date(2001, 3, 15), e = date(2001, 5, 10);
+    Ref made = host->call(s, "DifferenceVKZ", {Value::object(e)}).ref;
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(same(read(made), computed(s, {2001, 3, 15, 0, 0, 0}, e, {2001, 5, 10, 0, 0, 0})));
+    EXPECT_EQ(calc(made, e, s), Value::boolean(true));
+    EXPECT_EQ(host->get(made, "Swap"), Value::boolean(true));
+    EXPECT_EQ(host->callShared("DateDifferenceVKZ", "isLeapYear", {Value::of(1900)}), Value::boolean(false));
+    host->unlock(made);
+    EXPECT_EQ(host->liveObjects(), (std::vector<Ref>{s, e}));
+}
+
+}  // namespace
