@@ -1,0 +1,423 @@
+// Every library against every way the host side can let it down: each entry
+// absent, each answered null before an address, every kind of host version,
+// no new instances, each of Calc's twelve property reads failing, and a heap
+// that runs dry while old-host method tables are built.  In every case the
+// library must load, register what the failing host still lets it register,
+// answer from its members what a library on such a host should, cause no
+// fault in the host and leave every reference count where it belongs.
+#include <cmath>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "simhost.h"
+#include "tempora_model.h"
+
+namespace {
+
+using reliability::ModelledServices;
+using reliability::TemporaModel;
+using simhost::Host;
+using simhost::HostConfig;
+using simhost::Kind;
+using simhost::Ref;
+using simhost::Value;
+
+const char* const kEntries[] = {
+    "RegisterPluginVersion", "PluginRegisterClass", "PluginRegisterClassExtension", "PluginNewInstance",
+    "REALLockObject",        "REALUnlockObject",    "REALGetRBVersion",             "REALGetPropValueInt",
+};
+
+struct Scenario {
+    std::string name;
+    HostConfig config;
+    int heapBudget = -1;  // >= 0: the tight-heap build, granting that many tables
+};
+
+struct Case {
+    std::string library;
+    Scenario scenario;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.library << " " << c.scenario.name; }
+
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> out;
+    out.push_back({"every_entry", {}});
+    for (const char* entry : kEntries) {
+        Scenario absent{std::string("absent_") + entry, {}};
+        absent.config.absent.insert(entry);
+        out.push_back(absent);
+        Scenario late{std::string("null_first_") + entry, {}};
+        late.config.nullFirst[entry] = 1;
+        out.push_back(late);
+    }
+    const std::pair<const char*, std::optional<double>> versions[] = {
+        {"version_5_9", 5.9},
+        {"version_just_below_5_9", std::nextafter(5.9, 0.0)},
+        {"version_0", 0.0},
+        {"version_negative", -3.5},
+        {"version_nan", std::numeric_limits<double>::quiet_NaN()},
+        {"version_infinity", std::numeric_limits<double>::infinity()},
+        {"version_absent", std::nullopt},
+    };
+    for (const auto& [name, version] : versions) {
+        Scenario s{name, {}};
+        s.config.version = version;
+        out.push_back(s);
+    }
+    Scenario nil{"new_instance_nil", {}};
+    nil.config.newInstanceAnswersNil = true;
+    out.push_back(nil);
+    for (int read = 1; read <= 12; ++read) {
+        Scenario s{"property_read_" + std::to_string(read) + "_fails", {}};
+        s.config.failPropertyReadAt = read;
+        out.push_back(s);
+    }
+    return out;
+}
+
+struct LibraryInfo {
+    const char* name;
+    int records;  // ClassDefinitions it registers, the extension included
+};
+const LibraryInfo kLibraries[] = {{"Tempora", 2}, {"Pictora", 3}, {"Rolodeck", 12}, {"Glyphora", 1}};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    for (const LibraryInfo& library : kLibraries) {
+        for (const Scenario& s : scenarios()) out.push_back({library.name, s});
+        // An old host, so that every record needs a table from the heap.
+        for (int budget : {0, 1, 2, 11}) {
+            if (budget >= library.records) continue;
+            Scenario s{"heap_runs_dry_after_" + std::to_string(budget), {}};
+            s.config.version = 5.0;
+            s.heapBudget = budget;
+            out.push_back({library.name, s});
+        }
+    }
+    return out;
+}
+
+// ---- the registration a failing host still gets -------------------------------
+
+struct Block {
+    std::string name;
+    bool extension = false;
+    std::string header;
+    std::vector<std::string> lines;
+};
+
+std::string baselinePath(const std::string& library) {
+    std::string dir = API_BASELINE_DIR;
+#if defined(_WIN32)
+    if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;  // the Unix root under wine
+#endif
+    return dir + "/" + library + ".api";
+}
+
+std::vector<Block> baselineBlocks(const std::string& library) {
+    std::ifstream in(baselinePath(library), std::ios::binary);
+    std::vector<Block> blocks;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("class ", 0) == 0 || line.rfind("extension ", 0) == 0) {
+            Block b;
+            b.extension = line[0] == 'e';
+            const std::size_t start = line.find(' ') + 1;
+            b.name = line.substr(start, line.find(' ', start) - start);
+            b.header = line;
+            blocks.push_back(b);
+        } else if (!blocks.empty()) {
+            blocks.back().lines.push_back(line);
+        }
+    }
+    return blocks;
+}
+
+// The listing of the blocks as a host of that age reads them: an old host
+// sees 12-byte method records, which carry no flags.
+std::string listingOf(const std::string& library, const std::vector<std::pair<const Block*, bool>>& registered) {
+    std::string out = "library " + library + "\n";
+    for (const auto& [block, legacy] : registered) {
+        std::string header = block->header;
+        const std::size_t age = header.find(" legacy=no");
+        if (legacy && age != std::string::npos) header.replace(age, 10, " legacy=yes");
+        out += header + "\n";
+        for (std::string line : block->lines) {
+            const std::size_t flags = line.find(" flags=");
+            if (legacy && line.rfind("  method ", 0) == 0 && flags != std::string::npos)
+                line.replace(flags + 7, line.find(' ', flags + 1) - flags - 7, "-");
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+// Native functions are numbered by first use, so a listing with records
+// missing numbers them differently: compare what they are, not their numbers.
+std::string withoutFunctionNumbers(const std::string& listing) {
+    std::string out;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        out += listing[i];
+        if (listing[i] == 'f' && i > 0 && listing[i - 1] == '=')
+            while (i + 1 < listing.size() && listing[i + 1] >= '0' && listing[i + 1] <= '9') ++i;
+    }
+    return out;
+}
+
+Value neutralArgument(Kind kind) {
+    switch (kind) {
+    case Kind::Integer: return Value::of(0);
+    case Kind::Boolean: return Value::boolean(false);
+    case Kind::Double: return Value::real64(0.0);
+    case Kind::Single: return Value::real32(0.0f);
+    default: return Value::nil();
+    }
+}
+
+// ---- the test ----------------------------------------------------------------------
+
+class FaultMatrix : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        const Scenario& s = GetParam().scenario;
+        const std::string budget = s.heapBudget >= 0 ? std::to_string(s.heapBudget) : "";
+#if defined(_WIN32)
+        _putenv_s("TIGHT_HEAP_BUDGET", budget.c_str());
+#else
+        setenv("TIGHT_HEAP_BUDGET", budget.c_str(), 1);
+#endif
+        host = std::make_unique<Host>(s.config);
+        services = std::make_unique<ModelledServices>(host->config());
+        model = std::make_unique<TemporaModel>(host->config(), *services);
+    }
+    void TearDown() override {
+        host.reset();
+    }
+
+    simhost::Library& load() {
+        const Case& c = GetParam();
+        const std::string path = c.scenario.heapBudget >= 0 ? simhost::testPluginPath(c.library + "TightHeap")
+                                                             : simhost::pluginPath(c.library);
+        // Old-host method tables are never freed, by design.
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+        simhost::Library& library = host->load(path);
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+        return library;
+    }
+
+    // Which records reach the host, and whether as old-host tables, as the
+    // binding rules give it for this host.
+    std::vector<std::pair<const Block*, bool>> expectedRegistration(const std::vector<Block>& blocks) {
+        const Scenario& s = GetParam().scenario;
+        std::vector<std::pair<const Block*, bool>> out;
+        int tables = 0;
+        for (const Block& b : blocks) {
+            const bool entry = services->reaches(b.extension ? "PluginRegisterClassExtension" : "PluginRegisterClass");
+            const double version = services->reaches("REALGetRBVersion") ? *s.config.version : 0.0;
+            const bool legacy = version < 5.9;
+            if (legacy && s.heapBudget >= 0 && tables++ >= s.heapBudget) continue;  // no table: not handed over
+            if (entry) out.push_back({&b, legacy});
+        }
+        return out;
+    }
+
+    void expectReferencesAsModelled(const std::vector<Ref>& objects, const std::string& step) {
+        for (Ref o : objects)
+            EXPECT_EQ(host->refCount(o), model->references(o)) << host->label(o) << " after " << step;
+    }
+
+    void checkTempora(bool classRegistered, bool extensionRegistered);
+    void checkInert(const simhost::Library& library);
+
+    // Releases whatever is still alive (leaks that the host's failures make
+    // unavoidable) so that the host ends empty, objects before dates.
+    void releaseEverything() {
+        for (int pass = 0; pass < 2; ++pass)
+            for (Ref o : host->liveObjects()) {
+                const simhost::Class* cls = host->classOf(o);
+                const bool date = cls == nullptr || cls->library == nullptr;
+                if (date != (pass == 1)) continue;
+                while (host->alive(o)) host->unlock(o);
+            }
+    }
+
+    std::unique_ptr<Host> host;
+    std::unique_ptr<ModelledServices> services;
+    std::unique_ptr<TemporaModel> model;
+};
+
+void FaultMatrix::checkTempora(bool classRegistered, bool extensionRegistered) {
+    const simhost::Class* cls = host->findClass("DateDifferenceVKZ");
+    ASSERT_EQ(cls != nullptr, classRegistered);
+    Ref later = host->newDate(2001, 5, 10, 1, 2, 3);
+    Ref earlier = host->newDate(1999, 12, 31, 23, 59, 59);
+    model->noteDate(later, 2001, 5, 10, 1, 2, 3);
+    model->noteDate(earlier, 1999, 12, 31, 23, 59, 59);
+    // Spare references, so that where the host lost a lock and a later
+    // unlock drops a reference never taken, the date still outlives the test.
+    constexpr int kHeld = 8;
+    for (Ref d : {later, earlier}) {
+        for (int i = 1; i < kHeld; ++i) host->lock(d);
+        model->hold(d, kHeld);
+    }
+    std::vector<Ref> watched = {later, earlier};
+
+    if (classRegistered) {
+        Ref self = host->newInstance("DateDifferenceVKZ");
+        ASSERT_NE(self, nullptr);
+        model->newObject(self);
+        watched.push_back(self);
+        const struct {
+            const char* step;
+            Ref start, end;
+        } calcs[] = {
+            {"Calc(later, earlier)", later, earlier},
+            {"Calc(earlier, later)", earlier, later},
+            {"Calc(nil, earlier)", nullptr, earlier},
+            {"Calc(earlier, nil)", earlier, nullptr},
+            {"Calc(earlier, earlier)", earlier, earlier},
+            {"Calc(later, earlier) again", later, earlier},
+        };
+        for (const auto& c : calcs) {
+            const bool want = model->calc(self, c.start, c.end);
+            EXPECT_EQ(host->call(self, "Calc", {Value::object(c.start), Value::object(c.end)}), Value::boolean(want))
+                << c.step;
+            const auto* data = reinterpret_cast<const DateDifferenceData*>(host->instanceData(self, *cls));
+            EXPECT_EQ(reliability::compareDifference(*data, *model->object(self)), "") << c.step;
+            expectReferencesAsModelled(watched, c.step);
+        }
+        EXPECT_EQ(host->callShared("DateDifferenceVKZ", "isLeapYear", {Value::of(2000)}), Value::boolean(true));
+        EXPECT_EQ(host->callShared("DateDifferenceVKZ", "isLeapYear", {Value::of(1900)}), Value::boolean(false));
+        model->release(self);
+        host->unlock(self);
+        expectReferencesAsModelled(watched, "destroying the object");
+    }
+
+    if (extensionRegistered) {
+        const struct {
+            const char* step;
+            Ref receiver, end;
+        } differences[] = {
+            {"later.DifferenceVKZ(earlier)", later, earlier},
+            {"earlier.DifferenceVKZ(nil)", earlier, nullptr},
+        };
+        for (const auto& d : differences) {
+            const std::vector<Ref> before = host->liveObjects();
+            const Value got = host->call(d.receiver, "DifferenceVKZ", {Value::object(d.end)});
+            // The object the host made for the call, if any: the answer, or
+            // one left alive where the host cannot take it back.
+            Ref made = got.ref;
+            for (Ref o : host->liveObjects())
+                if (made == nullptr && std::find(before.begin(), before.end(), o) == before.end()) made = o;
+            static int madeAndGone;
+            Ref key = made != nullptr ? made : static_cast<Ref>(&madeAndGone);
+            const bool hostMakesOne = classRegistered;
+            const Ref want = model->difference(d.receiver, d.end, hostMakesOne ? key : nullptr);
+            EXPECT_EQ(got.ref, want == key ? made : nullptr) << d.step;
+            if (got.ref != nullptr) {
+                const auto* data = reinterpret_cast<const DateDifferenceData*>(host->instanceData(got.ref, *cls));
+                EXPECT_EQ(reliability::compareDifference(*data, *model->object(got.ref)), "") << d.step;
+                EXPECT_EQ(host->refCount(got.ref), 1) << "the answer carries one reference, the caller's";
+                model->release(got.ref);
+                host->unlock(got.ref);
+            }
+            expectReferencesAsModelled(watched, d.step);
+        }
+    }
+
+    // What is still alive is exactly what the model says a host with these
+    // failures leaks; nothing else.
+    for (Ref o : host->liveObjects()) {
+        if (o == later || o == earlier) continue;
+        EXPECT_GT(model->references(o), 0) << host->label(o) << " alive, but the model has it gone";
+    }
+}
+
+void FaultMatrix::checkInert(const simhost::Library& library) {
+    host->clearLog();
+    for (const simhost::Class* c : library.classes) {
+        if (c->extension || c->refused) continue;
+        Ref self = host->newInstance(c->name);
+        ASSERT_NE(self, nullptr) << c->name;
+        for (const auto* table : {&c->methods, &c->sharedMethods}) {
+            for (const simhost::Member& m : *table) {
+                std::vector<Value> args;
+                for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(neutralArgument(simhost::kindOfType(p.type)));
+                const Value got = host->invoke(m.shared ? nullptr : self, m, args);
+                EXPECT_TRUE(got.isNeutral()) << c->name << " " << m.declaration.text << " answered " << simhost::toString(got);
+                EXPECT_EQ(got.kind, m.declaration.resultType.empty() ? Kind::None : simhost::kindOfType(m.declaration.resultType))
+                    << c->name << " " << m.declaration.text;
+            }
+        }
+        host->unlock(self);
+        EXPECT_FALSE(host->alive(self));
+    }
+    EXPECT_EQ(host->serviceCalls(), std::vector<std::string>{}) << "inert members call nothing of the host";
+}
+
+TEST_P(FaultMatrix, LibraryStartsRegistersAndAnswersWithoutFault) {
+    const Case& c = GetParam();
+    const std::vector<Block> blocks = baselineBlocks(c.library);
+    ASSERT_FALSE(blocks.empty()) << "no API baseline " << baselinePath(c.library);
+    const auto expected = expectedRegistration(blocks);
+
+    simhost::Library& library = load();
+
+    const bool announces = c.scenario.config.absent.count("RegisterPluginVersion") == 0 &&
+                           c.scenario.config.nullFirst.count("RegisterPluginVersion") == 0;
+    EXPECT_EQ(library.announcedVersion, announces ? 9 : 0);
+    EXPECT_EQ(host->refusals(), std::vector<std::string>{});
+    // A host that takes no announcement leaves every record's format
+    // version unmatched; nothing else may be amiss.
+    std::string violations;
+    for (const simhost::Violation& v : simhost::validate(library))
+        if (announces || v.what.find("announced no version") == std::string::npos) violations += v.toString() + "\n";
+    EXPECT_EQ(violations, "");
+
+    std::string listing = simhost::apiListing(library);
+    listing.replace(0, listing.find('\n'), "library " + c.library);  // the tight-heap build's file name
+    std::string want = listingOf(c.library, expected);
+    if (expected.size() != blocks.size()) {
+        listing = withoutFunctionNumbers(listing);
+        want = withoutFunctionNumbers(want);
+    }
+    EXPECT_EQ(listing, want);
+
+    if (c.library == "Tempora") {
+        bool classRegistered = false, extensionRegistered = false;
+        for (const auto& [block, legacy] : expected) (block->extension ? extensionRegistered : classRegistered) = true;
+        checkTempora(classRegistered, extensionRegistered);
+    } else {
+        checkInert(library);
+    }
+
+    releaseEverything();
+    EXPECT_EQ(host->liveObjects().size(), 0u);
+    std::string faults;
+    for (const simhost::Fault& f : host->faults()) faults += f.what + "\n";
+    EXPECT_EQ(faults, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLibraries, FaultMatrix, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return info.param.library + "_" + info.param.scenario.name;
+                         });
+
+}  // namespace
