@@ -3,6 +3,16 @@
 
 namespace {
 
+// Lengths of January .. December, in a common year and in a leap year.
+extern const std::uint8_t kDaysInMonth[2][12];
+
+// The days that k months lend when the cursor stands on month c and steps
+// back through December of the year before: days[leap][c - 1][k], k = 0..12.
+struct MonthRuns {
+    std::uint16_t days[2][12][13];
+};
+extern const MonthRuns kMonthRuns;
+
 // The counts are 32-bit two's-complement and wrap as the host's integers do.
 // The arithmetic runs in uint32_t, where wrapping is defined, and converts back.
 std::int32_t wrapAdd(std::int32_t a, std::uint32_t b) {
@@ -23,8 +33,10 @@ std::uint32_t deficitOf(std::int32_t count) {
 }
 
 // Adds `unit` to `count` and takes one from `larger` for as long as `count`
-// is negative, all borrows at once: `count` ends in 0 .. unit-1.
-void borrow(std::int32_t& count, std::int32_t& larger, std::uint32_t unit) {
+// is negative, all borrows at once: `count` ends in 0 .. unit-1.  The unit is
+// a constant, so the division compiles to a multiplication.
+template <std::uint32_t unit>
+void borrow(std::int32_t& count, std::int32_t& larger) {
     if (count >= 0) return;
     const std::uint32_t borrows = (deficitOf(count) + (unit - 1)) / unit;
     count = wrapAdd(count, borrows * unit);
@@ -37,14 +49,15 @@ void borrow(std::int32_t& count, std::int32_t& larger, std::uint32_t unit) {
 // integer to the greatest; after it the cursor either counts down through
 // months above 12, each lending 1000, or runs round 12..1, where every twelve
 // steps lend one year of `endYear`, 365 or 366 days.  So the borrows come in
-// three runs, each found in one step, and at most twelve single months.
+// runs, each found in one step, and a rest of at most a year, read from a
+// table of month runs.
 void borrowDays(std::int32_t& day, std::int32_t& month, std::int32_t endMonth, std::int32_t endYear) {
     if (day >= 0) return;
     std::uint32_t deficit = deficitOf(day);
     std::uint32_t borrows = 0;
 
     std::int32_t cursor = wrapSub(endMonth, 1);
-    if (cursor < 1) cursor = static_cast<std::int32_t>(((static_cast<std::int64_t>(cursor) - 1) % 12 + 12) % 12 + 1);
+    if (cursor < 1) cursor = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
 
     if (cursor > 12) {
         const std::uint32_t stepsAbove12 = static_cast<std::uint32_t>(cursor) - 12;
@@ -60,21 +73,20 @@ void borrowDays(std::int32_t& day, std::int32_t& month, std::int32_t endMonth, s
     }
 
     // Whole years while the deficit stays above zero after them.
-    const std::uint32_t daysInYear = isLeapYear(endYear) ? 366 : 365;
-    const std::uint32_t years = (deficit - 1) / daysInYear;
+    const bool leap = isLeapYear(endYear);
+    const std::uint32_t daysInYear = leap ? 366 : 365;
+    const std::uint32_t years = leap ? (deficit - 1) / 366 : (deficit - 1) / 365;
     deficit -= years * daysInYear;
     borrows += years * 12;
 
-    for (;;) {
-        const std::uint32_t length = static_cast<std::uint32_t>(monthLength(cursor, endYear));
-        ++borrows;
-        if (length >= deficit) {
-            day = static_cast<std::int32_t>(length - deficit);
-            break;
-        }
-        deficit -= length;
-        cursor = cursor == 1 ? 12 : cursor - 1;
-    }
+    // The rest, 1 .. daysInYear, takes the fewest months from the cursor back
+    // that cover it; no month lends more than 31, so ceil(deficit / 31) is
+    // never too many and at most one more is ever needed.
+    const std::uint16_t* runs = kMonthRuns.days[leap][cursor - 1];
+    std::uint32_t months = (deficit + 30) / 31;
+    while (runs[months] < deficit) ++months;
+    day = static_cast<std::int32_t>(runs[months] - deficit);
+    borrows += months;
     month = wrapSub(month, borrows);
 }
 
@@ -92,12 +104,8 @@ bool isLeapYear(std::int32_t year) {
 }
 
 std::int32_t monthLength(std::int32_t month, std::int32_t year) {
-    switch (month) {
-        case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
-        case 4: case 6: case 9: case 11: return 30;
-        case 2: return isLeapYear(year) ? 29 : 28;
-        default: return 1000;
-    }
+    if (month < 1 || month > 12) return 1000;
+    return kDaysInMonth[isLeapYear(year)][month - 1];
 }
 
 void orderDates(DateDifferenceData& d) {
@@ -130,11 +138,11 @@ bool computeDifference(DateDifferenceData& d) {
     std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
     std::int32_t second = wrapDifference(d.EndSecond, d.StartSecond);
 
-    borrow(second, minute, 60);
-    borrow(minute, hour, 60);
-    borrow(hour, day, 24);
+    borrow<60>(second, minute);
+    borrow<60>(minute, hour);
+    borrow<24>(hour, day);
     borrowDays(day, month, d.EndMonth, d.EndYear);
-    borrow(month, year, 12);
+    borrow<12>(month, year);
 
     d.Year = year;
     d.Month = month;
@@ -144,3 +152,26 @@ bool computeDifference(DateDifferenceData& d) {
     d.Second = second;
     return true;
 }
+
+// ---- tables -----------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint8_t kDaysInMonth[2][12] = {
+    {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+    {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+};
+
+constexpr MonthRuns monthRuns() {
+    MonthRuns runs{};
+    for (int leap = 0; leap < 2; ++leap)
+        for (int c = 1; c <= 12; ++c)
+            for (int k = 1, month = c; k <= 12; ++k, month = month == 1 ? 12 : month - 1)
+                runs.days[leap][c - 1][k] = static_cast<std::uint16_t>(runs.days[leap][c - 1][k - 1] + kDaysInMonth[leap][month - 1]);
+    return runs;
+}
+
+// Built by the compiler: no code runs at load time.
+constinit const MonthRuns kMonthRuns = monthRuns();
+
+}  // namespace
