@@ -1,0 +1,271 @@
+// plughost as a user runs it: each test starts the built program with its
+// arguments, reads back what it wrote to stdout and stderr, and its status.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "simhost.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+using nlohmann::json;
+
+#if defined(_WIN32)
+const std::string kSuffix = ".dll";
+const std::string kProgram = "plughost.exe";
+#else
+const std::string kSuffix = ".so";
+const std::string kProgram = "plughost";
+#endif
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string besideTests(const std::string& file) {
+    const std::string probe = simhost::testPluginPath("x");
+    return probe.substr(0, probe.find_last_of("/\\") + 1) + file;
+}
+
+// Arguments are quoted for the shell; none of them holds a quote.
+Outcome plughost(const std::vector<std::string>& args) {
+    static int runs = 0;
+    const std::string stem = "plughost_test_" + std::to_string(++runs);
+    std::string command = "\"" + besideTests(kProgram) + "\"";
+    for (const std::string& a : args) command += " \"" + a + "\"";
+    command += " >" + stem + ".out 2>" + stem + ".err";
+#if defined(_WIN32)
+    // cmd /c drops the outer pair of quotes when the line holds more than two.
+    command = "\"" + command + "\"";
+#endif
+    Outcome r;
+    const int raw = std::system(command.c_str());
+#if defined(_WIN32)
+    r.status = raw;
+#else
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    r.out = slurp(stem + ".out");
+    r.err = slurp(stem + ".err");
+    std::remove((stem + ".out").c_str());
+    std::remove((stem + ".err").c_str());
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Plughost, SummarisesTheFourLibrariesWithoutArguments) {
+    const Outcome r = plughost({});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* line : {"Tempora: 2 classes, lint clean", "Pictora: 3 classes, lint clean",
+                             "Rolodeck: 12 classes, lint clean", "Glyphora: 1 class, lint clean",
+                             "  2001-03-15 to 2001-05-10 = 1 month, 25 days (Swap false)"})
+        EXPECT_TRUE(contains(r.out, std::string(line) + "\n")) << line << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "  ABAddressBookVKZ          1 property, 94 methods, 1 event, 32 constants\n")) << r.out;
+}
+
+TEST(Plughost, VersionAndHelpOfEachCommand) {
+    const Outcome version = plughost({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string(PROJECT_VERSION_TEXT) + "\n");
+
+    const std::pair<const char*, const char*> helps[] = {
+        {"inspect", "--markdown"}, {"lint", "exit 1 when any"}, {"diff", "YYYY-MM-DD[THH:MM[:SS]]"}};
+    for (const auto& [command, mentions] : helps) {
+        const Outcome r = plughost({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_TRUE(contains(r.out, mentions)) << command << ":\n" << r.out;
+        EXPECT_EQ(r.err, "") << command;
+    }
+}
+
+TEST(Plughost, InspectShowsWhatTheHostReads) {
+    const Outcome r = plughost({"inspect", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json all = json::parse(r.out);
+    EXPECT_EQ(all.at("version"), PROJECT_VERSION_TEXT);
+    const json& libraries = all.at("libraries");
+    ASSERT_EQ(libraries.size(), 4u);
+    const std::pair<const char*, std::size_t> expected[] = {{"Tempora", 2}, {"Pictora", 3}, {"Rolodeck", 12}, {"Glyphora", 1}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(libraries[i].at("library"), expected[i].first);
+        EXPECT_EQ(libraries[i].at("classes").size(), expected[i].second) << expected[i].first;
+        EXPECT_EQ(libraries[i].at("announcedVersion"), 9);
+        // Only Tempora does work; the catalogue libraries answer neutrally.
+        EXPECT_EQ(libraries[i].at("inert"), i != 0) << expected[i].first;
+    }
+
+    const json& tempora = libraries[0].at("classes");
+    EXPECT_EQ(tempora[0].at("name"), "DateDifferenceVKZ");
+    EXPECT_EQ(tempora[0].at("properties").size(), 21u);
+    EXPECT_EQ(tempora[0].at("properties")[6].at("name"), "Swap");
+    EXPECT_EQ(tempora[0].at("properties")[6].at("setter"), nullptr);
+    EXPECT_EQ(tempora[0].at("sharedMethods")[0].at("declaration"), "isLeapYear(year as integer) as boolean");
+    EXPECT_TRUE(tempora[1].at("extension").get<bool>());
+    EXPECT_EQ(tempora[1].at("methods")[0].at("declaration"), "DifferenceVKZ(EndDate as date) as DateDifferenceVKZ");
+
+    const json& person = libraries[2].at("classes")[3];
+    EXPECT_EQ(person.at("name"), "ABPersonVKZ");
+    EXPECT_EQ(person.at("superclass"), "ABRecordVKZ");
+    EXPECT_EQ(person.at("constructors").size(), 2u);
+    bool sawImageData = false;
+    for (const json& m : person.at("methods"))
+        if (m.at("declaration") == "imageData as String") {
+            sawImageData = true;
+            EXPECT_TRUE(m.at("setter").get<bool>());
+            EXPECT_EQ(m.at("notes"), "assignable; setter shared with setImageData(data as String) as boolean");
+            EXPECT_EQ(m.at("answers"), "nil");
+        }
+    EXPECT_TRUE(sawImageData);
+    const json& book = libraries[2].at("classes")[11];
+    EXPECT_EQ(book.at("constants").size(), 32u);
+    for (const json& c : book.at("constants"))
+        if (c.at("name") == "kABNameOrderingMask") EXPECT_EQ(c.at("value"), 112);
+
+    // Text and Markdown: the picture members carry flags 0, overloads are marked.
+    const Outcome text = plughost({"inspect", "Pictora"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "    CopyPicture as picture  [flags 0]\n")) << text.out;
+    EXPECT_TRUE(contains(text.out, "    imageByScalingToSize(width as double, height as double) as NSImageVKZ  "
+                                   "[flags 4, overload 1 of 3]\n"))
+        << text.out;
+    const Outcome page = plughost({"inspect", "--markdown", "Pictora"});
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(page.out.rfind("# Pictora\n", 0), 0u);
+    EXPECT_TRUE(contains(page.out, "| `CopyPicture as picture` | 0 | nil |  |\n")) << page.out;
+}
+
+TEST(Plughost, LintIsCleanOnTheFourAndPreciseOnABrokenPlugin) {
+    const Outcome clean = plughost({"lint"});
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    EXPECT_EQ(lines(clean.out), (std::vector<std::string>{"Tempora" + kSuffix + ": clean", "Pictora" + kSuffix + ": clean",
+                                                         "Rolodeck" + kSuffix + ": clean",
+                                                         "Glyphora" + kSuffix + ": clean"}));
+
+    const std::string broken = simhost::testPluginPath("BrokenPlugin");
+    const Outcome r = plughost({"lint", "Tempora", broken});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    // The lines are the validator's reports, in its order, after Tempora's.
+    std::vector<std::string> expected = {"Tempora" + kSuffix + ": clean"};
+    {
+        simhost::Host host;
+        for (const simhost::Violation& v : simhost::validate(host.load(broken))) expected.push_back(v.toString());
+    }
+    EXPECT_EQ(lines(r.out), expected);
+    ASSERT_GT(expected.size(), 20u);
+    const std::string prefix = "BrokenPlugin" + kSuffix + ": ";
+    EXPECT_EQ(expected[1], prefix + "WrongFormatVKZ: class: formatVersion is 8, but the library announced 9");
+    EXPECT_TRUE(contains(r.out, prefix + "ConflictVKZ: method 2: conflicts with method 0\n"));
+    EXPECT_TRUE(contains(r.out, prefix + "OutsideFieldVKZ: property 1: direct-access field at offset 4 (1 byte) "
+                                         "lies outside the class's 4 bytes of instance data\n"));
+}
+
+struct KnownDifference {
+    const char* start;
+    const char* end;
+    const char* words;
+    int counts[6];  // years, months, days, hours, minutes, seconds
+    bool swap;
+    const char* orderedStart;
+};
+
+TEST(Plughost, DiffGivesTheCalendarDifference) {
+    const KnownDifference cases[] = {
+        {"2001-03-15", "2001-05-10", "1 month, 25 days", {0, 1, 25, 0, 0, 0}, false, "2001-03-15T00:00:00"},
+        {"2001-01-01T00:00:01", "2001-01-01T00:00", "1 second", {0, 0, 0, 0, 0, 1}, true, "2001-01-01T00:00:00"},
+        {"1999-12-31T23:59:59", "2000-01-01", "1 second", {0, 0, 0, 0, 0, 1}, false, "1999-12-31T23:59:59"},
+        {"2001-05-10T23:00", "2001-05-11T01:00:00", "2 hours", {0, 0, 0, 2, 0, 0}, false, "2001-05-10T23:00:00"},
+        {"2000-02-20", "2000-03-10", "19 days", {0, 0, 19, 0, 0, 0}, false, "2000-02-20T00:00:00"},
+        {"2001-03-10", "2001-02-20", "18 days", {0, 0, 18, 0, 0, 0}, true, "2001-02-20T00:00:00"},
+        {"2001-01-31", "2001-02-01", "1 day", {0, 0, 1, 0, 0, 0}, false, "2001-01-31T00:00:00"},
+        {"2004-02-29T12:30:15", "2004-02-29T12:30:15", "0 seconds", {0, 0, 0, 0, 0, 0}, false, "2004-02-29T12:30:15"},
+        {"1900-03-01", "2024-02-29T01:02:03", "123 years, 11 months, 28 days, 1 hour, 2 minutes, 3 seconds",
+         {123, 11, 28, 1, 2, 3}, false, "1900-03-01T00:00:00"},
+    };
+    const char* const units[] = {"years", "months", "days", "hours", "minutes", "seconds"};
+    for (const KnownDifference& c : cases) {
+        const Outcome r = plughost({"diff", c.start, c.end, "--json"});
+        ASSERT_EQ(r.status, 0) << c.start << " " << c.end << ": " << r.err;
+        const json j = json::parse(r.out);
+        EXPECT_EQ(j.at("words"), c.words) << c.start << " " << c.end;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(j.at(units[i]), c.counts[i]) << c.start << " " << c.end << " " << units[i];
+        EXPECT_EQ(j.at("swap"), c.swap) << c.start << " " << c.end;
+        EXPECT_EQ(j.at("start"), c.orderedStart) << c.start << " " << c.end;
+        EXPECT_EQ(j.at("properties").at("StartDate"), c.orderedStart) << c.start << " " << c.end;
+        EXPECT_EQ(j.at("properties").size(), 21u);
+    }
+
+    const Outcome text = plughost({"diff", "2001-05-10", "2001-03-15"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::vector<std::string> shown = lines(text.out);
+    ASSERT_GE(shown.size(), 5u);
+    EXPECT_EQ(shown[0], "2001-05-10T00:00:00 to 2001-03-15T00:00:00: 1 month, 25 days");
+    EXPECT_EQ(shown[2], "  Swap   true (the end came first; the dates were exchanged)");
+    EXPECT_EQ(shown[3], "  Start  2001-03-15T00:00:00");
+    EXPECT_EQ(shown[4], "  End    2001-05-10T00:00:00");
+    EXPECT_TRUE(contains(text.out, "    EndMonth    5\n")) << text.out;
+}
+
+TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
+    {
+        std::ofstream notAPlugin("not-a-plugin" + kSuffix, std::ios::binary);
+        notAPlugin << "plain text, no library\n";
+    }
+    const std::string noEntry = besideTests("NoEntryLibrary" + kSuffix);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"diff", "2001-13-01", "2001-01-01"}, "start date \"2001-13-01\": month 13 is outside 1..12"},
+        {{"diff", "2001-01-01", "2001-02-29"}, "end date \"2001-02-29\": day 29 is outside 1..28 in February 2001"},
+        {{"diff", "2001-01-01", "2001-01-01T24:00"}, "end date \"2001-01-01T24:00\": hour 24 is outside 0..23"},
+        {{"diff", "2001-01-01T10:60", "2001-01-02"}, "minute 60 is outside 0..59"},
+        {{"diff", "2001-1-01", "2001-01-02"}, "start date \"2001-1-01\" is not YYYY-MM-DD[THH:MM[:SS]]"},
+        {{"diff", "2001-01-01", "2001-01-02T10:00:00Z"}, "end date \"2001-01-02T10:00:00Z\" is not YYYY-MM-DD"},
+        {{"diff", "2001-01-01"}, "END is required"},
+        {{"diff", "2001-01-01", "2001-01-02", "--library", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
+        {{"diff", "2001-01-01", "2001-01-02", "--library", noEntry}, ": no export REALPluginMain"},
+        {{"diff", "2001-01-01", "2001-01-02", "--library", "Pictora"},
+         ": registers no extension of Date with DifferenceVKZ(EndDate as date) as DateDifferenceVKZ"},
+        {{"inspect", "not-a-plugin" + kSuffix}, "not-a-plugin" + kSuffix + ": "},
+        {{"lint", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
+        {{"inspect", "--json", "--markdown"}, "excludes"},
+        {{"frobnicate"}, "frobnicate"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::string shown;
+        for (const std::string& a : args) shown += a + " ";
+        const Outcome r = plughost(args);
+        EXPECT_EQ(r.status, 2) << shown << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err.rfind("plughost: ", 0), 0u) << shown << r.err;
+        EXPECT_TRUE(contains(r.err, message)) << shown << "\n" << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << shown << r.err;
+    }
+    std::remove(("not-a-plugin" + kSuffix).c_str());
+}
+
+}  // namespace

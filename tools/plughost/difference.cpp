@@ -1,0 +1,177 @@
+// plughost diff: two dates read from the command line, made host dates, and
+// their difference as Tempora's DifferenceVKZ computes it.
+#include <cstdio>
+#include <sstream>
+
+#include "plughost.h"
+
+namespace plughost {
+
+using json = nlohmann::ordered_json;
+using simhost::Value;
+
+const char* const kDifferenceDeclaration = "DifferenceVKZ(EndDate as date) as DateDifferenceVKZ";
+
+namespace {
+
+bool isLeap(std::int32_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+std::int32_t daysIn(std::int32_t month, std::int32_t year) {
+    static const std::int32_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeap(year) ? 29 : days[month - 1];
+}
+
+const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+
+// Reads exactly `width` digits at `pos`; false when any is not a digit.
+bool digits(std::string_view text, std::size_t pos, std::size_t width, std::int32_t& out) {
+    if (pos + width > text.size()) return false;
+    out = 0;
+    for (std::size_t i = pos; i < pos + width; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        out = out * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+void checkRange(std::string_view which, std::string_view text, const char* field, std::int32_t value,
+                std::int32_t low, std::int32_t high, const std::string& context = {}) {
+    if (value >= low && value <= high) return;
+    throw Failure(std::string(which) + " date \"" + std::string(text) + "\": " + field + " " +
+                  std::to_string(value) + " is outside " + std::to_string(low) + ".." + std::to_string(high) +
+                  context);
+}
+
+const simhost::Member* findDifference(const simhost::Library& tempora) {
+    for (const simhost::Class* cls : tempora.classes) {
+        if (!cls->extension || cls->refused || cls->name != "Date") continue;
+        for (const simhost::Member& m : cls->methods)
+            if (m.declaration.text == kDifferenceDeclaration) return &m;
+    }
+    return nullptr;
+}
+
+std::string count(std::int32_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+DateTime parseDate(std::string_view text, std::string_view which) {
+    DateTime d;
+    const bool dateOk = digits(text, 0, 4, d.year) && text.size() >= 10 && text[4] == '-' &&
+                        digits(text, 5, 2, d.month) && text[7] == '-' && digits(text, 8, 2, d.day);
+    bool timeOk = text.size() == 10;
+    if (dateOk && !timeOk && text.size() >= 16 && text[10] == 'T' && digits(text, 11, 2, d.hour) && text[13] == ':' &&
+        digits(text, 14, 2, d.minute))
+        timeOk = text.size() == 16 || (text.size() == 19 && text[16] == ':' && digits(text, 17, 2, d.second));
+    if (!dateOk || !timeOk)
+        throw Failure(std::string(which) + " date \"" + std::string(text) + "\" is not YYYY-MM-DD[THH:MM[:SS]]");
+    checkRange(which, text, "month", d.month, 1, 12);
+    checkRange(which, text, "day", d.day, 1, daysIn(d.month, d.year),
+               std::string(" in ") + kMonthNames[d.month - 1] + " " + std::to_string(d.year));
+    checkRange(which, text, "hour", d.hour, 0, 23);
+    checkRange(which, text, "minute", d.minute, 0, 59);
+    checkRange(which, text, "second", d.second, 0, 59);
+    return d;
+}
+
+std::string formatDate(const DateTime& d) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(d.year),
+                  static_cast<int>(d.month), static_cast<int>(d.day), static_cast<int>(d.hour),
+                  static_cast<int>(d.minute), static_cast<int>(d.second));
+    return text;
+}
+
+Difference difference(simhost::Host& host, const simhost::Library& tempora, const DateTime& start,
+                      const DateTime& end) {
+    const simhost::Member* member = findDifference(tempora);
+    if (member == nullptr)
+        throw Failure(tempora.path + ": registers no extension of Date with " + kDifferenceDeclaration);
+    if (host.findClass("DateDifferenceVKZ") == nullptr)
+        throw Failure(tempora.path + ": registers no class DateDifferenceVKZ");
+
+    const simhost::Ref startDate = host.newDate(start.year, start.month, start.day, start.hour, start.minute, start.second);
+    const simhost::Ref endDate = host.newDate(end.year, end.month, end.day, end.hour, end.minute, end.second);
+    const Value answer = host.invoke(startDate, *member, {Value::object(endDate)});
+    if (answer.kind != simhost::Kind::Reference || answer.ref == nullptr)
+        throw Failure(tempora.path + ": DifferenceVKZ answered " + simhost::toString(answer));
+    const simhost::Class* cls = host.classOf(answer.ref);
+    if (cls == nullptr || cls->name != "DateDifferenceVKZ")
+        throw Failure(tempora.path + ": DifferenceVKZ answered " + host.label(answer.ref) + ", not a DateDifferenceVKZ");
+
+    Difference d;
+    auto integer = [&](const char* name) { return host.get(answer.ref, name).integer; };
+    d.years = integer("Year");
+    d.months = integer("Month");
+    d.days = integer("Day");
+    d.hours = integer("Hour");
+    d.minutes = integer("Minute");
+    d.seconds = integer("Second");
+    d.swap = host.get(answer.ref, "Swap").integer != 0;
+    d.start = {integer("StartYear"), integer("StartMonth"), integer("StartDay"),
+               integer("StartHour"), integer("StartMinute"), integer("StartSecond")};
+    d.end = {integer("EndYear"), integer("EndMonth"), integer("EndDay"),
+             integer("EndHour"), integer("EndMinute"), integer("EndSecond")};
+    for (const simhost::Property& p : cls->properties) {
+        const Value v = host.get(answer.ref, p.name);
+        json shown;
+        switch (v.kind) {
+        case simhost::Kind::Boolean: shown = v.integer != 0; break;
+        case simhost::Kind::Integer: shown = v.integer; break;
+        case simhost::Kind::Reference:
+            shown = v.ref == startDate ? json(formatDate(start))
+                    : v.ref == endDate ? json(formatDate(end))
+                    : v.ref == nullptr ? json(nullptr)
+                                       : json(host.label(v.ref));
+            break;
+        default: shown = simhost::toString(v); break;
+        }
+        d.properties.emplace_back(p.name, shown);
+    }
+    host.unlock(answer.ref);  // the answer's reference was ours
+    return d;
+}
+
+std::string inWords(const Difference& d) {
+    const std::pair<std::int32_t, const char*> counts[] = {{d.years, "year"},   {d.months, "month"},
+                                                           {d.days, "day"},     {d.hours, "hour"},
+                                                           {d.minutes, "minute"}, {d.seconds, "second"}};
+    std::string words;
+    for (const auto& [n, unit] : counts)
+        if (n != 0) words += (words.empty() ? "" : ", ") + count(n, unit);
+    return words.empty() ? "0 seconds" : words;
+}
+
+std::string differenceText(const Difference& d) {
+    std::ostringstream out;
+    out << inWords(d) << "\n\n";
+    out << "  Swap   " << (d.swap ? "true (the end came first; the dates were exchanged)" : "false") << "\n";
+    out << "  Start  " << formatDate(d.start) << "\n";
+    out << "  End    " << formatDate(d.end) << "\n\n";
+    out << "  Properties of the DateDifferenceVKZ:\n";
+    for (const auto& [name, value] : d.properties)
+        out << "    " << name << std::string(name.size() < 12 ? 12 - name.size() : 1, ' ')
+            << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
+    return out.str();
+}
+
+json differenceJson(const Difference& d) {
+    json properties = json::object();
+    for (const auto& [name, value] : d.properties) properties[name] = value;
+    return {{"words", inWords(d)},
+            {"years", d.years},
+            {"months", d.months},
+            {"days", d.days},
+            {"hours", d.hours},
+            {"minutes", d.minutes},
+            {"seconds", d.seconds},
+            {"swap", d.swap},
+            {"start", formatDate(d.start)},
+            {"end", formatDate(d.end)},
+            {"properties", properties}};
+}
+
+}  // namespace plughost

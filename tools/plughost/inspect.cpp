@@ -1,0 +1,376 @@
+// plughost inspect: the registered interface of a library as the host reads
+// it, as text for people, JSON for programs and Markdown for the reference.
+#include <cstdio>
+#include <sstream>
+
+#include "plughost.h"
+
+namespace plughost {
+
+using json = nlohmann::ordered_json;
+using simhost::Class;
+using simhost::Declaration;
+using simhost::Kind;
+using simhost::Library;
+using simhost::Member;
+using simhost::Property;
+using simhost::Value;
+
+const char* const kLibraries[4] = {"Tempora", "Pictora", "Rolodeck", "Glyphora"};
+
+std::string libraryPath(const std::string& argument) {
+    if (argument.find_first_of("/\\.") != std::string::npos) return argument;
+    for (const char* name : kLibraries)
+        if (argument == name) return simhost::pluginPath(name);
+    return argument;
+}
+
+std::string libraryTitle(const Library& library) {
+    std::string name = library.name;
+    for (std::string_view suffix : {".dll", ".so"})
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            name.resize(name.size() - suffix.size());
+    return name;
+}
+
+namespace {
+
+// A constructor-style member bears its class's name and answers nothing.
+bool isConstructor(const Class& cls, const Member& m) {
+    return m.declaration.name == cls.name && m.declaration.resultType.empty();
+}
+
+// "overload 2 of 3" among the records of one table that share a name.
+std::string overloadNote(const std::vector<Member>& table, const Member& m) {
+    std::size_t position = 0, count = 0;
+    for (const Member& other : table) {
+        if (other.declaration.name != m.declaration.name) continue;
+        ++count;
+        if (other.index <= m.index) ++position;
+    }
+    return count > 1 ? "overload " + std::to_string(position) + " of " + std::to_string(count) : std::string();
+}
+
+// A method with a setter can be assigned to; where the setter is another
+// member's function, that member is named, since the two then act alike.
+std::string setterNote(const Class& cls, const Member& m) {
+    if (m.setter == nullptr) return {};
+    for (const Member& other : cls.methods)
+        if (&other != &m && other.function == m.setter)
+            return "assignable; setter shared with " + other.declaration.text;
+    return "assignable";
+}
+
+std::string notesOf(const Class& cls, const std::vector<Member>& table, const Member& m) {
+    std::string notes = overloadNote(table, m);
+    const std::string setter = setterNote(cls, m);
+    if (!setter.empty()) notes += (notes.empty() ? "" : "; ") + setter;
+    return notes;
+}
+
+std::string accessOf(const Property& p) {
+    std::string read = p.directGetter() ? "field" : "function";
+    if (p.setter == nullptr) {
+        return p.directGetter() ? "read-only field at offset " + std::to_string(p.param) : "read-only, through a function";
+    }
+    if (p.directGetter() && p.directSetter()) return "read and write, field at offset " + std::to_string(p.param);
+    if (!p.directGetter() && !p.directSetter()) return "read and write, through functions";
+    return "read through a " + read + ", written through a " + std::string(p.directSetter() ? "field" : "function");
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string classSummary(const Class& cls) {
+    std::string s;
+    if (cls.extension) {
+        s = "extension of the host's " + cls.name + ", flags " + std::to_string(cls.record->classFlags);
+    } else {
+        s = cls.superclassName.empty() ? "no superclass" : "superclass " + cls.superclassName;
+        s += ", " + plural(cls.dataSize, "byte", "bytes") + " of instance data";
+        s += ", flags " + std::to_string(cls.record->classFlags);
+        s += cls.constructor != nullptr ? ", constructor" : ", no constructor";
+        s += cls.destructor != nullptr ? ", destructor" : ", no destructor";
+    }
+    if (cls.legacyMethods) s += ", methods read as 12-byte records";
+    if (cls.refused) s += ", refused: " + cls.refusal;
+    return s;
+}
+
+Value neutralArgument(std::string_view type) {
+    switch (simhost::kindOfType(type)) {
+    case Kind::Integer: return Value::of(0);
+    case Kind::Boolean: return Value::boolean(false);
+    case Kind::Double: return Value::real64(0.0);
+    case Kind::Single: return Value::real32(0.0f);
+    default: return Value::nil();
+    }
+}
+
+// ---- JSON ----
+
+json parametersJson(const Declaration& d) {
+    json out = json::array();
+    for (const simhost::Parameter& p : d.parameters)
+        out.push_back({{"name", p.name}, {"type", p.type}, {"array", p.isArray}, {"defaultsToNil", p.defaultsToNil}});
+    return out;
+}
+
+json memberJson(const Class& cls, const std::vector<Member>& table, const Member& m, bool inert) {
+    json j = {{"declaration", m.declaration.text},
+              {"name", m.declaration.name},
+              {"parameters", parametersJson(m.declaration)},
+              {"result", m.declaration.resultType.empty() ? json(nullptr) : json(m.declaration.resultType)},
+              {"flags", m.flags},
+              {"setter", m.setter != nullptr}};
+    const std::string notes = notesOf(cls, table, m);
+    if (!notes.empty()) j["notes"] = notes;
+    if (inert) j["answers"] = neutralAnswer(m.declaration.resultType);
+    return j;
+}
+
+// ---- Markdown ----
+
+// Table cells: a pipe would end the cell.
+std::string cell(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
+    return out;
+}
+
+std::string code(const std::string& text) { return "`" + cell(text) + "`"; }
+
+void markdownMembers(std::ostringstream& out, const char* title, const Class& cls, const std::vector<Member>& table,
+                     const std::vector<const Member*>& members, bool inert, bool answers) {
+    if (members.empty()) return;
+    out << "\n### " << title << "\n\n";
+    const bool withAnswers = inert && answers;
+    out << "| Declaration | Flags |" << (withAnswers ? " Answers |" : "") << " Notes |\n";
+    out << "|---|---|" << (withAnswers ? "---|" : "") << "---|\n";
+    for (const Member* m : members) {
+        out << "| " << code(m->declaration.text) << " | " << m->flags << " |";
+        if (withAnswers) out << " " << neutralAnswer(m->declaration.resultType) << " |";
+        out << " " << cell(notesOf(cls, table, *m)) << " |\n";
+    }
+}
+
+}  // namespace
+
+MemberGroups groupMembers(const Class& cls) {
+    MemberGroups g;
+    for (const Member& m : cls.methods) (isConstructor(cls, m) ? g.constructors : g.methods).push_back(&m);
+    for (const Member& m : cls.sharedMethods) g.shared.push_back(&m);
+    return g;
+}
+
+std::string neutralAnswer(std::string_view resultType) {
+    switch (simhost::kindOfType(resultType)) {
+    case Kind::None: return "nothing";
+    case Kind::Integer: return "0";
+    case Kind::Boolean: return "false";
+    case Kind::Double:
+    case Kind::Single: return "0.0";
+    case Kind::Reference: return "nil";
+    }
+    return "nothing";
+}
+
+Inertness probeInertness(simhost::Host& host, const Library& library) {
+    Inertness result;
+    auto tryMember = [&](simhost::Ref self, const Class& cls, const Member& m) {
+        std::vector<Value> args;
+        for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(neutralArgument(p.type));
+        host.clearLog();
+        const Value answer = host.invoke(self, m, args);
+        if (!answer.isNeutral() || !host.serviceCalls().empty()) {
+            result.counterexample = cls.name + " " + m.declaration.text + " answered " + simhost::toString(answer) +
+                                    (host.serviceCalls().empty() ? "" : " and called the host");
+            if (answer.kind == Kind::Reference && host.alive(answer.ref)) host.unlock(answer.ref);
+            return false;
+        }
+        return true;
+    };
+    try {
+        for (const Class* cls : library.classes) {
+            if (cls->refused) continue;
+            simhost::Ref self = cls->extension ? (cls->name == "Date" ? host.newDate(2001, 1, 1) : nullptr)
+                                               : host.newInstance(cls->name);
+            if (self == nullptr) {
+                result.counterexample = cls->name + " has no instance to try";
+                return result;
+            }
+            for (const Member& m : cls->methods)
+                if (!tryMember(self, *cls, m)) return result;
+            for (const Member& m : cls->sharedMethods)
+                if (!tryMember(nullptr, *cls, m)) return result;
+            for (const Property& p : cls->properties) {
+                if (p.directGetter()) continue;  // the host reads the field itself
+                host.clearLog();
+                const Value answer = host.get(self, p.name);
+                if (!answer.isNeutral() || !host.serviceCalls().empty()) {
+                    result.counterexample = cls->name + " property " + p.name + " answered " + simhost::toString(answer);
+                    return result;
+                }
+            }
+            host.unlock(self);
+        }
+    } catch (const std::exception& e) {
+        result.counterexample = e.what();
+        return result;
+    }
+    result.inert = true;
+    return result;
+}
+
+std::string inspectText(const Library& library) {
+    std::ostringstream out;
+    out << "library " << library.name << " (" << library.path << "): announced version " << library.announcedVersion
+        << ", " << plural(library.classes.size(), "class", "classes") << "\n";
+    for (const Class* cls : library.classes) {
+        out << "\nclass " << cls->name << ": " << classSummary(*cls) << "\n";
+        if (!cls->properties.empty()) {
+            out << "  properties (" << cls->properties.size() << ")\n";
+            for (const Property& p : cls->properties)
+                out << "    " << p.name << " as " << p.type << "  [flags " << p.flags << ", " << accessOf(p) << "]\n";
+        }
+        const MemberGroups g = groupMembers(*cls);
+        auto members = [&](const char* title, const std::vector<Member>& table, const std::vector<const Member*>& list) {
+            if (list.empty()) return;
+            out << "  " << title << " (" << list.size() << ")\n";
+            for (const Member* m : list) {
+                const std::string notes = notesOf(*cls, table, *m);
+                out << "    " << m->declaration.text << "  [flags " << m->flags << (notes.empty() ? "" : ", ") << notes
+                    << "]\n";
+            }
+        };
+        members("constructors", cls->methods, g.constructors);
+        members("methods", cls->methods, g.methods);
+        members("shared methods", cls->sharedMethods, g.shared);
+        if (!cls->events.empty()) {
+            out << "  events (" << cls->events.size() << ")\n";
+            for (const Declaration& e : cls->events) out << "    " << e.text << "\n";
+        }
+        if (!cls->constants.empty()) {
+            out << "  constants (" << cls->constants.size() << ")\n";
+            for (const Declaration& c : cls->constants) {
+                const std::string decimal = std::to_string(c.value);
+                const bool written = c.text.size() >= decimal.size() &&
+                                     c.text.compare(c.text.size() - decimal.size(), decimal.size(), decimal) == 0;
+                out << "    " << c.text << (written ? "" : "  [" + decimal + "]") << "\n";
+            }
+        }
+    }
+    return out.str();
+}
+
+json inspectJson(const Library& library, const Inertness& inertness) {
+    json classes = json::array();
+    for (const Class* cls : library.classes) {
+        json properties = json::array();
+        for (const Property& p : cls->properties) {
+            auto access = [](NativeFunction f) {
+                return f == DIRECT_ACCESS ? json("direct") : f == nullptr ? json(nullptr) : json("function");
+            };
+            properties.push_back({{"name", p.name},
+                                  {"type", p.type},
+                                  {"flags", p.flags},
+                                  {"getter", access(p.getter)},
+                                  {"setter", access(p.setter)},
+                                  {"param", p.param},
+                                  {"answers", inertness.inert && !p.directGetter() ? json(neutralAnswer(p.type))
+                                                                                   : json(nullptr)}});
+        }
+        const MemberGroups g = groupMembers(*cls);
+        auto members = [&](const std::vector<Member>& table, const std::vector<const Member*>& list) {
+            json out = json::array();
+            for (const Member* m : list) out.push_back(memberJson(*cls, table, *m, inertness.inert));
+            return out;
+        };
+        json events = json::array();
+        for (const Declaration& e : cls->events)
+            events.push_back({{"declaration", e.text}, {"name", e.name}, {"parameters", parametersJson(e)}});
+        json constants = json::array();
+        for (const Declaration& c : cls->constants)
+            constants.push_back({{"declaration", c.text}, {"name", c.name}, {"value", c.value}});
+        classes.push_back({
+            {"name", cls->name},
+            {"extension", cls->extension},
+            {"superclass", cls->superclassName.empty() ? json(nullptr) : json(cls->superclassName)},
+            {"instanceDataSize", cls->dataSize},
+            {"flags", cls->record->classFlags},
+            {"constructor", cls->constructor != nullptr},
+            {"destructor", cls->destructor != nullptr},
+            {"legacyMethods", cls->legacyMethods},
+            {"refused", cls->refused ? json(cls->refusal) : json(nullptr)},
+            {"properties", properties},
+            {"constructors", members(cls->methods, g.constructors)},
+            {"methods", members(cls->methods, g.methods)},
+            {"sharedMethods", members(cls->sharedMethods, g.shared)},
+            {"events", events},
+            {"constants", constants},
+        });
+    }
+    return {{"library", libraryTitle(library)},
+            {"file", library.path},
+            {"announcedVersion", library.announcedVersion},
+            {"inert", inertness.inert},
+            {"classes", classes}};
+}
+
+std::string inspectMarkdown(const Library& library, const Inertness& inertness) {
+    const std::string title = libraryTitle(library);
+    const bool inert = inertness.inert;
+    std::ostringstream out;
+    out << "# " << title << "\n\n";
+    out << "<!-- Generated by `plughost inspect --markdown` from the built library; run scripts/update-docs "
+           "after a change. -->\n\n";
+    std::string names;
+    for (const Class* cls : library.classes)
+        names += (names.empty() ? "" : ", ") + code(cls->name) + (cls->extension ? " (extension)" : "");
+    out << title << " registers " << plural(library.classes.size(), "class", "classes")
+        << (library.classes.size() > 1 ? ", in this order: " : ": ") << names << ".\n";
+    if (inert)
+        out << "\nEvery member is inert: it does no work, calls nothing of the host and answers the neutral value of "
+               "its declared result, shown under Answers. No event is ever raised.\n";
+    out << "\nFlags are the record flags the host reads. Constructors bear the class's name; overloads share a name.\n";
+
+    for (const Class* cls : library.classes) {
+        out << "\n## " << cls->name << (cls->extension ? " (extension)" : "") << "\n\n";
+        if (cls->extension) {
+            out << "Adds to the host's own class `" << cls->name << "`; class flags " << cls->record->classFlags
+                << ".\n";
+        } else {
+            out << "- Superclass: " << (cls->superclassName.empty() ? "none" : code(cls->superclassName)) << "\n";
+            out << "- Instance data: " << plural(cls->dataSize, "byte", "bytes") << "\n";
+            out << "- Class flags: " << cls->record->classFlags << "\n";
+            out << "- Constructor: " << (cls->constructor != nullptr ? "yes" : "none")
+                << "; destructor: " << (cls->destructor != nullptr ? "yes" : "none") << "\n";
+        }
+        if (!cls->properties.empty()) {
+            out << "\n### Properties\n\n";
+            out << "| Property | Type | Access | Flags |" << (inert ? " Answers |" : "") << "\n";
+            out << "|---|---|---|---|" << (inert ? "---|" : "") << "\n";
+            for (const Property& p : cls->properties) {
+                out << "| " << code(p.name) << " | " << p.type << " | " << accessOf(p) << " | " << p.flags << " |";
+                if (inert) out << " " << (p.directGetter() ? std::string("the field") : neutralAnswer(p.type)) << " |";
+                out << "\n";
+            }
+        }
+        const MemberGroups g = groupMembers(*cls);
+        markdownMembers(out, "Constructors", *cls, cls->methods, g.constructors, inert, false);
+        markdownMembers(out, "Methods", *cls, cls->methods, g.methods, inert, true);
+        markdownMembers(out, "Shared methods", *cls, cls->sharedMethods, g.shared, inert, true);
+        if (!cls->events.empty()) {
+            out << "\n### Events\n\n| Declaration |\n|---|\n";
+            for (const Declaration& e : cls->events) out << "| " << code(e.text) << " |\n";
+        }
+        if (!cls->constants.empty()) {
+            out << "\n### Constants\n\n| Declaration | Value |\n|---|---|\n";
+            for (const Declaration& c : cls->constants) out << "| " << code(c.text) << " | " << c.value << " |\n";
+        }
+    }
+    return out.str();
+}
+
+}  // namespace plughost

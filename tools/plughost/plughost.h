@@ -1,0 +1,83 @@
+// plughost: what the tool's commands share.  A Failure is anything that keeps
+// a command from doing what was asked; main prints its one-line message and
+// exits with status 2.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "simhost.h"
+
+namespace plughost {
+
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The four deliverables, in the order the summary shows them.
+extern const char* const kLibraries[4];
+
+// A path as given, or for a bare name such as "Tempora" the built library.
+std::string libraryPath(const std::string& argument);
+// "Tempora" for ".../Tempora.dll": pages and JSON must not differ by platform.
+std::string libraryTitle(const simhost::Library& library);
+
+// ---- inspect ----------------------------------------------------------------
+
+// How the members of a class are grouped for people.
+struct MemberGroups {
+    std::vector<const simhost::Member*> constructors, methods, shared;
+};
+MemberGroups groupMembers(const simhost::Class& cls);
+
+// Whether every member answers the neutral value of its declared result and
+// calls nothing of the host, found by calling each with neutral arguments.
+struct Inertness {
+    bool inert = false;
+    std::string counterexample;  // the first member that did work
+};
+Inertness probeInertness(simhost::Host& host, const simhost::Library& library);
+
+// "false", "0", "0.0", "nil" or "nothing", by the declared result type.
+std::string neutralAnswer(std::string_view resultType);
+
+std::string inspectText(const simhost::Library& library);
+nlohmann::ordered_json inspectJson(const simhost::Library& library, const Inertness& inertness);
+std::string inspectMarkdown(const simhost::Library& library, const Inertness& inertness);
+
+// ---- diff -------------------------------------------------------------------
+
+struct DateTime {
+    std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// YYYY-MM-DD[THH:MM[:SS]], every field inside its calendar range; `which`
+// ("start", "end") names the argument in the message of a Failure.
+DateTime parseDate(std::string_view text, std::string_view which);
+std::string formatDate(const DateTime& d);
+
+struct Difference {
+    std::int32_t years = 0, months = 0, days = 0, hours = 0, minutes = 0, seconds = 0;
+    bool swap = false;
+    DateTime start, end;  // as ordered by the library
+    // Every property of the DateDifferenceVKZ, in registration order: numbers,
+    // booleans, and dates as "YYYY-MM-DDTHH:MM:SS" (null for nil).
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> properties;
+};
+
+extern const char* const kDifferenceDeclaration;
+
+// Runs DifferenceVKZ of `tempora` on two new host dates.
+Difference difference(simhost::Host& host, const simhost::Library& tempora, const DateTime& start,
+                      const DateTime& end);
+std::string inWords(const Difference& d);  // "1 month, 25 days"
+std::string differenceText(const Difference& d);
+nlohmann::ordered_json differenceJson(const Difference& d);
+
+}  // namespace plughost
