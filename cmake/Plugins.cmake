@@ -38,13 +38,14 @@ else()
   target_link_options(plugin_flags INTERFACE -Wl,--no-undefined -Wl,-z,defs)
 endif()
 
-# add_plugin(NAME SOURCES src... [TEST])
+# add_plugin(NAME SOURCES src... [LIBS static-lib...] [TEST])
 # A plug-in library named NAME.dll / NAME.so; deliverables go to plugins/,
-# test-only plug-ins (TEST) beside the test programs in bin/.
+# test-only plug-ins (TEST) beside the test programs in bin/.  LIBS are the
+# project's own static libraries linked in, checked like the plug-in's code.
 function(add_plugin name)
-  cmake_parse_arguments(P "TEST" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(P "TEST" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${P_SOURCES})
-  target_link_libraries(${name} PRIVATE host_binding plugin_flags)
+  target_link_libraries(${name} PRIVATE host_binding plugin_flags ${P_LIBS})
   if(P_TEST)
     set(dir ${CMAKE_BINARY_DIR}/bin)
   else()
@@ -60,6 +61,9 @@ function(add_plugin name)
   set(objects)
   if(NOT PLUGINS_SANITIZE)
     set(objects $<TARGET_OBJECTS:${name}> $<TARGET_OBJECTS:host_binding>)
+    foreach(lib IN LISTS P_LIBS)
+      list(APPEND objects $<TARGET_OBJECTS:${lib}>)
+    endforeach()
   endif()
   add_test(NAME binary_${name}
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-plugin-binary
