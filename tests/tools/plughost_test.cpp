@@ -144,8 +144,11 @@ TEST(Plughost, InspectShowsWhatTheHostReads) {
     EXPECT_TRUE(sawImageData);
     const json& book = libraries[2].at("classes")[11];
     EXPECT_EQ(book.at("constants").size(), 32u);
-    for (const json& c : book.at("constants"))
-        if (c.at("name") == "kABNameOrderingMask") EXPECT_EQ(c.at("value"), 112);
+    for (const json& c : book.at("constants")) {
+        if (c.at("name") == "kABNameOrderingMask") {
+            EXPECT_EQ(c.at("value"), 112);
+        }
+    }
 
     // Text and Markdown: the picture members carry flags 0, overloads are marked.
     const Outcome text = plughost({"inspect", "Pictora"});
