@@ -57,11 +57,12 @@ constexpr double kFirstHostWithMethodFlags = 5.9;
 
 // The wrappers.  Each bears its entry's name and answers, when the host lacks
 // the entry: nothing registered (the version gate still rewrites the method
-// table), nil, nothing, 0.0, or false with the integer left unwritten.
+// table), nil, nothing (a lock answers false), 0.0, or false with the integer
+// left unwritten.
 void PluginRegisterClass(ClassDefinition* definition);
 void PluginRegisterClassExtension(ClassDefinition* definition);
 HostObject PluginNewInstance(const char* className);
-void REALLockObject(HostObject object);
+bool REALLockObject(HostObject object);  // true: the host took the reference
 void REALUnlockObject(HostObject object);
 double REALGetRBVersion();
 bool REALGetPropValueInt(HostObject object, const char* name, std::int32_t* value);

@@ -11,9 +11,13 @@ HostObject PluginNewInstance(const char* className) {
     return host != nullptr ? host(className) : nullptr;
 }
 
-void REALLockObject(HostObject object) {
+// Answers whether the reference was taken, so that a caller drops only the
+// references it holds.
+bool REALLockObject(HostObject object) {
     ObjectFn host = bound(slots.REALLockObject, "REALLockObject");
-    if (host != nullptr) host(object);
+    if (host == nullptr) return false;
+    host(object);
+    return true;
 }
 
 void REALUnlockObject(HostObject object) {

@@ -13,8 +13,9 @@
 // Results and each group of inputs lie in the order day, month, year, minute,
 // second, hour, while the computation works from the year down.
 struct DateDifferenceData {
-    std::uint8_t Swap;       // 1 when the last computation exchanged start and end
-    std::uint8_t unused[3];  // never written: zero since the object was made
+    std::uint8_t Swap;         // 1 when the last computation exchanged start and end
+    std::uint8_t DatesLocked;  // 1 while the object holds a host reference on both dates
+    std::uint8_t unused[2];    // never written: zero since the object was made
     std::int32_t Day;
     std::int32_t Month;
     std::int32_t Year;
@@ -55,7 +56,8 @@ bool computeDifference(DateDifferenceData& data);
 
 static_assert(std::is_standard_layout_v<DateDifferenceData> && sizeof(DateDifferenceData) == 84);
 DIFFERENCE_FIELD(Swap, 0);
-DIFFERENCE_FIELD(unused, 1);
+DIFFERENCE_FIELD(DatesLocked, 1);
+DIFFERENCE_FIELD(unused, 2);
 DIFFERENCE_FIELD(Day, 4);
 DIFFERENCE_FIELD(Month, 8);
 DIFFERENCE_FIELD(Year, 12);

@@ -17,18 +17,22 @@ DateDifferenceData& differenceOf(HostObject instance) {
     return *reinterpret_cast<DateDifferenceData*>(static_cast<std::uint8_t*>(instance) + differenceClass.dataOffset);
 }
 
-// Back to the empty state: the held dates released, every count 0.  The
-// three bytes after Swap are never written.
+// Back to the empty state: the held dates released, every count 0.  A date
+// is released only when its lock reached the host: a host that could not
+// lock it (no "REALLockObject" yet) holds no reference of this object's, and
+// dropping one would free a date that the program still holds.
 void clearDifference(DateDifferenceData& d) {
+    const bool locked = d.DatesLocked != 0;
+    d.DatesLocked = 0;
     if (d.StartDate != nullptr) {
         HostObject date = d.StartDate;
         d.StartDate = nullptr;
-        REALUnlockObject(date);
+        if (locked) REALUnlockObject(date);
     }
     if (d.EndDate != nullptr) {
         HostObject date = d.EndDate;
         d.EndDate = nullptr;
-        REALUnlockObject(date);
+        if (locked) REALUnlockObject(date);
     }
     d.Swap = 0;
     d.Day = d.Month = d.Year = d.Minute = d.Second = d.Hour = 0;
@@ -52,10 +56,11 @@ bool Calc(HostObject instance, HostObject startDate, HostObject endDate) {
     clearDifference(d);
     if (endDate == nullptr || startDate == nullptr) return false;
 
+    // Both dates are locked or neither, so that one flag says what to drop
+    // (the two exchange places when the dates are put in order).
     d.StartDate = startDate;
     d.EndDate = endDate;
-    REALLockObject(startDate);
-    REALLockObject(endDate);
+    if (REALLockObject(startDate)) d.DatesLocked = REALLockObject(endDate) ? 1 : 0;
 
     if (!readDate(startDate, d.StartYear, d.StartMonth, d.StartDay, d.StartHour, d.StartMinute, d.StartSecond))
         return false;

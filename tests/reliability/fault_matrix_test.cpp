@@ -238,9 +238,13 @@ protected:
         return out;
     }
 
+    // The counts the model predicts, and, apart from the model, the test's
+    // own reference on each date (the first two watched objects) still there.
     void expectReferencesAsModelled(const std::vector<Ref>& objects, const std::string& step) {
         for (Ref o : objects)
             EXPECT_EQ(host->refCount(o), model->references(o)) << host->label(o) << " after " << step;
+        for (std::size_t i = 0; i < 2 && i < objects.size(); ++i)
+            EXPECT_GE(host->refCount(objects[i]), 1) << host->label(objects[i]) << " lost a reference after " << step;
     }
 
     void checkTempora(bool classRegistered, bool extensionRegistered);
@@ -270,13 +274,9 @@ void FaultMatrix::checkTempora(bool classRegistered, bool extensionRegistered) {
     Ref earlier = host->newDate(1999, 12, 31, 23, 59, 59);
     model->noteDate(later, 2001, 5, 10, 1, 2, 3);
     model->noteDate(earlier, 1999, 12, 31, 23, 59, 59);
-    // Spare references, so that where the host lost a lock and a later
-    // unlock drops a reference never taken, the date still outlives the test.
-    constexpr int kHeld = 8;
-    for (Ref d : {later, earlier}) {
-        for (int i = 1; i < kHeld; ++i) host->lock(d);
-        model->hold(d, kHeld);
-    }
+    // The test's own reference on each date: whatever the host lacks, the
+    // plug-in never drops a reference it did not take, so the dates live on.
+    for (Ref d : {later, earlier}) model->hold(d);
     std::vector<Ref> watched = {later, earlier};
 
     if (classRegistered) {

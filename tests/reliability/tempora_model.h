@@ -71,8 +71,7 @@ public:
         if (start == nullptr || end == nullptr) return false;
         o.data.StartDate = start;
         o.data.EndDate = end;
-        lock(start);
-        lock(end);
+        if (lock(start)) o.data.DatesLocked = lock(end) ? 1 : 0;
         const Fields startFields = fieldsOf(start);
         const Fields endFields = fieldsOf(end);
         std::int32_t* into[12] = {&o.data.StartYear, &o.data.StartMonth, &o.data.StartDay, &o.data.StartHour,
@@ -140,11 +139,12 @@ private:
         return static_cast<std::int64_t>(hostReads_) != config_.failPropertyReadAt;
     }
 
-    void lock(Ref object) {
-        if (!services_.reaches("REALLockObject")) return;
+    bool lock(Ref object) {
+        if (!services_.reaches("REALLockObject")) return false;
         auto o = objects_.find(object);
         if (o != objects_.end()) ++o->second.references;
         else ++counts_[object];
+        return true;
     }
 
     void unlock(Ref object) {
@@ -165,8 +165,10 @@ private:
     void clear(ModelledDifference& o) {
         Ref start = o.data.StartDate;
         Ref end = o.data.EndDate;
+        const bool locked = o.data.DatesLocked != 0;
         o.data = DateDifferenceData{};
         o.resultsKnown = true;
+        if (!locked) return;
         if (start != nullptr) unlock(start);
         if (end != nullptr) unlock(end);
     }
@@ -191,7 +193,8 @@ inline std::string compareDifference(const DateDifferenceData& got, const Modell
     };
     const DateDifferenceData& w = want.data;
     check("Swap", got.Swap, w.Swap);
-    check("bytes 1..3", got.unused[0] | got.unused[1] << 8 | got.unused[2] << 16, 0);
+    check("DatesLocked", got.DatesLocked, w.DatesLocked);
+    check("bytes 2..3", got.unused[0] | got.unused[1] << 8, 0);
     check("StartDate", reinterpret_cast<std::intptr_t>(got.StartDate), reinterpret_cast<std::intptr_t>(w.StartDate));
     check("EndDate", reinterpret_cast<std::intptr_t>(got.EndDate), reinterpret_cast<std::intptr_t>(w.EndDate));
     check("StartYear", got.StartYear, w.StartYear);

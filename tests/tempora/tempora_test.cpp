@@ -385,6 +385,32 @@ TEST_F(Tempora, WithoutReferenceServicesEverythingElseIsUnchanged) {
     host->unlock(object);
 }
 
+// A host that cannot lock (yet) but can unlock: the object drops only the
+// references it took, so the program's own dates are never freed under it.
+TEST_F(Tempora, DatesThatCouldNotBeLockedAreNeverUnlocked) {
+    for (const bool lockNeverAnswers : {true, false}) {
+        SCOPED_TRACE(lockNeverAnswers ? "no REALLockObject" : "REALLockObject null at first");
+        HostConfig config;
+        if (lockNeverAnswers) config.absent = {"REALLockObject"};
+        else config.nullFirst["REALLockObject"] = 1;
+        start(config);
+        Ref s = date(2000, 2, 20), e = date(2000, 3, 10);
+        Ref object = host->newInstance("DateDifferenceVKZ");
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(calc(object, s, e), Value::boolean(true));
+            EXPECT_EQ(host->refCount(s), lockNeverAnswers || round == 0 ? 1 : 2) << "round " << round;
+            EXPECT_EQ(host->refCount(e), lockNeverAnswers || round == 0 ? 1 : 2) << "round " << round;
+        }
+        host->unlock(object);
+        EXPECT_EQ(host->refCount(s), 1);
+        EXPECT_EQ(host->refCount(e), 1);
+        EXPECT_TRUE(host->faults().empty());
+        host->unlock(s);
+        host->unlock(e);
+        EXPECT_TRUE(host->liveObjects().empty());
+    }
+}
+
 TEST_F(Tempora, WithoutPropertyReadsCalcFailsHoldingBothDates) {
     HostConfig config;
     config.absent = {"REALGetPropValueInt"};
