@@ -307,25 +307,25 @@ struct HostState {
         o->header()->references = 0;
     }
 
+    // The object whose reference count `service` may change, or null and a
+    // fault for an unknown, dead or dying one.
+    Object* countedObject(Ref ref, const char* service) {
+        Object* o = find(ref);
+        if (o != nullptr && !o->dead && !o->dying) return o;
+        fault(std::string(service) + " of " + (o == nullptr ? "unknown object " : o->dying ? "dying object " : "dead object ") +
+              label(ref));
+        return nullptr;
+    }
+
     void lock(Ref ref, const char* service) {
         if (ref == nullptr) return;  // nil holds nothing: a neutral no-op
-        Object* o = find(ref);
-        if (o == nullptr || o->dead || o->dying) {
-            fault(std::string(service) + " of " + (o == nullptr ? "unknown object " : o->dying ? "dying object " : "dead object ") +
-                  label(ref));
-            return;
-        }
-        o->header()->references = ++o->references;
+        if (Object* o = countedObject(ref, service)) o->header()->references = ++o->references;
     }
 
     void unlock(Ref ref, const char* service) {
         if (ref == nullptr) return;
-        Object* o = find(ref);
-        if (o == nullptr || o->dead || o->dying) {
-            fault(std::string(service) + " of " + (o == nullptr ? "unknown object " : o->dying ? "dying object " : "dead object ") +
-                  label(ref));
-            return;
-        }
+        Object* o = countedObject(ref, service);
+        if (o == nullptr) return;
         o->header()->references = --o->references;
         if (o->references == 0) destroy(o);
     }
