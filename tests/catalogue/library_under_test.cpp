@@ -6,27 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 std::string libraryName;
 }
 
 const std::string& libraryUnderTest() { return libraryName; }
 
-// The method tables that a library adapts for an old host are never freed, by
-// design, and outlive the library once the host unloads it.
 simhost::Library& loadLibraryUnderTest(simhost::Host& host) {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();
-#endif
-    simhost::Library& library = host.load(simhost::pluginPath(libraryName));
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    return library;
+    return host.load(simhost::pluginPath(libraryName));
 }
 
 int main(int argc, char** argv) {

@@ -18,10 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "simhost.h"
 #include "tempora_model.h"
 
@@ -211,15 +207,7 @@ protected:
         const Case& c = GetParam();
         const std::string path = c.scenario.heapBudget >= 0 ? simhost::testPluginPath(c.library + "TightHeap")
                                                              : simhost::pluginPath(c.library);
-        // Old-host method tables are never freed, by design.
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_disable();
-#endif
-        simhost::Library& library = host->load(path);
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_enable();
-#endif
-        return library;
+        return host->load(path);
     }
 
     // Which records reach the host, and whether as old-host tables, as the

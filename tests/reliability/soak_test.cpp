@@ -21,10 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "simhost.h"
 #include "tempora_model.h"
 
@@ -64,13 +60,7 @@ class Round {
 public:
     Round(std::mt19937_64& random, std::string& where) : random_(random), where_(where) {
         host_ = std::make_unique<Host>();
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_disable();
-#endif
         host_->load(simhost::pluginPath("Tempora"));
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_enable();
-#endif
         services_ = std::make_unique<ModelledServices>(host_->config());
         model_ = std::make_unique<TemporaModel>(host_->config(), *services_);
         cls_ = host_->findClass("DateDifferenceVKZ");
