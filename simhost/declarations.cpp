@@ -17,6 +17,14 @@ Kind kindOfType(std::string_view typeName) {
     return Kind::Reference;
 }
 
+std::uint32_t fieldWidth(std::string_view typeName) {
+    switch (kindOfType(typeName)) {
+    case Kind::Boolean: return 1;
+    case Kind::Double: return 8;
+    default: return 4;
+    }
+}
+
 namespace {
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

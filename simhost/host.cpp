@@ -180,13 +180,6 @@ bool isDeclarationText(std::string_view member) {
     return member.find_first_of(" (") != std::string_view::npos;
 }
 
-std::uint32_t fieldWidth(std::string_view type) {
-    switch (kindOfType(type)) {
-    case Kind::Boolean: return 1;
-    case Kind::Double: return 8;
-    default: return 4;
-    }
-}
 
 }  // namespace
 

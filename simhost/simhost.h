@@ -84,6 +84,9 @@ enum class Kind { None, Integer, Boolean, Double, Single, Reference };
 // "integer"/"Integer" -> Integer, "boolean"/"Boolean" -> Boolean, "double" ->
 // Double, "Single" -> Single, every other type name -> Reference.
 Kind kindOfType(std::string_view typeName);
+// Bytes of a direct-access field of that type: 1 for a Boolean, 8 for a
+// double, 4 for integers and references.
+std::uint32_t fieldWidth(std::string_view typeName);
 
 struct Parameter {
     std::string name;

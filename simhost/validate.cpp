@@ -36,13 +36,6 @@ std::string stringFault(const char* s) {
     return {};
 }
 
-std::uint32_t fieldWidth(std::string_view type) {
-    switch (kindOfType(type)) {
-    case Kind::Boolean: return 1;
-    case Kind::Double: return 8;
-    default: return 4;
-    }
-}
 
 std::string lower(std::string s) {
     for (char& c : s)
