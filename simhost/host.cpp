@@ -8,13 +8,9 @@
 #include <iterator>
 #include <memory>
 
+#include "library_file.h"
+#include "plugin_calls.h"
 #include "simhost.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace simhost {
 
@@ -190,6 +186,7 @@ struct HostState {
     std::vector<std::unique_ptr<Library>> ownedLibraries;
     std::vector<Library*> libraries;
     std::vector<void*> handles;  // beside libraries; null for attached ones
+    std::vector<std::pair<FileIdentity, const Library*>> loadedFiles;  // the files loaded, by identity
     std::vector<std::unique_ptr<Class>> classes;
     Class dateClass;
     Class stringClass;
@@ -280,7 +277,7 @@ struct HostState {
             lifecycle.push_back("construct " + label(o->ref()) + " as " + c->name);
             WordList w;
             w.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o->ref())));
-            callWithLibrary(c, [&] { callFor(Kind::None, c->constructor, w); });
+            callWithLibrary(c, "constructor", "", [&] { callFor(Kind::None, c->constructor, w); });
         }
         return o->ref();
     }
@@ -292,7 +289,7 @@ struct HostState {
             lifecycle.push_back("destruct " + label(o->ref()) + " as " + c->name);
             WordList w;
             w.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o->ref())));
-            callWithLibrary(c, [&] { callFor(Kind::None, c->destructor, w); });
+            callWithLibrary(c, "destructor", "", [&] { callFor(Kind::None, c->destructor, w); });
         }
         o->dead = true;
         o->dying = false;
@@ -323,12 +320,15 @@ struct HostState {
         if (o->references == 0) destroy(o);
     }
 
-    // Runs plug-in code with its library as the one that asks the resolver.
+    // Runs plug-in code with its library as the one that asks the resolver,
+    // announced as `member` (and `role`) of the class.
     template <class F>
-    void callWithLibrary(const Class* c, F&& f) {
+    void callWithLibrary(const Class* c, std::string_view member, std::string_view role, F&& f) {
         Library* saved = current;
         if (c != nullptr && c->library != nullptr) current = c->library;
-        f();
+        const PluginCall call{current != nullptr ? std::string_view(current->path) : std::string_view(),
+                              c != nullptr ? std::string_view(c->name) : std::string_view(), member, role};
+        callPluginCode(call, f);
         current = saved;
     }
 
@@ -536,7 +536,7 @@ struct HostState {
         }
         if (fn == nullptr) throw std::invalid_argument(d.text + " has no native function");
         Value answer;
-        callWithLibrary(m.owner, [&] { answer = callFor(result, fn, w); });
+        callWithLibrary(m.owner, d.name, assigned != nullptr ? "setter" : "", [&] { answer = callFor(result, fn, w); });
         return answer;
     }
 
@@ -569,7 +569,7 @@ struct HostState {
         WordList w;
         w.push(Value::object(self), Kind::Reference);
         Value answer;
-        callWithLibrary(owner, [&] { answer = callFor(kind, p->getter, w); });
+        callWithLibrary(owner, p->name, "getter", [&] { answer = callFor(kind, p->getter, w); });
         return answer;
     }
 
@@ -595,7 +595,7 @@ struct HostState {
         WordList w;
         w.push(Value::object(self), Kind::Reference);
         w.push(value, kind);
-        callWithLibrary(owner, [&] { callFor(Kind::None, p->setter, w); });
+        callWithLibrary(owner, p->name, "setter", [&] { callFor(Kind::None, p->setter, w); });
     }
 };
 
@@ -730,39 +730,6 @@ void* resolve(const char* entryName) {
     return function;
 }
 
-// ---- loading ---------------------------------------------------------------------
-
-#if defined(_WIN32)
-void* openLibrary(const std::string& path, std::string& error) {
-    const UINT savedMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(path.c_str());
-    SetErrorMode(savedMode);
-    if (module == nullptr) error = "not a loadable library (error " + std::to_string(GetLastError()) + ")";
-    return reinterpret_cast<void*>(module);
-}
-void* findExport(void* handle, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
-}
-void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-bool alreadyResident(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
-#else
-void* openLibrary(const std::string& path, std::string& error) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = dlerror();
-        error = std::string("not a loadable library (") + (why != nullptr ? why : "unknown") + ")";
-    }
-    return handle;
-}
-void* findExport(void* handle, const char* name) { return dlsym(handle, name); }
-void closeLibrary(void* handle) { dlclose(handle); }
-bool alreadyResident(const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) dlclose(handle);
-    return handle != nullptr;
-}
-#endif
-
 }  // namespace
 
 // ---- Host ------------------------------------------------------------------------
@@ -782,8 +749,12 @@ Host::~Host() {
     state_->objects.clear();
     for (const auto& c : state_->classes)
         if (c->legacyMethods && c->record->methods != nullptr) neverFreedTables().push_back(c->record->methods);
-    for (std::size_t i = state_->handles.size(); i-- > 0;)
-        if (state_->handles[i] != nullptr) closeLibrary(state_->handles[i]);
+    for (std::size_t i = state_->handles.size(); i-- > 0;) {
+        if (state_->handles[i] == nullptr) continue;
+        // Unloading runs the library's static destructors: plug-in code too.
+        callPluginCode(PluginCall{state_->libraries[i]->path, {}, "unload", {}},
+                       [&] { closeLibraryFile(state_->handles[i]); });
+    }
     g_state = nullptr;
     delete state_;
 }
@@ -791,32 +762,38 @@ Host::~Host() {
 Resolver Host::resolver() { return &resolve; }
 
 Library& Host::load(const std::string& path) {
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
-    else throw LoadError(path + ": no such file");
+    // The file named and no other, its headers checked before the loader
+    // maps it (see library_file.h).
+    const CheckedLibrary checked = checkLibraryFile(path);
+    const FileIdentity& identity = checked.file.identity;
+    for (const auto& [loaded, library] : state_->loadedFiles) {
+        if (loaded != identity) continue;
+        throw LoadError(path + (library->path == path ? ": already loaded by this host"
+                                                      : ": the same file as " + library->path +
+                                                            ", which this host has already loaded"));
+    }
     // A library that is still in the process keeps the static state of its
     // earlier start-up (binding slots, rewritten records): not a fresh load.
-    if (alreadyResident(path)) {
-        bool ours = false;
-        for (const Library* l : state_->libraries) ours = ours || l->path == path;
-        throw LoadError(path + (ours ? ": already loaded by this host"
-                                     : ": still loaded in this process from an earlier start-up, so its static "
-                                       "state is not fresh"));
-    }
+    if (const auto resident = residentLibrary(identity))
+        throw LoadError(path + ": still loaded in this process from an earlier start-up" +
+                        (*resident != checked.file.absolutePath ? " (as " + *resident + ")" : std::string()) +
+                        ", so its static state is not fresh");
     std::string error;
-    void* handle = openLibrary(path, error);
+    void* handle = openLibraryFile(checked.file, checked.image, error);
     if (handle == nullptr) throw LoadError(path + ": " + error);
     if (std::find(state_->handles.begin(), state_->handles.end(), handle) != state_->handles.end()) {
-        closeLibrary(handle);
+        closeLibraryFile(handle);
         throw LoadError(path + ": already loaded by this host");
     }
-    auto main = reinterpret_cast<PluginMain>(findExport(handle, "REALPluginMain"));
+    auto main = reinterpret_cast<PluginMain>(findLibraryExport(handle, "REALPluginMain"));
     if (main == nullptr) {
-        closeLibrary(handle);
+        closeLibraryFile(handle);
         throw LoadError(path + ": no export REALPluginMain");
     }
     state_->handles.push_back(handle);
     Library& library = attach(path, main);
     library.name = fileNameOf(path);
+    state_->loadedFiles.emplace_back(identity, &library);
     if (!state_->staleRecord.empty()) {
         const std::string why = state_->staleRecord;
         state_->staleRecord.clear();
@@ -835,7 +812,7 @@ Library& Host::attach(const std::string& name, PluginMain pluginMain) {
     if (state_->handles.size() < state_->libraries.size()) state_->handles.push_back(nullptr);
     Library* saved = state_->current;
     state_->current = library;
-    pluginMain(&resolve);
+    callPluginCode(PluginCall{library->path, {}, "REALPluginMain", {}}, [&] { pluginMain(&resolve); });
     state_->current = saved;
     return *library;
 }
