@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "plughost.h"
+#include "supervisor.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
     // The same bytes on every platform: no CR before each LF.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
     using namespace plughost;
     CLI::App app{"Loads plug-in libraries into the simulated host: shows what they register, checks their "
@@ -188,6 +190,11 @@ int main(int argc, char** argv) {
                  "plughost"};
     app.set_version_flag("--version", PLUGHOST_VERSION);
     app.require_subcommand(0, 1);
+    app.fallthrough();
+    double timeout = kDefaultTimeoutSeconds;
+    app.add_option("--timeout", timeout,
+                   "seconds that one call into plug-in code may take before it is stopped (default 10)")
+        ->check(CLI::PositiveNumber);
 
     std::vector<std::string> inspectLibraries, lintLibraries;
     bool asJson = false, asMarkdown = false, diffJson = false;
@@ -228,14 +235,17 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    try {
-        if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir);
-        if (lintCommand->parsed()) return lint(lintLibraries);
-        if (diffCommand->parsed()) return diff(start, end, library, diffJson);
-        return summary();
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "plughost: " << e.what() << "\n";
-        return 2;
-    }
+    // Plug-in code runs in a child process, where its faults cannot take the tool down.
+    return runContained(timeout, [&]() -> int {
+        try {
+            if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir);
+            if (lintCommand->parsed()) return lint(lintLibraries);
+            if (diffCommand->parsed()) return diff(start, end, library, diffJson);
+            return summary();
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            std::cerr << "plughost: " << e.what() << "\n";
+            return 2;
+        }
+    });
 }
