@@ -41,7 +41,7 @@ constexpr std::uint8_t kDeadFill = 0xDD;
 
 // Records are read through counts from the plug-in; beyond this a count is
 // taken for garbage rather than followed.
-constexpr std::uint32_t kMaxRecords = 4096;
+constexpr std::uint32_t kMaxRecords = kMaxRecordsPerTable;
 
 constexpr const char* kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
 
@@ -348,7 +348,7 @@ struct HostState {
         c->destructor = def->destructor;
 
         VersionSeen& seen = versions[current];
-        c->legacyMethods = !seen.askedSinceRegistration || seen.answer < kLegacyBelow;
+        c->legacyMethods = !seen.askedSinceRegistration || seen.answer < kFirstHostWithMethodFlags;
         seen.askedSinceRegistration = false;
 
         const auto readable = [](const void* table, std::uint32_t count) { return table != nullptr && count <= kMaxRecords; };
@@ -459,8 +459,6 @@ struct HostState {
         def->dataOffset = c->dataOffset;
         registered.push_back(c);
     }
-
-    static constexpr double kLegacyBelow = 5.9;
 
     // ---- finding members ----
 

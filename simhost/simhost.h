@@ -68,7 +68,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../host/records.h"
+#include "records.h"
 
 namespace simhost {
 

@@ -275,7 +275,7 @@ public:
         reserved("reserved88", d.reserved88);
         if (c.refused) out_ << " refused=" << quoted(c.refusal.c_str());
         out_ << "\n";
-        const auto readable = [](const void* p, std::uint32_t n) { return p != nullptr && n <= 4096; };
+        const auto readable = [](const void* p, std::uint32_t n) { return p != nullptr && n <= kMaxRecordsPerTable; };
         if (readable(d.properties, d.propertyCount))
             for (std::uint32_t i = 0; i < d.propertyCount; ++i) {
                 const PropertyDefinition& p = d.properties[i];
