@@ -1,5 +1,6 @@
-// Exactly the file named: how the simulated host finds, reads and identifies a
-// plug-in file before any loader sees it.
+// The loader: from a file name to a loaded library and its entry point, with
+// the platform's own functions kept here and nowhere else.  Exactly the file
+// named is loaded:
 //
 //  - A path is made absolute against the current directory first, so that a
 //    bare name ("libz.so.1", "Mine.dll") means the file in the current
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "image.h"
+#include "simhost.h"
 
 namespace simhost {
 
@@ -66,11 +68,16 @@ CheckedLibrary checkLibraryFile(const std::string& path);
 // process that is the file with this identity; nullopt when none is.
 std::optional<std::string> residentLibrary(const FileIdentity& identity);
 
-// Hands the checked file to the platform loader (dlopen with RTLD_NOW, or
-// LoadLibraryExW with the altered search path).  Null and a reason in words
-// when it fails; `image` names a missing dependency.
-void* openLibraryFile(const LibraryFile& file, const Image& image, std::string& error);
-void* findLibraryExport(void* handle, const char* name);
-void closeLibraryFile(void* handle);
+struct OpenedPlugin {
+    void* handle = nullptr;     // null: not loaded, see error
+    PluginMain main = nullptr;  // REALPluginMain
+    std::string error;          // why not, without the path: "needs libfoo.so.1, which cannot be found", ...
+};
+
+// Hands a checked file to the platform loader by its absolute path (dlopen
+// with RTLD_NOW, or LoadLibraryExW with the altered search path, so that the
+// file's own folder is searched for what it imports) and finds REALPluginMain.
+OpenedPlugin openPlugin(const CheckedLibrary& checked);
+void closePlugin(void* handle);
 
 }  // namespace simhost

@@ -1,12 +1,10 @@
-// Exactly the file named: absolute paths, regular files only, read whole,
-// identified by device and inode (file index on Windows), loaded by their
-// absolute path.  See library_file.h.
-#include "library_file.h"
+// The loader and its platform functions: absolute paths, regular files only,
+// read whole and checked, identified by device and inode (file index on
+// Windows), loaded by their absolute path.  See loader.h.
+#include "loader.h"
 
 #include <cerrno>
 #include <cstring>
-
-#include "simhost.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -175,7 +173,9 @@ std::optional<std::string> residentLibrary(const FileIdentity& identity) {
     return std::nullopt;
 }
 
-void* openLibraryFile(const LibraryFile& file, const Image& image, std::string& error) {
+namespace {
+
+void* openLibrary(const LibraryFile& file, const Image& image, std::string& error) {
     const UINT savedMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     HMODULE module = LoadLibraryExW(wide(file.absolutePath).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD code = GetLastError();
@@ -207,11 +207,13 @@ void* openLibraryFile(const LibraryFile& file, const Image& image, std::string& 
     return nullptr;
 }
 
-void* findLibraryExport(void* handle, const char* name) {
+void* findExport(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 
-void closeLibraryFile(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+
+}  // namespace
 
 #else
 
@@ -311,7 +313,9 @@ std::optional<std::string> residentLibrary(const FileIdentity& identity) {
     return search.found;
 }
 
-void* openLibraryFile(const LibraryFile& file, const Image& image, std::string& error) {
+namespace {
+
+void* openLibrary(const LibraryFile& file, const Image& image, std::string& error) {
     void* handle = dlopen(file.absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) return handle;
     const char* why = dlerror();
@@ -321,11 +325,32 @@ void* openLibraryFile(const LibraryFile& file, const Image& image, std::string& 
     return nullptr;
 }
 
-void* findLibraryExport(void* handle, const char* name) { return dlsym(handle, name); }
+void* findExport(void* handle, const char* name) { return dlsym(handle, name); }
 
-void closeLibraryFile(void* handle) { dlclose(handle); }
+void closeLibrary(void* handle) { dlclose(handle); }
+
+}  // namespace
 
 #endif
+
+OpenedPlugin openPlugin(const CheckedLibrary& checked) {
+    OpenedPlugin opened;
+    void* handle = openLibrary(checked.file, checked.image, opened.error);
+    if (handle == nullptr) return opened;
+    auto main = reinterpret_cast<PluginMain>(findExport(handle, "REALPluginMain"));
+    if (main == nullptr) {
+        closeLibrary(handle);
+        opened.error = "no export REALPluginMain";
+        return opened;
+    }
+    opened.handle = handle;
+    opened.main = main;
+    return opened;
+}
+
+void closePlugin(void* handle) {
+    if (handle != nullptr) closeLibrary(handle);
+}
 
 Image readImageFile(const std::string& path) {
     const LibraryFile file = readLibraryFile(path);
