@@ -235,6 +235,24 @@ std::uint32_t recordWord(const Record& record, const RecordField& field) {
 }
 
 // ---- building records -------------------------------------------------------
+//
+// A record names only the fields it sets, with C++20 designated initialisers,
+// and fills each table pointer together with its count from one static array:
+//
+//     ClassDefinition imageClass = {
+//         .formatVersion = kPluginInterfaceVersion,
+//         .className = "NSImageVKZ",
+//         .instanceDataSize = 4,
+//         .constructor = NATIVE(imageConstructor),
+//         .destructor = NATIVE(imageDestructor),
+//         PROPERTIES(imageProperties),
+//         METHODS(imageMethods),
+//         .classFlags = kFlagsStandard,
+//     };
+//
+// Designators must follow the order of the fields, and each table helper
+// takes only an array of its own record type, so a field out of place, a
+// table in the wrong slot or a count apart from its table does not compile.
 
 // The count beside a table pointer, from the static array itself, so that no
 // count is ever typed by hand.
@@ -243,5 +261,26 @@ constexpr std::uint32_t countOf(Record (&)[N]) {
     static_assert(N <= kMaxRecordsPerTable, "more records than a table may hold");
     return static_cast<std::uint32_t>(N);
 }
+
+// `methods` is untyped (it may come to hold legacy records); this keeps its
+// table a MethodDefinition array all the same.
+template <std::size_t N>
+constexpr void* methodTable(MethodDefinition (&table)[N]) {
+    return table;
+}
+
+#define PROPERTIES(table) .properties = (table), .propertyCount = countOf(table)
+#define METHODS(table) .methods = methodTable(table), .methodCount = countOf(table)
+#define EVENTS(table) .events = (table), .eventCount = countOf(table)
+#define CONSTANTS(table) .constants = (table), .constantCount = countOf(table)
+#define SHARED_METHODS(table) .sharedMethods = (table), .sharedMethodCount = countOf(table)
+
+// The "Handle" property: an Integer at offset 0 of the class's data that the
+// host reads and writes itself.
+#define HANDLE_PROPERTY(flagWord) \
+    {.name = "Handle", .type = "Integer", .flags = (flagWord), .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS}
+
+// Positional forms, for test records that must set fields out of the usual
+// pattern.
 #define TABLE(array) (array), countOf(array)
 #define NO_TABLE nullptr, 0
