@@ -70,14 +70,14 @@ typename AnswerType<A>::type inert() {
 #define INERT_METHOD(declaration, flags) {INERT_FUNCTION(declaration), nullptr, declaration, flags}
 
 // A method row that programs may also assign to; its setter does nothing.
-#define INERT_ASSIGNABLE_METHOD(declarationText, flagWord)                                      \
-    {.function = INERT_FUNCTION(declarationText), .setter = INERT_SETTER, .declaration = declarationText, \
-     .flags = flagWord}
+#define INERT_ASSIGNABLE_METHOD(declarationText, flagWord)                                                 \
+    { .function = INERT_FUNCTION(declarationText), .setter = INERT_SETTER, .declaration = declarationText, \
+      .flags = flagWord }
 
 // A property of a host type whose getter answers the type's neutral value:
 // read-only, or assignable with a setter that does nothing.
 #define INERT_PROPERTY(propertyName, typeName, flagWord) \
-    {.name = propertyName, .type = typeName, .flags = flagWord, .getter = INERT_PROPERTY_FUNCTION(typeName)}
-#define INERT_ASSIGNABLE_PROPERTY(propertyName, typeName, flagWord)                              \
-    {.name = propertyName, .type = typeName, .flags = flagWord, .getter = INERT_PROPERTY_FUNCTION(typeName), \
-     .setter = INERT_SETTER}
+    { .name = propertyName, .type = typeName, .flags = flagWord, .getter = INERT_PROPERTY_FUNCTION(typeName) }
+#define INERT_ASSIGNABLE_PROPERTY(propertyName, typeName, flagWord)                                           \
+    { .name = propertyName, .type = typeName, .flags = flagWord, .getter = INERT_PROPERTY_FUNCTION(typeName), \
+      .setter = INERT_SETTER }

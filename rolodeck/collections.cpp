@@ -11,23 +11,23 @@ namespace rolodeck {
 // "Handle" field, an Item answering nil, and a destructor that does nothing.
 // Each expansion gives its class a Count getter, an Item and a destructor of
 // its own, so the host never sees one function behind two classes.
-#define COLLECTION_CLASS(prefix, name, itemDeclaration)                                                    \
-    namespace {                                                                                             \
-    void prefix##Destructor(HostObject) {}                                                                  \
-    PropertyDefinition prefix##Properties[] = {                                                             \
-        INERT_PROPERTY("Count", "Integer", kFlagsStandard),                                                 \
-        HANDLE_PROPERTY(kFlagsStandard),                                                                    \
-    };                                                                                                      \
-    MethodDefinition prefix##Methods[] = {INERT_METHOD(itemDeclaration, kFlagsStandard)};                   \
-    }                                                                                                       \
-    ClassDefinition prefix##Class = {                                                                       \
-        .formatVersion = kPluginInterfaceVersion,                                                           \
-        .className = name,                                                                                  \
-        .instanceDataSize = 4,                                                                              \
-        .destructor = NATIVE(prefix##Destructor),                                                           \
-        PROPERTIES(prefix##Properties),                                                                     \
-        METHODS(prefix##Methods),                                                                           \
-        .classFlags = kFlagsStandard,                                                                       \
+#define COLLECTION_CLASS(prefix, name, itemDeclaration)                                   \
+    namespace {                                                                           \
+    void prefix##Destructor(HostObject) {}                                                \
+    PropertyDefinition prefix##Properties[] = {                                           \
+        INERT_PROPERTY("Count", "Integer", kFlagsStandard),                               \
+        HANDLE_PROPERTY(kFlagsStandard),                                                  \
+    };                                                                                    \
+    MethodDefinition prefix##Methods[] = {INERT_METHOD(itemDeclaration, kFlagsStandard)}; \
+    }                                                                                     \
+    ClassDefinition prefix##Class = {                                                     \
+        .formatVersion = kPluginInterfaceVersion,                                         \
+        .className = name,                                                                \
+        .instanceDataSize = 4,                                                            \
+        .destructor = NATIVE(prefix##Destructor),                                         \
+        PROPERTIES(prefix##Properties),                                                   \
+        METHODS(prefix##Methods),                                                         \
+        .classFlags = kFlagsStandard,                                                     \
     }
 
 COLLECTION_CLASS(recordArray, "ABRecordArrayVKZ", "Item(index as integer) as ABRecordVKZ");

@@ -91,9 +91,9 @@ HostObject DifferenceVKZ(HostObject startDate, HostObject endDate) {
 
 // Every property is a read-only field that the host reads in place; its name
 // is the field's name.
-#define DIFFERENCE_PROPERTY(field, typeName)                                                 \
-    {.name = #field, .type = typeName, .flags = kFlagsField, .getter = DIRECT_ACCESS, \
-     .param = offsetof(DateDifferenceData, field)}
+#define DIFFERENCE_PROPERTY(field, typeName)                                           \
+    { .name = #field, .type = typeName, .flags = kFlagsField, .getter = DIRECT_ACCESS, \
+      .param = offsetof(DateDifferenceData, field) }
 
 PropertyDefinition differenceProperties[] = {
     DIFFERENCE_PROPERTY(Month, "Integer"),
