@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -37,6 +38,10 @@ constexpr std::uint8_t kDeadFill = 0xDD;
 // Records are read through counts from the plug-in; beyond this a count is
 // taken for garbage rather than followed.
 constexpr std::uint32_t kMaxRecords = 4096;
+
+// The most instance data one object may have, its whole chain counted: far
+// above what any class needs, and far below what would wrap a 32-bit size.
+constexpr std::uint64_t kMaxInstanceBytes = 1u << 20;
 
 // Hosts from this version on read 16-byte method records.
 constexpr double kFirstHostWithMethodFlags = 5.9;
@@ -91,8 +96,16 @@ struct HostState {
     void callWithLibrary(const Class* c, F&& f) {
         Library* saved = current;
         if (c != nullptr && c->library != nullptr) current = c->library;
+        ++callDepth;
+        struct Restore {
+            HostState& s;
+            Library* saved;
+            ~Restore() {
+                --s.callDepth;
+                s.current = saved;
+            }
+        } restore{*this, saved};
         f();
-        current = saved;
     }
 
     // ---- the services (services.cpp) ----
@@ -107,14 +120,20 @@ struct HostState {
     std::vector<const Class*> registered;  // host classes first, then by registration
     std::vector<const Class*> extensions;
     std::vector<std::string> refusals;
-    std::string staleRecord;  // set when a record arrives with dataOffset written
+    Library* starting = nullptr;  // the library whose REALPluginMain runs
+    int callDepth = 0;            // calls into plug-in code under way
 
     HostState();
     const Class* findClass(std::string_view name) const;
-    Class* readDefinition(ClassDefinition* def, bool extension);
+    // Reads the record's tables and strings into `c`; why they could not be
+    // read whole, or empty.
+    std::string readDefinition(Class& c, const ClassDefinition& words);
     void refuse(Class* c, std::string why);
+    // Why a registration now is out of turn ("after its start-up", ...), or
+    // empty during the library's own start-up.
+    std::string outOfTurn() const;
     void registerDefinition(ClassDefinition* def, bool extension);
-    static std::uint32_t chainSize(const Class* c);
+    static std::uint64_t chainSize(const Class* c);
 
     // ---- objects and calls (objects.cpp) ----
     std::map<std::uintptr_t, std::unique_ptr<Object>> objects;  // by address, the dead included

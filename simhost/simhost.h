@@ -70,6 +70,8 @@
 #include <vector>
 
 #include "../host/records.h"
+#include "record_view.h"
+#include "plugin_memory.h"
 
 namespace simhost {
 
@@ -140,6 +142,14 @@ std::string toString(const Value& v);
 struct Library;
 struct Class;
 
+struct Violation {
+    std::string library;
+    std::string className;
+    std::string record;  // e.g. "method 12", "property 3", "class"
+    std::string what;
+    std::string toString() const;  // "Lib.dll: Class: method 12: what"
+};
+
 struct Member {
     Declaration declaration;
     NativeFunction function = nullptr;
@@ -162,8 +172,43 @@ struct Property {
     bool directSetter() const;
 };
 
+// ---- the records as the host read them -----------------------------------
+
+// Every word and string of a plug-in's records is read once, at
+// registration, through the probe of plug-in memory; the registry, the
+// validator and the listing work on this copy and never follow the plug-in's
+// pointers themselves.  A table is read only when its count is within the
+// host's limit; one that cannot be read whole keeps the records read before
+// the fault.
+struct PropertyRead {
+    PropertyDefinition words{};
+    PluginString name, type;
+};
+struct MethodRead {
+    MethodRecord words;
+    PluginString declaration;
+};
+struct EventRead {
+    EventDefinition words{};
+    PluginString declaration;
+};
+struct ConstantRead {
+    ConstantDefinition words{};
+    PluginString declaration;
+};
+struct DefinitionRead {
+    ClassDefinition words{};  // as handed over, before the host wrote dataOffset
+    PluginString className, superclassName;
+    std::vector<PropertyRead> properties;
+    std::vector<MethodRead> methods;  // 12- or 16-byte records, as Class::legacyMethods says
+    std::vector<MethodRead> sharedMethods;
+    std::vector<EventRead> events;
+    std::vector<ConstantRead> constants;
+};
+
 struct Class {
     Library* library = nullptr;
+    DefinitionRead definition;          // what the host read of the record
     ClassDefinition* record = nullptr;  // the plug-in's own record
     bool extension = false;             // handed to PluginRegisterClassExtension
     bool legacyMethods = false;         // methods read as 12-byte records
@@ -189,6 +234,10 @@ struct Library {
     std::vector<std::string> resolved;  // entries this library asked for, in order
     std::int32_t announcedVersion = 0;  // argument of RegisterPluginVersion; 0: none
     std::vector<Class*> classes;        // in registration order, extensions included
+    // What the library did out of turn while it ran: registrations from its
+    // members, constructors or destructors, after its start-up.  Never in
+    // `classes`, so that nothing walking them sees them change.
+    std::vector<Violation> outOfTurn;
 };
 
 // ---- configuration and the log ------------------------------------------------
@@ -212,13 +261,6 @@ struct Fault {
     std::string what;
 };
 
-struct Violation {
-    std::string library;
-    std::string className;
-    std::string record;  // e.g. "method 12", "property 3", "class"
-    std::string what;
-    std::string toString() const;  // "Lib.dll: Class: method 12: what"
-};
 
 // ---- the host ---------------------------------------------------------------
 
