@@ -41,7 +41,7 @@ Host::~Host() {
     for (const auto& c : state_->classes)
         if (c->legacyMethods && c->record->methods != nullptr) neverFreedTables().push_back(c->record->methods);
     for (auto it = state_->libraries.rbegin(); it != state_->libraries.rend(); ++it) closePlugin(it->handle);
-    g_state = nullptr;
+    g_state.store(nullptr);
 }
 
 Library& Host::load(const std::string& path) {
@@ -189,7 +189,10 @@ std::vector<std::string> Host::serviceCalls() const {
 }
 
 void Host::clearLog() { state_->log.clear(); }
-const std::vector<Fault>& Host::faults() const { return state_->faults; }
+const std::vector<Fault>& Host::faults() const {
+    state_->collectStrayCalls();
+    return state_->faults;
+}
 const std::vector<std::string>& Host::refusals() const { return state_->refusals; }
 const std::vector<std::string>& Host::lifecycle() const { return state_->lifecycle; }
 

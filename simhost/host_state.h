@@ -3,15 +3,19 @@
 // (registry.cpp), and objects and calls (objects.cpp).  Internal to simhost.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native_call.h"
+#include "resolver_rules.h"
 #include "simhost.h"
 
 namespace simhost {
@@ -89,7 +93,18 @@ struct HostState {
     std::vector<Fault> faults;
     Library* current = nullptr;  // the library being started or called
 
+    const std::thread::id hostThread = std::this_thread::get_id();
+    // Service calls from other threads, kept apart under their own lock and
+    // moved into `faults` on the host's thread.
+    std::mutex strayLock;
+    std::vector<std::string> strayCalls;
+
     void fault(std::string what) { faults.push_back(Fault{std::move(what)}); }
+    void collectStrayCalls() {
+        const std::lock_guard<std::mutex> hold(strayLock);
+        for (std::string& what : strayCalls) fault(std::move(what));
+        strayCalls.clear();
+    }
 
     // Runs plug-in code with its library as the one that asks the resolver.
     template <class F>
@@ -110,7 +125,7 @@ struct HostState {
 
     // ---- the services (services.cpp) ----
     std::map<const Library*, VersionSeen> versions;
-    std::map<std::string, int> nullsServed;
+    ResolverAnswers resolverAnswers;
     int propertyReads = 0;
 
     // ---- the registry (registry.cpp) ----
@@ -164,7 +179,7 @@ struct HostState {
 
 // The one state the services reach (the resolver is a plain C function with
 // no context); null while no Host exists.
-extern HostState* g_state;
+extern std::atomic<HostState*> g_state;
 
 // The resolver handed to REALPluginMain (services.cpp).
 void* resolve(const char* entryName);

@@ -128,12 +128,7 @@ private:
 std::string apiListing(const Library& library) {
     std::ostringstream out;
     // The file's suffix differs between platforms; the baseline must not.
-    std::string name = library.name;
-    for (const char* suffix : {".dll", ".so"}) {
-        const std::string_view sv(suffix);
-        if (name.size() > sv.size() && name.compare(name.size() - sv.size(), sv.size(), sv) == 0)
-            name.resize(name.size() - sv.size());
-    }
+    const std::string name = libraryTitle(library.name);
     out << "library " << name << "\n";
     Lister lister(out);
     for (const Class* c : library.classes) lister.run(*c);

@@ -137,6 +137,15 @@ struct Value {
 
 std::string toString(const Value& v);
 
+// The neutral value of a declared type: what an inert member answers, and
+// what the host passes to probe one.  false for a boolean, 0 for an
+// integer, 0.0 for a double or single, nil for every reference, nothing for
+// no type (a member without a result).
+Value neutralValue(Kind kind);
+Value neutralValue(std::string_view typeName);
+// The same in words: "false", "0", "0.0", "nil" or "nothing".
+std::string neutralAnswer(std::string_view typeName);
+
 // ---- the registry as the host reads it --------------------------------------
 
 struct Library;
@@ -147,7 +156,7 @@ struct Violation {
     std::string className;
     std::string record;  // e.g. "method 12", "property 3", "class"
     std::string what;
-    std::string toString() const;  // "Lib.dll: Class: method 12: what"
+    std::string toString() const;  // "Lib.dll: Class: method 12: what", each part printable()
 };
 
 struct Member {
@@ -339,6 +348,16 @@ std::vector<Violation> validate(const Library& library);
 // The registered interface of a library, one line per record, in a stable
 // text form: the API baseline that tests compare against.
 std::string apiListing(const Library& library);
+
+// `text` safe for one line of a terminal or a log: control characters
+// (newlines included), DEL, and bytes that are not well-formed UTF-8 become
+// "\xNN"; printable ASCII and well-formed UTF-8 stay as they are.
+std::string printable(std::string_view text);
+
+// A library's file name without its platform's suffix: "Tempora" for
+// "Tempora.dll" and "Tempora.so", so that what is shown of a library does not
+// differ by platform.
+std::string libraryTitle(std::string_view fileName);
 
 // The path of a built plug-in beside the running program: `name` without
 // suffix ("Tempora") is looked up in the plug-in folder of the build.

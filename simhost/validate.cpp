@@ -9,7 +9,9 @@
 
 namespace simhost {
 
-std::string Violation::toString() const { return library + ": " + className + ": " + record + ": " + what; }
+std::string Violation::toString() const {
+    return printable(library) + ": " + printable(className) + ": " + printable(record) + ": " + printable(what);
+}
 
 namespace {
 
