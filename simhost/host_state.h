@@ -39,16 +39,9 @@ constexpr std::uint32_t kRegisterGarbage = 0xA5A5A5u << 8;
 // Dead objects keep their memory until the Host goes, filled with this.
 constexpr std::uint8_t kDeadFill = 0xDD;
 
-// Records are read through counts from the plug-in; beyond this a count is
-// taken for garbage rather than followed.
-constexpr std::uint32_t kMaxRecords = 4096;
-
 // The most instance data one object may have, its whole chain counted: far
 // above what any class needs, and far below what would wrap a 32-bit size.
 constexpr std::uint64_t kMaxInstanceBytes = 1u << 20;
-
-// Hosts from this version on read 16-byte method records.
-constexpr double kFirstHostWithMethodFlags = 5.9;
 
 constexpr const char* kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
 

@@ -57,10 +57,12 @@ public:
         return name;
     }
 
-    template <class Record, std::size_t N>
-    void reserved(const Record& words, const ReservedField (&fields)[N]) {
-        for (const ReservedField& field : fields) {
-            const std::uint32_t value = reservedWord(words, field);
+    // Reserved words are shown only when they are not 0.
+    template <class Record>
+    void reserved(const Record& words) {
+        for (const RecordField& field : recordFields<Record>()) {
+            if (field.kind != FieldKind::Reserved) continue;
+            const std::uint32_t value = recordWord(words, field);
             if (value != 0) out_ << " " << field.name << "=" << value;
         }
     }
@@ -85,7 +87,7 @@ public:
              << " size=" << d.instanceDataSize << " format=" << d.formatVersion << " flags=" << d.classFlags
              << " constructor=" << fn(d.constructor) << " destructor=" << fn(d.destructor)
              << " legacy=" << (c.legacyMethods ? "yes" : "no");
-        reserved(d, kReservedClassFields);
+        reserved(d);
         if (c.refused) {
             PluginString refusal;
             refusal.state = PluginString::State::Text;
@@ -97,14 +99,14 @@ public:
             const PropertyRead& p = read.properties[i];
             out_ << "  property " << i << " " << word(p.name) << " " << word(p.type) << " flags=" << p.words.flags
                  << " getter=" << fn(p.words.getter) << " setter=" << fn(p.words.setter) << " param=" << p.words.param;
-            reserved(p.words, kReservedPropertyFields);
+            reserved(p.words);
             out_ << "\n";
         }
         methods("method", c.legacyMethods, read.methods);
         methods("shared", false, read.sharedMethods);
         for (std::size_t i = 0; i < read.events.size(); ++i) {
             out_ << "  event " << i << " " << quoted(read.events[i].declaration);
-            reserved(read.events[i].words, kReservedEventFields);
+            reserved(read.events[i].words);
             out_ << "\n";
         }
         for (std::size_t i = 0; i < read.constants.size(); ++i) {
@@ -113,7 +115,7 @@ public:
             if (i < c.constants.size() && !c.constants[i].name.empty()) out_ << c.constants[i].value;
             else out_ << "?";
             out_ << " " << quoted(k.declaration);
-            reserved(k.words, kReservedConstantFields);
+            reserved(k.words);
             out_ << "\n";
         }
     }

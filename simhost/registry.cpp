@@ -14,7 +14,7 @@ namespace {
 template <class Decode>
 std::string readTable(const char* field, const void* table, std::uint32_t count, std::size_t recordBytes,
                       Decode&& decode) {
-    if (table == nullptr || count == 0 || count > kMaxRecords) return {};
+    if (table == nullptr || count == 0 || count > kMaxRecordsPerTable) return {};
     std::vector<unsigned char> bytes(std::size_t{count} * recordBytes);
     std::uint32_t readable = count;
     if (!readPluginMemory(table, bytes.data(), bytes.size())) {
@@ -55,9 +55,9 @@ std::string countBeyondLimit(const ClassDefinition& d) {
         {"propertyCount", d.propertyCount}, {"methodCount", d.methodCount}, {"eventCount", d.eventCount},
         {"constantCount", d.constantCount}, {"sharedMethodCount", d.sharedMethodCount}};
     for (const auto& [field, count] : counts)
-        if (count > kMaxRecords)
+        if (count > kMaxRecordsPerTable)
             return std::string(field) + " " + std::to_string(count) + " is beyond the host's limit of " +
-                   std::to_string(kMaxRecords) + " records";
+                   std::to_string(kMaxRecordsPerTable) + " records";
     return {};
 }
 

@@ -69,7 +69,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../host/records.h"
+#include "records.h"
 #include "record_view.h"
 #include "plugin_memory.h"
 

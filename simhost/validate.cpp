@@ -65,10 +65,12 @@ public:
         if (!why.empty()) report(record, std::string(field) + " " + why);
     }
 
-    template <class Record, std::size_t N>
-    void reserved(const std::string& record, const Record& words, const ReservedField (&fields)[N]) {
-        for (const ReservedField& field : fields) {
-            const std::uint32_t value = reservedWord(words, field);
+    // The words the libraries leave 0, as the record format's table names them.
+    template <class Record>
+    void reserved(const std::string& record, const Record& words) {
+        for (const RecordField& field : recordFields<Record>()) {
+            if (field.kind != FieldKind::Reserved) continue;
+            const std::uint32_t value = recordWord(words, field);
             if (value != 0) report(record, std::string(field.name) + " is " + std::to_string(value) + ", not 0");
         }
     }
@@ -122,7 +124,7 @@ public:
                                      : ", but the library announced no version"));
         string("class", "className", read.className);
         if (def.superclassName != nullptr) string("class", "superclassName", read.superclassName);
-        reserved("class", def, kReservedClassFields);
+        reserved("class", def);
 
         table("properties", "propertyCount", def.properties, def.propertyCount);
         {
@@ -130,7 +132,7 @@ public:
             for (std::size_t i = 0; i < read.properties.size(); ++i) {
                 const PropertyRead& p = read.properties[i];
                 const std::string record = "property " + std::to_string(i);
-                reserved(record, p.words, kReservedPropertyFields);
+                reserved(record, p.words);
                 string(record, "name", p.name);
                 string(record, "type", p.type);
                 if (p.words.getter == nullptr) report(record, "getter is null");
@@ -154,7 +156,7 @@ public:
             std::map<std::string, std::size_t> seen;
             for (std::size_t i = 0; i < read.events.size(); ++i) {
                 const std::string record = "event " + std::to_string(i);
-                reserved(record, read.events[i].words, kReservedEventFields);
+                reserved(record, read.events[i].words);
                 if (auto d = declaration(record, read.events[i].declaration, Form::Event)) conflicts("event", seen, d->name, i);
             }
         }
@@ -164,7 +166,7 @@ public:
             for (std::size_t i = 0; i < read.constants.size(); ++i) {
                 const ConstantRead& k = read.constants[i];
                 const std::string record = "constant " + std::to_string(i);
-                reserved(record, k.words, kReservedConstantFields);
+                reserved(record, k.words);
                 if (auto d = declaration(record, k.declaration, Form::Constant)) {
                     // Decimal values are signed; "&h" values may use all 32 bits.
                     if (d->value < INT32_MIN || d->value > static_cast<std::int64_t>(UINT32_MAX))
