@@ -17,8 +17,6 @@ using simhost::Property;
 using simhost::printable;
 using simhost::Value;
 
-const char* const kLibraries[4] = {"Tempora", "Pictora", "Rolodeck", "Glyphora"};
-
 std::string libraryPath(const std::string& argument) {
     if (argument.find_first_of("/\\.") != std::string::npos) return argument;
     for (const char* name : kLibraries)
