@@ -735,7 +735,7 @@ void* resolve(const char* entryName) {
 #if defined(_WIN32)
 void* openLibrary(const std::string& path, std::string& error) {
     const UINT savedMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(widePath(path).c_str());
     SetErrorMode(savedMode);
     if (module == nullptr) error = "not a loadable library (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(module);
@@ -744,7 +744,7 @@ void* findExport(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-bool alreadyResident(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
+bool alreadyResident(const std::string& path) { return GetModuleHandleW(widePath(path).c_str()) != nullptr; }
 #else
 void* openLibrary(const std::string& path, std::string& error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -791,7 +791,7 @@ Host::~Host() {
 Resolver Host::resolver() { return &resolve; }
 
 Library& Host::load(const std::string& path) {
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) std::fclose(f);
+    if (std::FILE* f = openFile(path, "rb")) std::fclose(f);
     else throw LoadError(path + ": no such file");
     // A library that is still in the process keeps the static state of its
     // earlier start-up (binding slots, rewritten records): not a fresh load.
