@@ -52,9 +52,6 @@ struct HostBinding {
     GetPropValueIntFn REALGetPropValueInt;
 };
 
-// Hosts below this version read 12-byte method records.
-constexpr double kFirstHostWithMethodFlags = 5.9;
-
 // The wrappers.  Each bears its entry's name and answers, when the host lacks
 // the entry: nothing registered (the version gate still rewrites the method
 // table), nil, nothing (a lock answers false), 0.0, or false with the integer

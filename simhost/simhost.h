@@ -62,6 +62,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -69,7 +70,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../host/records.h"
+#include "records.h"
 
 namespace simhost {
 
@@ -237,7 +238,7 @@ public:
     Library& attach(const std::string& name, PluginMain pluginMain);
     static Resolver resolver();
 
-    const std::vector<Library*>& libraries() const;
+    std::vector<Library*> libraries() const;  // in load order
     const Class* findClass(std::string_view name) const;  // registered classes, not extensions
 
     // Objects.  References are the addresses of host objects; a class's
@@ -286,8 +287,9 @@ public:
 
 private:
     struct State;
+    Library& start(const std::string& path, PluginMain pluginMain, void* handle);
     HostConfig config_;
-    State* state_;
+    std::unique_ptr<State> state_;
 };
 
 // Checks every record a library registered.  Empty when clean.
