@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deliverables.h"
 #include "simhost.h"
 #include "tempora_model.h"
 
@@ -85,23 +86,23 @@ std::vector<Scenario> scenarios() {
     return out;
 }
 
-struct LibraryInfo {
-    const char* name;
-    int records;  // ClassDefinitions it registers, the extension included
-};
-const LibraryInfo kLibraries[] = {{"Tempora", 2}, {"Pictora", 3}, {"Rolodeck", 12}, {"Glyphora", 1}};
+// ClassDefinitions a library registers, the extension included: the blocks
+// of its baseline.
+int registeredRecords(const std::string& library);
 
+// Every deliverable of the build (deliverables.h).
 std::vector<Case> cases() {
     std::vector<Case> out;
-    for (const LibraryInfo& library : kLibraries) {
-        for (const Scenario& s : scenarios()) out.push_back({library.name, s});
+    for (const char* library : kDeliverables) {
+        for (const Scenario& s : scenarios()) out.push_back({library, s});
         // An old host, so that every record needs a table from the heap.
+        const int records = registeredRecords(library);
         for (int budget : {0, 1, 2, 11}) {
-            if (budget >= library.records) continue;
+            if (budget >= records) continue;
             Scenario s{"heap_runs_dry_after_" + std::to_string(budget), {}};
             s.config.version = 5.0;
             s.heapBudget = budget;
-            out.push_back({library.name, s});
+            out.push_back({library, s});
         }
     }
     return out;
@@ -141,6 +142,8 @@ std::vector<Block> baselineBlocks(const std::string& library) {
     }
     return blocks;
 }
+
+int registeredRecords(const std::string& library) { return static_cast<int>(baselineBlocks(library).size()); }
 
 // The listing of the blocks as a host of that age reads them: an old host
 // sees 12-byte method records, which carry no flags.

@@ -16,8 +16,6 @@ using simhost::Member;
 using simhost::Property;
 using simhost::Value;
 
-const char* const kLibraries[4] = {"Tempora", "Pictora", "Rolodeck", "Glyphora"};
-
 std::string libraryPath(const std::string& argument) {
     if (argument.find_first_of("/\\.") != std::string::npos) return argument;
     for (const char* name : kLibraries)

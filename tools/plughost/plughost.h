@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "deliverables.h"
 #include "simhost.h"
 
 namespace plughost {
@@ -21,8 +22,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The four deliverables, in the order the summary shows them.
-extern const char* const kLibraries[4];
+// The deliverables of the build, in the order the summary shows them.
+inline constexpr auto& kLibraries = kDeliverables;
 
 // A path as given, or for a bare name such as "Tempora" the built library.
 std::string libraryPath(const std::string& argument);
