@@ -39,6 +39,13 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
+std::string libraryTitle(std::string_view fileName) {
+    for (std::string_view suffix : {".dll", ".so"})
+        if (fileName.size() > suffix.size() && fileName.substr(fileName.size() - suffix.size()) == suffix)
+            return std::string(fileName.substr(0, fileName.size() - suffix.size()));
+    return std::string(fileName);
+}
+
 std::string pluginPath(std::string_view name) {
     return parentOf(parentOf(executablePath())) + kSeparator + "plugins" + kSeparator + std::string(name) + kSuffix;
 }

@@ -75,7 +75,7 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
     if (asJson) {
         nlohmann::ordered_json all = nlohmann::ordered_json::array();
         for (Library* l : libraries) all.push_back(inspectJson(*l, probeInertness(host, *l)));
-        std::cout << nlohmann::ordered_json{{"version", PLUGHOST_VERSION}, {"libraries", all}}.dump(2) << "\n";
+        std::cout << jsonText(nlohmann::ordered_json{{"version", PLUGHOST_VERSION}, {"libraries", all}}) << "\n";
     } else if (asMarkdown) {
         for (std::size_t i = 0; i < libraries.size(); ++i) {
             const std::string page = inspectMarkdown(*libraries[i], probeInertness(host, *libraries[i]));
@@ -96,7 +96,7 @@ std::vector<std::string> lintLines(Host& host, const std::string& path) {
     std::vector<std::string> lines;
     for (const simhost::Violation& v : simhost::validate(library)) lines.push_back(v.toString());
     for (std::size_t i = faultsBefore; i < host.faults().size(); ++i)
-        lines.push_back(library.name + ": -: start-up: " + host.faults()[i].what);
+        lines.push_back(simhost::printable(library.name) + ": -: start-up: " + simhost::printable(host.faults()[i].what));
     return lines;
 }
 
@@ -106,7 +106,7 @@ int lint(const std::vector<std::string>& given) {
     for (const std::string& path : librariesOrDefault(given)) {
         const std::vector<std::string> lines = lintLines(host, path);
         for (const std::string& line : lines) std::cout << line << "\n";
-        if (lines.empty()) std::cout << host.libraries().back()->name << ": clean\n";
+        if (lines.empty()) std::cout << simhost::printable(host.libraries().back()->name) << ": clean\n";
         else status = kViolations;
     }
     return status;
@@ -152,7 +152,7 @@ int datediff(const std::string& startText, const std::string& endText, const std
     if (asJson) {
         nlohmann::ordered_json j = differenceJson(d);
         j["input"] = {{"start", formatDate(start)}, {"end", formatDate(end)}};
-        std::cout << j.dump(2) << "\n";
+        std::cout << jsonText(j) << "\n";
     } else {
         std::cout << formatDate(start) << " to " << formatDate(end) << ": " << differenceText(d);
     }
@@ -189,7 +189,7 @@ int summary() {
         try {
             violations = lintLines(host, simhost::pluginPath(name));
         } catch (const Failure& e) {
-            std::cout << name << ": not loaded: " << e.what() << "\n";
+            std::cout << name << ": not loaded: " << simhost::printable(e.what()) << "\n";
             status = kFailed;
             continue;
         }
@@ -199,7 +199,7 @@ int summary() {
                   << ", lint " << (violations.empty() ? "clean" : std::to_string(violations.size()) + " violations")
                   << "\n";
         for (const Class* cls : library.classes) {
-            const std::string title = cls->name + (cls->extension ? " (extension)" : "");
+            const std::string title = simhost::printable(cls->name) + (cls->extension ? " (extension)" : "");
             std::cout << "  " << title << std::string(title.size() < 26 ? 26 - title.size() : 1, ' ')
                       << countsOf(*cls) << "\n";
         }
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
         return summary();
     } catch (const std::exception& e) {
         std::cout.flush();
-        std::cerr << "plughost: " << e.what() << "\n";
+        std::cerr << "plughost: " << simhost::printable(e.what()) << "\n";
         return 2;
     }
 }

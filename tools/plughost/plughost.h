@@ -30,6 +30,10 @@ std::string libraryPath(const std::string& argument);
 // "Tempora" for ".../Tempora.dll": pages and JSON must not differ by platform.
 std::string libraryTitle(const simhost::Library& library);
 
+// JSON as plughost prints it, indented; bytes that are not UTF-8 (a
+// plug-in's names may hold any) are replaced, so the text is always valid.
+std::string jsonText(const nlohmann::ordered_json& j);
+
 // ---- inspect ----------------------------------------------------------------
 
 // How the members of a class are grouped for people.
@@ -47,7 +51,7 @@ struct Inertness {
 Inertness probeInertness(simhost::Host& host, const simhost::Library& library);
 
 // "false", "0", "0.0", "nil" or "nothing", by the declared result type.
-std::string neutralAnswer(std::string_view resultType);
+using simhost::neutralAnswer;
 
 std::string inspectText(const simhost::Library& library);
 nlohmann::ordered_json inspectJson(const simhost::Library& library, const Inertness& inertness);
