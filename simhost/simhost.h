@@ -60,6 +60,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -363,5 +364,14 @@ std::string libraryTitle(std::string_view fileName);
 // suffix ("Tempora") is looked up in the plug-in folder of the build.
 std::string pluginPath(std::string_view name);
 std::string testPluginPath(std::string_view name);
+
+// Paths are UTF-8 on every platform.  Windows keeps file names as UTF-16 and
+// its narrow calls go through a code page that may lose characters, so every
+// file the host opens goes through these.
+std::FILE* openFile(const std::string& path, const char* mode);  // fopen, by a UTF-8 path
+#if defined(_WIN32)
+std::wstring widePath(std::string_view utf8);
+std::string utf8Of(std::wstring_view wide);
+#endif
 
 }  // namespace simhost
