@@ -45,7 +45,7 @@ Host::~Host() {
         // Unloading runs the library's static destructors: plug-in code too.
         callPluginCode(PluginCall{it->library->path, {}, "unload", {}}, [&] { closePlugin(it->handle); });
     }
-    g_state = nullptr;
+    g_state.store(nullptr);
 }
 
 Library& Host::load(const std::string& path) {
@@ -73,11 +73,6 @@ Library& Host::load(const std::string& path) {
         }
     Library& library = start(path, opened.main, opened.handle);
     state_->libraries.back().file = checked.file.identity;
-    if (!state_->staleRecord.empty()) {
-        const std::string why = state_->staleRecord;
-        state_->staleRecord.clear();
-        throw LoadError(path + ": " + why);
-    }
     return library;
 }
 
@@ -90,9 +85,12 @@ Library& Host::start(const std::string& path, PluginMain pluginMain, void* handl
     library->name = fileNameOf(path);
     state_->libraries.push_back(LoadedLibrary{std::move(owned), handle, std::nullopt});
     Library* saved = state_->current;
+    Library* savedStarting = state_->starting;
     state_->current = library;
+    state_->starting = library;
     callPluginCode(PluginCall{library->path, {}, "REALPluginMain", {}}, [&] { pluginMain(&resolve); });
     state_->current = saved;
+    state_->starting = savedStarting;
     return *library;
 }
 
@@ -210,7 +208,10 @@ std::vector<std::string> Host::serviceCalls() const {
 }
 
 void Host::clearLog() { state_->log.clear(); }
-const std::vector<Fault>& Host::faults() const { return state_->faults; }
+const std::vector<Fault>& Host::faults() const {
+    state_->collectStrayCalls();
+    return state_->faults;
+}
 const std::vector<std::string>& Host::refusals() const { return state_->refusals; }
 const std::vector<std::string>& Host::lifecycle() const { return state_->lifecycle; }
 

@@ -30,31 +30,6 @@ std::string tooLarge(const std::string& path) {
 
 namespace {
 
-// UTF-8 to wide; bytes that are not UTF-8 are taken in the ANSI code page,
-// as the narrow functions would have taken them.
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    UINT codePage = CP_UTF8;
-    int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (n == 0) {
-        codePage = CP_ACP;
-        n = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
-    }
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(codePage, codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text.data(), size, out.data(), n);
-    return out;
-}
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 std::wstring fullPath(const std::wstring& path) {
     const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (n == 0) return path;
@@ -68,7 +43,7 @@ std::string windowsError(DWORD code) {
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                    code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = text != nullptr ? narrow(text) : std::string();
+    std::string out = text != nullptr ? utf8Of(text) : std::string();
     if (text != nullptr) LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
         out.pop_back();
@@ -104,14 +79,14 @@ HANDLE openForReading(const std::wstring& path) {
 
 }  // namespace
 
-std::string absolutePath(const std::string& path) { return path.empty() ? path : narrow(fullPath(wide(path))); }
+std::string absolutePath(const std::string& path) { return path.empty() ? path : utf8Of(fullPath(widePath(path))); }
 
 LibraryFile readLibraryFile(const std::string& path) {
     LibraryFile file;
     file.path = path;
     if (path.empty()) throw LoadError(path + ": no such file");
-    const std::wstring full = fullPath(wide(path));
-    file.absolutePath = narrow(full);
+    const std::wstring full = fullPath(widePath(path));
+    file.absolutePath = utf8Of(full);
     // Attributes first: nothing but a file on disk is opened.
     const DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -168,7 +143,7 @@ std::optional<std::string> residentLibrary(const FileIdentity& identity) {
         name.resize(n);
         Handle h(openForReading(name));
         if (!h.valid()) continue;
-        if (identityOf(h.get()) == identity) return narrow(name);
+        if (identityOf(h.get()) == identity) return utf8Of(name);
     }
     return std::nullopt;
 }
@@ -177,7 +152,7 @@ namespace {
 
 void* openLibrary(const LibraryFile& file, const Image& image, std::string& error) {
     const UINT savedMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryExW(wide(file.absolutePath).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(widePath(file.absolutePath).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD code = GetLastError();
     SetErrorMode(savedMode);
     if (module != nullptr) return reinterpret_cast<void*>(module);
@@ -185,9 +160,9 @@ void* openLibrary(const LibraryFile& file, const Image& image, std::string& erro
         // Which import is missing: not in the system folder, not beside the plug-in.
         wchar_t system[MAX_PATH];
         const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-        const std::wstring folder = wide(file.absolutePath.substr(0, file.absolutePath.find_last_of("/\\") + 1));
+        const std::wstring folder = widePath(file.absolutePath.substr(0, file.absolutePath.find_last_of("/\\") + 1));
         for (const std::string& dll : image.imports) {
-            const std::wstring name = wide(dll);
+            const std::wstring name = widePath(dll);
             const std::wstring places[] = {std::wstring(system, n < MAX_PATH ? n : 0) + L"\\" + name, folder + name};
             bool found = GetModuleHandleW(name.c_str()) != nullptr;
             for (const std::wstring& place : places) found = found || GetFileAttributesW(place.c_str()) != INVALID_FILE_ATTRIBUTES;
