@@ -121,6 +121,8 @@ void orderDates(DateDifferenceData& d) {
     d.Swap = endIsEarlier ? 1 : 0;
     if (!endIsEarlier) return;
     exchange(d.StartDate, d.EndDate);
+    // Equal notes (both zero on every host that locks) are left unwritten.
+    if (d.StartDateNotLocked != d.EndDateNotLocked) exchange(d.StartDateNotLocked, d.EndDateNotLocked);
     exchange(d.StartDay, d.EndDay);
     exchange(d.StartMonth, d.EndMonth);
     exchange(d.StartYear, d.EndYear);

@@ -18,22 +18,22 @@ DateDifferenceData& differenceOf(HostObject instance) {
 }
 
 // Back to the empty state: the held dates released, every count 0.  A date
-// is released only when its lock reached the host: a host that could not
-// lock it (no "REALLockObject" yet) holds no reference of this object's, and
-// dropping one would free a date that the program still holds.
+// that carries a "not locked" note holds no reference of this object's (its
+// lock did not reach the host), so it is let go without an unlock: dropping
+// one would free a date that the program still holds.  The notes exist only
+// on such a host; elsewhere bytes 1..3 are never touched.
 void clearDifference(DateDifferenceData& d) {
-    const bool locked = d.DatesLocked != 0;
-    d.DatesLocked = 0;
+    const bool startNotLocked = d.StartDateNotLocked != 0;
+    const bool endNotLocked = d.EndDateNotLocked != 0;
     if (d.StartDate != nullptr) {
-        HostObject date = d.StartDate;
+        if (!startNotLocked) REALUnlockObject(d.StartDate);
         d.StartDate = nullptr;
-        if (locked) REALUnlockObject(date);
     }
     if (d.EndDate != nullptr) {
-        HostObject date = d.EndDate;
+        if (!endNotLocked) REALUnlockObject(d.EndDate);
         d.EndDate = nullptr;
-        if (locked) REALUnlockObject(date);
     }
+    if (startNotLocked || endNotLocked) d.StartDateNotLocked = d.EndDateNotLocked = 0;
     d.Swap = 0;
     d.Day = d.Month = d.Year = d.Minute = d.Second = d.Hour = 0;
     d.StartDay = d.StartMonth = d.StartYear = d.StartMinute = d.StartSecond = d.StartHour = 0;
@@ -56,11 +56,12 @@ bool Calc(HostObject instance, HostObject startDate, HostObject endDate) {
     clearDifference(d);
     if (endDate == nullptr || startDate == nullptr) return false;
 
-    // Both dates are locked or neither, so that one flag says what to drop
-    // (the two exchange places when the dates are put in order).
+    // Both locks are tried, in order, whatever the first one did; a date whose
+    // lock did not reach the host is noted, never to be unlocked.
     d.StartDate = startDate;
     d.EndDate = endDate;
-    if (REALLockObject(startDate)) d.DatesLocked = REALLockObject(endDate) ? 1 : 0;
+    if (!REALLockObject(startDate)) d.StartDateNotLocked = 1;
+    if (!REALLockObject(endDate)) d.EndDateNotLocked = 1;
 
     if (!readDate(startDate, d.StartYear, d.StartMonth, d.StartDay, d.StartHour, d.StartMinute, d.StartSecond))
         return false;
