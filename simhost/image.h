@@ -1,0 +1,139 @@
+// The image reader: what a loader would find in the headers of a library file
+// (PE or ELF), read from an in-memory copy of the file before any loader sees
+// it.
+//
+// Every count, offset, size and address in the file is taken as hostile.  Each
+// read goes through one bounds check in 64-bit arithmetic, nothing is followed
+// that was not checked, tables are capped (kMaxTableEntries), and no read ever
+// leaves the buffer.  A file that breaks its own structure is not an
+// exception: the reader stops at the first break, keeps what it read so far
+// and says what broke in Image::fault.
+//
+// Use:
+//     simhost::Image image = simhost::readImage(bytes);
+//     (or readImageFile(path) of library_file.h, which reads the file safely)
+//     if (!image.fault.empty()) ... "truncated: ..." / "damaged: ..."
+//     std::string why = simhost::hostRefusal(image);         // empty: the host may load it
+//
+// What is filled, by format:
+//  - Both: format, machine, machineCode, is64Bit, sharedLibrary, exports,
+//    sections.
+//  - PE: dllCharacteristics (with the three flags decoded), imports (the DLL
+//    names of the import directory, in order), hasRelocations, tlsDirectory,
+//    tlsCallbacks, entryPoint, exportsByOrdinalOnly.
+//  - ELF: segments, needed (DT_NEEDED, in order), soname.  `exports` holds the
+//    defined global and weak dynamic symbols with default or protected
+//    visibility, the linker's own (_init, _fini, _edata, _end, __bss_start)
+//    included and marked `linkerSymbol`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simhost {
+
+enum class ImageFormat { Neither, PE, ELF };
+enum class ImageMachine { I386, X86_64, Other };
+
+struct ImageExport {
+    std::string name;         // as it stands in the export table or symbol table
+    std::string plainName;    // without cdecl/stdcall/fastcall decoration: "_f@8" -> "f"
+    bool decorated = false;   // a leading '_', '@' or '?' or an "@N" suffix (PE only)
+    bool data = false;        // PE: its address lies outside executable sections; ELF: not a function
+    bool forwarded = false;   // PE: the address names another DLL's export
+    bool linkerSymbol = false;  // ELF: _init, _fini, _edata, _end, __bss_start
+    std::uint32_t elfType = 0;  // ELF: STT_* (1 object, 2 function, 6 TLS, 10 ifunc)
+    std::uint64_t address = 0;  // PE: RVA; ELF: st_value
+};
+
+struct ImageSection {
+    std::string name;                // long PE names resolved through the string table
+    std::uint64_t address = 0;       // PE: RVA; ELF: sh_addr
+    std::uint64_t memorySize = 0;    // PE: VirtualSize; ELF: sh_size
+    std::uint64_t fileOffset = 0;
+    std::uint64_t fileSize = 0;      // 0 for sections without file data (.bss, SHT_NOBITS)
+    std::uint32_t flags = 0;         // PE: Characteristics; ELF: sh_flags (low 32 bits)
+    bool readable = false;           // ELF sections: allocated
+    bool writable = false;
+    bool executable = false;
+};
+
+// ELF program headers.
+struct ImageSegment {
+    std::uint32_t type = 0;          // PT_LOAD 1, PT_DYNAMIC 2, ...
+    std::uint32_t flags = 0;         // PF_X 1, PF_W 2, PF_R 4
+    std::uint64_t fileOffset = 0;
+    std::uint64_t fileSize = 0;
+    std::uint64_t address = 0;       // p_vaddr
+    std::uint64_t memorySize = 0;
+    bool writable() const { return (flags & 2u) != 0; }
+    bool executable() const { return (flags & 1u) != 0; }
+};
+
+struct Image {
+    ImageFormat format = ImageFormat::Neither;
+    ImageMachine machine = ImageMachine::Other;
+    std::uint32_t machineCode = 0;   // PE: COFF Machine; ELF: e_machine
+    bool is64Bit = false;            // PE32+ / ELFCLASS64
+    bool sharedLibrary = false;      // PE: IMAGE_FILE_DLL; ELF: ET_DYN
+    std::uint64_t fileSize = 0;
+
+    // The first break in the file's structure, in words, starting "truncated: "
+    // or "damaged: "; empty when every header and table read was whole.
+    std::string fault;
+
+    std::vector<ImageExport> exports;
+    std::vector<ImageSection> sections;
+
+    // PE
+    std::uint16_t dllCharacteristics = 0;
+    bool dynamicBase = false;        // IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE 0x0040
+    bool nxCompatible = false;       // IMAGE_DLLCHARACTERISTICS_NX_COMPAT 0x0100
+    bool noSeh = false;              // IMAGE_DLLCHARACTERISTICS_NO_SEH 0x0400
+    std::vector<std::string> imports;  // DLL names, in the order of the import directory
+    bool hasRelocations = false;     // a base relocation directory or a .reloc section
+    bool relocationsStripped = false;  // IMAGE_FILE_RELOCS_STRIPPED
+    bool tlsDirectory = false;       // a TLS directory is present
+    std::uint32_t tlsCallbacks = 0;  // callbacks listed by it: code that runs at every load
+    std::uint32_t entryPoint = 0;    // RVA, 0: none
+    std::uint32_t exportsByOrdinalOnly = 0;  // exported addresses without a name
+
+    // ELF
+    std::vector<ImageSegment> segments;
+    std::vector<std::string> needed;
+    std::string soname;
+
+    // The export of that exact name, or null.
+    const ImageExport* findExport(std::string_view name) const;
+    // The first section holding the address (PE: RVA, ELF: virtual address), or null.
+    const ImageSection* sectionAt(std::uint64_t address) const;
+};
+
+// Tables longer than this are taken for garbage: exports, imports, symbols,
+// sections and program headers alike.
+constexpr std::uint32_t kMaxTableEntries = 65536;
+// readImageFile reads at most this much; a plug-in is a few hundred KiB.
+constexpr std::uint64_t kMaxImageFileBytes = 256u * 1024u * 1024u;
+
+// Reads the headers of a file held in memory.  Never throws for any bytes.
+Image readImage(const std::uint8_t* bytes, std::size_t size);
+inline Image readImage(const std::vector<std::uint8_t>& bytes) { return readImage(bytes.data(), bytes.size()); }
+
+// "PE", "ELF" or "neither"; "i386", "x86-64" or "machine 0x1c4" (PE) / "machine 40" (ELF).
+std::string formatName(ImageFormat format);
+std::string machineName(const Image& image);
+
+// Why the simulated host of this build will not load the image, in words, or
+// "" when it may: on Windows an i386 PE DLL, elsewhere a 32-bit i386 ELF
+// shared object, whose headers are whole (for ELF: every segment inside the
+// file, so that mapping it cannot fault) and whose REALPluginMain, if
+// exported, is a function.  A missing REALPluginMain is left to the loader.
+// Examples: "not a Windows DLL (an ELF file)", "a 64-bit DLL: the host loads
+// 32-bit plug-ins", "truncated: segment 2 (PT_LOAD) ends at byte 16384 of a
+// 9000-byte file", "REALPluginMain is exported as data, not as a function".
+std::string hostRefusal(const Image& image);
+
+}  // namespace simhost

@@ -1,0 +1,518 @@
+// The image reader on the project's built libraries and on small damaged
+// images: what a loader would meet, every count and offset taken as hostile.
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image.h"
+#include "simhost.h"
+
+using namespace simhost;
+
+namespace {
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+#if defined(_WIN32)
+constexpr ImageFormat kNative = ImageFormat::PE;
+#else
+constexpr ImageFormat kNative = ImageFormat::ELF;
+#endif
+
+void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    put16(b, at, v & 0xFFFFu);
+    put16(b, at + 2, v >> 16);
+}
+void put64(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v) {
+    put32(b, at, static_cast<std::uint32_t>(v));
+    put32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
+}
+void putText(std::vector<std::uint8_t>& b, std::size_t at, const char* text) {
+    std::memcpy(b.data() + at, text, std::strlen(text) + 1);
+}
+
+// ---- the built libraries ------------------------------------------------------------
+
+TEST(ImageOfBuiltPlugins, ShowsWhatTheHostRelies) {
+    for (const char* name : {"Tempora", "Pictora", "Rolodeck", "Glyphora"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = fileBytes(pluginPath(name));
+        ASSERT_GT(bytes.size(), 1024u);
+        const Image image = readImage(bytes);
+        EXPECT_EQ(image.fault, "");
+        EXPECT_EQ(hostRefusal(image), "");
+        EXPECT_EQ(image.format, kNative);
+        EXPECT_EQ(image.machine, ImageMachine::I386);
+        EXPECT_EQ(machineName(image), "i386");
+        EXPECT_FALSE(image.is64Bit);
+        EXPECT_TRUE(image.sharedLibrary);
+        const ImageExport* main = image.findExport("REALPluginMain");
+        ASSERT_NE(main, nullptr);
+        EXPECT_FALSE(main->data);
+        EXPECT_FALSE(main->decorated);
+        std::vector<std::string> exported;
+        for (const ImageExport& e : image.exports)
+            if (!e.linkerSymbol) exported.push_back(e.name);
+        EXPECT_EQ(exported, std::vector<std::string>{"REALPluginMain"});
+        for (const ImageSection& s : image.sections) EXPECT_FALSE(s.writable && s.executable) << s.name;
+        if (image.format == ImageFormat::PE) {
+            EXPECT_TRUE(image.dynamicBase);
+            EXPECT_TRUE(image.nxCompatible);
+            EXPECT_TRUE(image.hasRelocations);
+            EXPECT_EQ(image.exportsByOrdinalOnly, 0u);
+            ASSERT_FALSE(image.imports.empty());
+            for (const std::string& dll : image.imports)
+                EXPECT_TRUE(lower(dll) == "kernel32.dll" || lower(dll) == "msvcrt.dll") << dll;
+            const ImageSection* code = image.sectionAt(main->address);
+            ASSERT_NE(code, nullptr);
+            EXPECT_EQ(code->name, ".text");
+        } else {
+            bool loadable = false;
+            for (const ImageSegment& s : image.segments) {
+                EXPECT_FALSE(s.writable() && s.executable());
+                loadable = loadable || s.type == 1;
+            }
+            EXPECT_TRUE(loadable);
+            EXPECT_EQ(main->elfType, 2u);  // STT_FUNC
+            bool libc = false;
+            for (const std::string& n : image.needed) libc = libc || startsWith(n, "libc.so");
+            EXPECT_TRUE(libc);
+        }
+    }
+}
+
+TEST(ImageOfBuiltPlugins, ALibraryWithoutTheEntryIsLeftToTheLoader) {
+    const Image image = readImage(fileBytes(testPluginPath("NoEntryLibrary")));
+    EXPECT_EQ(image.fault, "");
+    EXPECT_EQ(image.findExport("REALPluginMain"), nullptr);
+    EXPECT_NE(image.findExport("notAPlugin"), nullptr);
+    EXPECT_EQ(hostRefusal(image), "");
+}
+
+// Every prefix of a built library is refused, and no read leaves the buffer:
+// each prefix sits at the very end of its own allocation, where the address
+// sanitizer sees a read past it.
+TEST(ImageOfBuiltPlugins, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {
+    const std::vector<std::uint8_t> bytes = fileBytes(pluginPath("Tempora"));
+    ASSERT_GT(bytes.size(), 1024u);
+    for (std::size_t length = 0; length < bytes.size(); length += length < 2048 ? 1 : 61) {
+        std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        const Image image = readImage(prefix);
+        ASSERT_NE(hostRefusal(image), "") << "a prefix of " << length << " bytes passes";
+        if (length >= 64) {
+            ASSERT_TRUE(startsWith(image.fault, "truncated: ")) << length << ": " << image.fault;
+        }
+    }
+}
+
+// Bytes changed at random in the headers and tables: whatever the reader
+// makes of them, it returns, inside the buffer.
+TEST(ImageOfBuiltPlugins, RandomDamageIsReadWithinTheBuffer) {
+    const std::vector<std::uint8_t> bytes = fileBytes(pluginPath("Tempora"));
+    ASSERT_GT(bytes.size(), 4096u);
+    std::mt19937 random(20261222);
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> damaged = bytes;
+        const int changes = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < changes; ++i) {
+            // Mostly the first page, where the headers and tables are.
+            const std::size_t at = random() % 4 != 0 ? random() % 1024 : random() % damaged.size();
+            damaged[at] = static_cast<std::uint8_t>(random() % 4 == 0 ? 0xFF : random());
+        }
+        const Image image = readImage(damaged);
+        refused += hostRefusal(image).empty() ? 0 : 1;
+    }
+    EXPECT_GT(refused, 0);
+}
+
+// ---- small images ----------------------------------------------------------------
+
+// A PE DLL of one section that maps RVA 0x1000 to file offset 0x200.
+struct PeImage {
+    static constexpr std::size_t kCoff = 0x44, kOptional = 0x58, kSection = 0x58 + 224, kData = 0x200;
+    std::vector<std::uint8_t> b = std::vector<std::uint8_t>(0x400);
+
+    explicit PeImage(std::uint16_t machine = 0x14C, bool pe32Plus = false) {
+        b[0] = 'M', b[1] = 'Z';
+        put32(b, 0x3C, 0x40);
+        putText(b, 0x40, "PE");
+        put16(b, kCoff, machine);
+        put16(b, kCoff + 2, 1);
+        put16(b, kCoff + 16, 224);
+        put16(b, kCoff + 18, 0x2102);  // DLL, 32-bit machine, executable
+        put16(b, kOptional, pe32Plus ? 0x20B : 0x10B);
+        put32(b, kOptional + 60, 0x200);                    // SizeOfHeaders
+        put16(b, kOptional + 70, 0x0140);                   // DYNAMIC_BASE, NX_COMPAT
+        put32(b, kOptional + (pe32Plus ? 108 : 92), 16);    // NumberOfRvaAndSizes
+        std::memcpy(b.data() + kSection, ".text", 5);
+        put32(b, kSection + 8, 0x200);
+        put32(b, kSection + 12, 0x1000);
+        put32(b, kSection + 16, 0x200);
+        put32(b, kSection + 20, kData);
+        put32(b, kSection + 36, 0x60000020);  // code, executable, readable
+    }
+    static std::size_t at(std::uint32_t rva) { return rva - 0x1000 + kData; }
+    void directory(int index, std::uint32_t rva, std::uint32_t size) {
+        put32(b, kOptional + 96 + 8 * index, rva);
+        put32(b, kOptional + 96 + 8 * index + 4, size);
+    }
+    // One named export at RVA 0x1100.
+    PeImage& exporting(const char* name) {
+        directory(0, 0x1000, 0x60);
+        put32(b, at(0x1000) + 20, 1);       // NumberOfFunctions
+        put32(b, at(0x1000) + 24, 1);       // NumberOfNames
+        put32(b, at(0x1000) + 28, 0x1028);  // AddressOfFunctions
+        put32(b, at(0x1000) + 32, 0x102C);  // AddressOfNames
+        put32(b, at(0x1000) + 36, 0x1030);  // AddressOfNameOrdinals
+        put32(b, at(0x1028), 0x1100);
+        put32(b, at(0x102C), 0x1040);
+        put16(b, at(0x1030), 0);
+        putText(b, at(0x1040), name);
+        return *this;
+    }
+    // Import descriptors at RVA 0x1180, names from 0x1080.
+    PeImage& importing(std::vector<const char*> dlls, bool terminated = true) {
+        directory(1, 0x1180, static_cast<std::uint32_t>(20 * (dlls.size() + 1)));
+        for (std::size_t i = 0; i < dlls.size(); ++i) {
+            const auto name = static_cast<std::uint32_t>(0x1080 + 24 * i);
+            put32(b, at(0x1180) + 20 * i + 12, name);
+            put32(b, at(0x1180) + 20 * i + 16, 0x1100);
+            putText(b, at(name), dlls[i]);
+        }
+        if (!terminated) {  // descriptors that run to the end of the section
+            for (std::size_t o = at(0x1180) + 20 * dlls.size(); o + 20 <= kData + 0x200; o += 20) {
+                put32(b, o + 12, 0x1080);
+                put32(b, o + 16, 0x1100);
+            }
+        }
+        return *this;
+    }
+};
+
+// A 32-bit (or 64-bit) ELF shared object with one loadable segment of the
+// whole 4 KiB file.
+struct ElfImage {
+    std::vector<std::uint8_t> b = std::vector<std::uint8_t>(4096);
+    bool wide;
+
+    explicit ElfImage(std::uint16_t machine = 3, bool is64 = false) : wide(is64) {
+        std::memcpy(b.data(), "\x7F" "ELF", 4);
+        b[4] = is64 ? 2 : 1;
+        b[5] = 1;
+        b[6] = 1;
+        put16(b, 16, 3);  // ET_DYN
+        put16(b, 18, machine);
+        if (is64) {
+            put64(b, 32, 64);   // e_phoff
+            put16(b, 54, 56);
+            put16(b, 56, 1);
+        } else {
+            put32(b, 28, 52);
+            put16(b, 42, 32);
+            put16(b, 44, 1);
+        }
+        segment(0, 1, 0, 4096, 4096);
+    }
+    void segment(int index, std::uint32_t type, std::uint64_t offset, std::uint64_t fileSize, std::uint64_t memorySize) {
+        if (wide) {
+            const std::size_t h = 64 + 56 * static_cast<std::size_t>(index);
+            put32(b, h, type);
+            put32(b, h + 4, 5);
+            put64(b, h + 8, offset);
+            put64(b, h + 32, fileSize);
+            put64(b, h + 40, memorySize);
+        } else {
+            const std::size_t h = 52 + 32 * static_cast<std::size_t>(index);
+            put32(b, h, type);
+            put32(b, h + 4, static_cast<std::uint32_t>(offset));
+            put32(b, h + 16, static_cast<std::uint32_t>(fileSize));
+            put32(b, h + 20, static_cast<std::uint32_t>(memorySize));
+            put32(b, h + 24, 5);  // R+X
+        }
+    }
+};
+
+struct DamagedCase {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    ImageFormat format;
+    std::string fault;          // the reader's words for the break ("" for none)
+    std::string refusalOnWindows;
+    std::string refusalElsewhere;
+};
+
+std::vector<DamagedCase> damagedCases() {
+    std::vector<DamagedCase> cases;
+    const std::string notElf = "not an ELF shared object (a Windows DLL: this build of the simulated host loads ELF files)";
+    const std::string notPe = "not a Windows DLL (an ELF file)";
+
+    cases.push_back({"an empty file", {}, ImageFormat::Neither, "", "not a Windows DLL", "not an ELF shared object"});
+    cases.push_back({"text", {'h', 'e', 'l', 'l', 'o', '\n'}, ImageFormat::Neither, "", "not a Windows DLL",
+                     "not an ELF shared object"});
+    cases.push_back({"two bytes of a DOS header", {'M', 'Z'}, ImageFormat::PE,
+                     "truncated: the DOS header needs bytes up to 64, the file has 2",
+                     "truncated: the DOS header needs bytes up to 64, the file has 2", notElf});
+    {
+        PeImage pe;
+        put32(pe.b, 0x3C, 0xFFFFFFF0u);
+        const std::string fault =
+            "truncated: the PE header at byte 4294967280 needs bytes up to 4294967304, the file has 1024";
+        cases.push_back({"a PE header offset near 2^32", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        pe.b[0x40] = 'N';
+        const std::string fault = "damaged: no PE signature at byte 64 (a DOS program?)";
+        cases.push_back({"no PE signature", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    cases.push_back({"a sound DLL", PeImage().b, ImageFormat::PE, "", "", notElf});
+    cases.push_back({"a 64-bit DLL", PeImage(0x8664, true).b, ImageFormat::PE, "",
+                     "a 64-bit DLL: the host loads 32-bit plug-ins", notElf});
+    cases.push_back({"an ARM DLL", PeImage(0x1C4).b, ImageFormat::PE, "",
+                     "a DLL for another processor (machine 0x1c4): the host loads i386 plug-ins", notElf});
+    {
+        PeImage pe;
+        put16(pe.b, PeImage::kCoff + 18, 0x0102);
+        cases.push_back({"a program", pe.b, ImageFormat::PE, "",
+                         "not a Windows DLL (a program: the DLL flag is not set)", notElf});
+    }
+    {
+        PeImage pe;
+        put16(pe.b, PeImage::kOptional, 0x107);
+        const std::string fault = "damaged: optional header magic 0x107 is neither PE32 nor PE32+";
+        cases.push_back({"a ROM optional header", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        put16(pe.b, PeImage::kCoff + 16, 0xFFFF);
+        const std::string fault = "truncated: the optional header needs bytes up to 65623, the file has 1024";
+        cases.push_back({"an optional header of 64 KiB", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        put16(pe.b, PeImage::kCoff + 2, 0xFFFF);
+        const std::string fault = "damaged: the file declares 65535 sections; a loader maps at most 96";
+        cases.push_back({"65535 sections", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        put16(pe.b, PeImage::kCoff + 2, 20);
+        const std::string fault = "truncated: the section table (20 sections) needs bytes up to 1112, the file has 1024";
+        cases.push_back({"a section table past the end", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        put32(pe.b, PeImage::kSection + 16, 0xFFFFFFFFu);
+        const std::string fault = "truncated: section 0 (.text) needs bytes up to 4294967807, the file has 1024";
+        cases.push_back({"section data of 4 GiB", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        pe.b.resize(0x300);
+        const std::string fault = "truncated: section 0 (.text) needs bytes up to 1024, the file has 768";
+        cases.push_back({"a DLL cut in its last section", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        pe.exporting("REALPluginMain");
+        cases.push_back({"an exported function", pe.b, ImageFormat::PE, "", "", notElf});
+    }
+    {
+        PeImage pe;
+        pe.exporting("REALPluginMain");
+        put32(pe.b, PeImage::kSection + 36, 0xC0000040u);  // initialised data, read-write
+        cases.push_back({"REALPluginMain exported as data", pe.b, ImageFormat::PE, "",
+                         "REALPluginMain is exported as data, not as a function", notElf});
+    }
+    {
+        PeImage pe;
+        pe.directory(0, 0x7FFFFFF0u, 0x60);
+        const std::string fault = "damaged: the export directory at RVA 0x7ffffff0 lies outside the file's sections";
+        cases.push_back({"an export directory outside the file", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        pe.exporting("REALPluginMain");
+        put32(pe.b, PeImage::at(0x1000) + 24, 0x7FFFFFFFu);
+        const std::string fault =
+            "damaged: the export directory lists 2147483647 entries; more than 65536 is taken for garbage";
+        cases.push_back({"2^31 export names", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        pe.exporting("REALPluginMain");
+        put32(pe.b, PeImage::at(0x1000) + 24, 200);
+        const std::string fault = "damaged: the export tables lie outside the file's sections";
+        cases.push_back({"export tables running off the section", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        pe.exporting("REALPluginMain");
+        put16(pe.b, PeImage::at(0x1030), 7);
+        const std::string fault = "damaged: export REALPluginMain names address 7 of 1";
+        cases.push_back({"an export ordinal out of range", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        pe.exporting("REALPluginMain");
+        std::memset(pe.b.data() + PeImage::at(0x1040), 'x', 0x200 - 0x40);  // no NUL before the section ends
+        const std::string fault = "damaged: export name 0 lies outside the file's sections";
+        cases.push_back({"an export name without its end", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+    {
+        PeImage pe;
+        pe.importing({"KERNEL32.dll", "libstdc++-6.dll"}, false);
+        const std::string fault = "damaged: the import directory runs out of the file's sections after 6 DLLs";
+        cases.push_back({"an import directory without its end", pe.b, ImageFormat::PE, fault, fault, notElf});
+    }
+
+    cases.push_back({"four bytes of ELF", {0x7F, 'E', 'L', 'F'}, ImageFormat::ELF,
+                     "truncated: the ELF identification needs bytes up to 16, the file has 4", notPe,
+                     "truncated: the ELF identification needs bytes up to 16, the file has 4"});
+    {
+        ElfImage elf;
+        elf.b[4] = 3;
+        const std::string fault = "damaged: ELF class 3 is neither 32- nor 64-bit";
+        cases.push_back({"an ELF class of 3", elf.b, ImageFormat::ELF, fault, notPe, fault});
+    }
+    cases.push_back({"a sound shared object", ElfImage().b, ImageFormat::ELF, "", notPe, ""});
+    cases.push_back({"a 64-bit shared object", ElfImage(62, true).b, ImageFormat::ELF, "", notPe,
+                     "a 64-bit shared object: the host loads 32-bit plug-ins"});
+    cases.push_back({"an ARM shared object", ElfImage(40).b, ImageFormat::ELF, "", notPe,
+                     "a shared object for another processor (machine 40): the host loads i386 plug-ins"});
+    {
+        ElfImage elf;
+        put16(elf.b, 16, 2);  // ET_EXEC
+        cases.push_back({"a program", elf.b, ImageFormat::ELF, "", notPe,
+                         "not a shared object (an ELF file of another type)"});
+    }
+    {
+        // A loader maps the whole segment; touching its pages past the end of
+        // the file is a SIGBUS.
+        ElfImage elf;
+        elf.segment(0, 1, 0, 16384, 16384);
+        const std::string fault = "truncated: segment 0 (PT_LOAD) needs bytes up to 16384, the file has 4096";
+        cases.push_back({"a segment past the end", elf.b, ImageFormat::ELF, fault, notPe, fault});
+    }
+    {
+        ElfImage elf(62, true);
+        elf.segment(0, 1, 0xFFFFFFFFFFFFF000u, 0x2000, 0x2000);
+        const std::string fault =
+            "truncated: segment 0 (PT_LOAD) needs bytes up to 18446744073709551615, the file has 4096";
+        cases.push_back({"a 64-bit segment offset that wraps", elf.b, ImageFormat::ELF, fault, notPe,
+                         "a 64-bit shared object: the host loads 32-bit plug-ins"});
+    }
+    {
+        ElfImage elf;
+        elf.segment(0, 1, 0, 4096, 100);
+        const std::string fault = "damaged: segment 0 (PT_LOAD) holds more file bytes (4096) than memory (100)";
+        cases.push_back({"a segment larger in the file than in memory", elf.b, ImageFormat::ELF, fault, notPe, fault});
+    }
+    {
+        ElfImage elf;
+        put16(elf.b, 44, 0xFFFF);
+        const std::string fault =
+            "truncated: the program header table (65535 entries) needs bytes up to 2097172, the file has 4096";
+        cases.push_back({"65535 program headers", elf.b, ImageFormat::ELF, fault, notPe, fault});
+    }
+    {
+        ElfImage elf;
+        put32(elf.b, 32, 4000);  // e_shoff
+        put16(elf.b, 46, 40);
+        put16(elf.b, 48, 10);
+        const std::string fault =
+            "truncated: the section header table (10 entries) needs bytes up to 4400, the file has 4096";
+        cases.push_back({"a section header table past the end", elf.b, ImageFormat::ELF, fault, notPe, fault});
+    }
+    return cases;
+}
+
+TEST(ImageOfDamagedFiles, EachBreakIsNamedInWords) {
+    for (const DamagedCase& c : damagedCases()) {
+        SCOPED_TRACE(c.what);
+        // Exactly sized, so that the address sanitizer sees any read past it.
+        const std::vector<std::uint8_t> bytes = c.bytes;
+        const Image image = readImage(bytes.data(), bytes.size());
+        EXPECT_EQ(image.format, c.format);
+        EXPECT_EQ(image.fault, c.fault);
+#if defined(_WIN32)
+        EXPECT_EQ(hostRefusal(image), c.refusalOnWindows);
+#else
+        EXPECT_EQ(hostRefusal(image), c.refusalElsewhere);
+#endif
+    }
+}
+
+TEST(ImageOfDamagedFiles, DecoratedExportsAndImportsAreRead) {
+    {
+        PeImage pe(0x14C);
+        pe.exporting("_REALPluginMain@4").importing({"KERNEL32.dll", "libstdc++-6.dll"});
+        const Image image = readImage(pe.b);
+        EXPECT_EQ(image.fault, "");
+        ASSERT_EQ(image.exports.size(), 1u);
+        EXPECT_EQ(image.exports[0].name, "_REALPluginMain@4");
+        EXPECT_EQ(image.exports[0].plainName, "REALPluginMain");
+        EXPECT_TRUE(image.exports[0].decorated);
+        EXPECT_FALSE(image.exports[0].data);
+        EXPECT_EQ(image.exports[0].address, 0x1100u);
+        EXPECT_EQ(image.findExport("REALPluginMain"), nullptr);
+        EXPECT_EQ(image.imports, (std::vector<std::string>{"KERNEL32.dll", "libstdc++-6.dll"}));
+        EXPECT_TRUE(image.dynamicBase);
+        EXPECT_TRUE(image.nxCompatible);
+        EXPECT_FALSE(image.noSeh);
+        EXPECT_FALSE(image.hasRelocations);
+        EXPECT_FALSE(image.tlsDirectory);
+    }
+    const std::pair<const char*, const char*> names[] = {
+        {"REALPluginMain", "REALPluginMain"}, {"@fast@8", "fast"}, {"?f@@YAXXZ", "?f@@YAXXZ"}, {"a@b", "a@b"}};
+    for (const auto& [name, plain] : names) {
+        PeImage pe;
+        pe.exporting(name);
+        const Image image = readImage(pe.b);
+        ASSERT_EQ(image.exports.size(), 1u) << name;
+        EXPECT_EQ(image.exports[0].plainName, plain) << name;
+        EXPECT_EQ(image.exports[0].decorated, std::string(name) != plain || name[0] == '?') << name;
+    }
+}
+
+TEST(ImageOfDamagedFiles, TlsCallbacksAndRelocationsAreSeen) {
+    PeImage pe;
+    put32(pe.b, PeImage::kOptional + 28, 0x10000000u);  // ImageBase
+    pe.directory(9, 0x1180, 24);
+    put32(pe.b, PeImage::at(0x1180) + 12, 0x10000000u + 0x11A0);  // AddressOfCallBacks, a VA
+    put32(pe.b, PeImage::at(0x11A0), 0x10001100u);
+    put32(pe.b, PeImage::at(0x11A4), 0x10001110u);
+    pe.directory(5, 0x1300, 12);
+    const Image image = readImage(pe.b);
+    EXPECT_EQ(image.fault, "");
+    EXPECT_TRUE(image.tlsDirectory);
+    EXPECT_EQ(image.tlsCallbacks, 2u);
+    EXPECT_TRUE(image.hasRelocations);
+
+    // A callback list that never ends runs out of its section, not past it.
+    for (std::size_t o = PeImage::at(0x11A0); o < PeImage::kData + 0x200; o += 4) put32(pe.b, o, 0x10001100u);
+    EXPECT_EQ(readImage(pe.b).fault, "damaged: the TLS callback list runs out of the file's sections");
+}
+
+}  // namespace
