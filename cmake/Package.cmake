@@ -2,39 +2,28 @@
 # their reference pages, the README and a SHA-256 list of everything in it.
 #   cmake --install build/win32 --prefix DIR     # the tree
 #   (cd build/win32 && cpack)                    # build/win32/HostPlugins-<version>-win32.zip
+# The same commit gives the same bytes, file times included: see
+# cmake/ReleaseInstall.cmake.in.
 if(NOT WIN32)
   return()
 endif()
 
 get_property(deliverables GLOBAL PROPERTY DELIVERABLE_PLUGINS)
-foreach(plugin IN LISTS deliverables)
-  install(FILES $<TARGET_FILE:${plugin}> DESTINATION plugins)
-endforeach()
+install(TARGETS ${deliverables} LIBRARY DESTINATION plugins RUNTIME DESTINATION plugins)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/reference/ DESTINATION docs/reference FILES_MATCHING PATTERN "*.md")
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+# What the package is built from, for the check that a second build gives it
+# byte for byte.
+set_property(GLOBAL APPEND PROPERTY PACKAGE_TARGETS ${deliverables})
 
-# Stripping and the checksum list run after the files are in place, at
-# install time, so that `cmake --install` and CPack give the same tree.
-install(CODE "
-  set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-  foreach(plugin ${deliverables})
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${root}/plugins/\${plugin}${PLUGIN_SUFFIX}\"
-      RESULT_VARIABLE stripped)
-    if(NOT stripped EQUAL 0)
-      message(FATAL_ERROR \"cannot strip \${plugin}${PLUGIN_SUFFIX}\")
-    endif()
-  endforeach()
-  file(GLOB_RECURSE files RELATIVE \"\${root}\" \"\${root}/*\")
-  list(REMOVE_ITEM files SHA256SUMS)
-  list(SORT files)
-  set(sums \"\")
-  foreach(f IN LISTS files)
-    file(SHA256 \"\${root}/\${f}\" hash)
-    string(APPEND sums \"\${hash}  \${f}\\n\")
-  endforeach()
-  file(WRITE \"\${root}/SHA256SUMS\" \"\${sums}\")
-  message(STATUS \"Checksums: \${root}/SHA256SUMS\")
-")
+# Last, once every file is in place: strip, fix times and modes, list the
+# checksums.  The same for `cmake --install` and CPack.
+set(PACKAGE_STRIPPED)
+foreach(plugin IN LISTS deliverables)
+  list(APPEND PACKAGE_STRIPPED plugins/${plugin}${PLUGIN_SUFFIX})
+endforeach()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/ReleaseInstall.cmake.in ${CMAKE_BINARY_DIR}/ReleaseInstall.cmake @ONLY)
+install(SCRIPT ${CMAKE_BINARY_DIR}/ReleaseInstall.cmake)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -44,6 +33,9 @@ set(CPACK_PACKAGE_FILE_NAME ${package_name})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Four 32-bit plug-in libraries for a BASIC-dialect host, with their reference")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# A ZIP entry's DOS time is local time: pack in UTC so the bytes do not
+# depend on the builder's time zone.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/PackageTime.cmake)
 include(CPack)
 
 # Packs into a folder of its own and checks what the ZIP holds.
@@ -56,3 +48,21 @@ add_test(NAME release_package
           -DOBJDUMP=${CMAKE_OBJDUMP}
           -DDOCS=${CMAKE_SOURCE_DIR}/docs/reference
           -P ${CMAKE_SOURCE_DIR}/tools/check-package.cmake)
+
+# The same commit, built again at another path, gives the same bytes.
+get_property(package_targets GLOBAL PROPERTY PACKAGE_TARGETS)
+set(package_files)
+foreach(plugin IN LISTS deliverables)
+  list(APPEND package_files plugins/${plugin}${PLUGIN_SUFFIX})
+endforeach()
+add_test(NAME reproducible_build
+  COMMAND ${CMAKE_COMMAND}
+          -DSOURCE=${CMAKE_SOURCE_DIR}
+          -DBUILD=${CMAKE_BINARY_DIR}
+          -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
+          "-DGENERATOR=${CMAKE_GENERATOR}"
+          -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
+          "-DTARGETS=${package_targets}"
+          "-DFILES=${package_files}"
+          -DPACKAGE=${package_name}
+          -P ${CMAKE_SOURCE_DIR}/cmake/check-reproducible.cmake)

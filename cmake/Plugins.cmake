@@ -24,28 +24,67 @@ endif()
 if(WIN32)
   # No libgcc, libstdc++ or libwinpthread DLL at load time: link them in.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # The same commit gives the same bytes wherever and whenever it is built:
+  # no link time in the PE headers, and no build path in the binaries.
+  add_link_options(-Wl,--no-insert-timestamp)
+  add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
 endif()
 
 # Plug-in code: nothing thrown across the boundary, no type information, one
-# exported symbol, and one native function per record address (identical-code
-# folding would merge the inert members that the host must tell apart).
+# exported symbol, and one native function per record address (GCC's
+# identical-code folding would merge the inert members that the host must
+# tell apart; clang folds nothing at this level).
 add_library(plugin_flags INTERFACE)
 target_compile_options(plugin_flags INTERFACE
-  -fno-exceptions -fno-rtti -fno-ipa-icf -fno-threadsafe-statics -fvisibility=hidden)
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility=hidden
+  $<$<CXX_COMPILER_ID:GNU>:-fno-ipa-icf>)
 if(WIN32)
+  # The deliverables are sized for the host's download, not for speed: -Os
+  # keeps the 200-odd one-instruction inert functions unpadded.  32-bit
+  # Windows unwinds through SEH, never through .eh_frame, and nothing in a
+  # plug-in throws.
+  target_compile_options(plugin_flags INTERFACE -Os -fno-asynchronous-unwind-tables -fno-unwind-tables)
   target_link_options(plugin_flags INTERFACE -Wl,--dynamicbase -Wl,--nxcompat -Wl,--exclude-all-symbols)
 else()
   target_link_options(plugin_flags INTERFACE -Wl,--no-undefined -Wl,-z,defs)
 endif()
 
-# add_plugin(NAME SOURCES src... [LIBS static-lib...] [TEST])
+# A plug-in image without the C runtime's start-up code: its own entry point
+# (host/entry.cpp, which returns TRUE and does nothing else), the system
+# libraries only, and NO_SEH, since no plug-in installs an exception handler.
+# libgcc supplies the helpers the compiler may call (64-bit division).
+if(WIN32)
+  add_library(plugin_image INTERFACE)
+  target_sources(plugin_image INTERFACE ${CMAKE_SOURCE_DIR}/host/entry.cpp)
+  target_link_options(plugin_image INTERFACE
+    -nostartfiles -nostdlib -Wl,--entry,_pluginEntry@12 -Wl,--no-seh)
+  target_link_libraries(plugin_image INTERFACE kernel32 gcc)
+  # Exactly what a deliverable imports: the process heap for the method
+  # tables of old hosts.
+  set(PLUGIN_IMPORTS KERNEL32.dll:GetProcessHeap KERNEL32.dll:HeapAlloc)
+endif()
+
+# add_plugin(NAME SOURCES src... [LIBS lib...] [TEST] [C_RUNTIME] [MAX_STRIPPED_SIZE bytes])
 # A plug-in library named NAME.dll / NAME.so; deliverables go to plugins/,
 # test-only plug-ins (TEST) beside the test programs in bin/.  LIBS are the
-# project's own static libraries linked in, checked like the plug-in's code.
+# project's own libraries linked in, checked like the plug-in's code.  The
+# sources are an OBJECT library NAME_objects, so that test builds of a
+# deliverable link the same objects.  C_RUNTIME (test plug-ins only) keeps
+# mingw's C runtime for code that calls the C library.  A deliverable states
+# the size its stripped DLL must not grow past.
 function(add_plugin name)
-  cmake_parse_arguments(P "TEST" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} MODULE ${P_SOURCES})
-  target_link_libraries(${name} PRIVATE host_binding plugin_flags ${P_LIBS})
+  cmake_parse_arguments(P "TEST;C_RUNTIME" "MAX_STRIPPED_SIZE" "SOURCES;LIBS" ${ARGN})
+  if(NOT P_TEST AND (P_C_RUNTIME OR NOT P_MAX_STRIPPED_SIZE))
+    message(FATAL_ERROR "add_plugin(${name}): a deliverable has no C runtime and a MAX_STRIPPED_SIZE")
+  endif()
+  add_library(${name}_objects OBJECT ${P_SOURCES})
+  target_link_libraries(${name}_objects PUBLIC host_binding plugin_flags ${P_LIBS})
+  set_target_properties(${name}_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  add_library(${name} MODULE)
+  target_link_libraries(${name} PRIVATE ${name}_objects ${P_LIBS})
+  if(WIN32 AND NOT P_C_RUNTIME)
+    target_link_libraries(${name} PRIVATE plugin_image)
+  endif()
   if(P_TEST)
     set(dir ${CMAKE_BINARY_DIR}/bin)
   else()
@@ -56,17 +95,24 @@ function(add_plugin name)
     PREFIX "" OUTPUT_NAME ${name} SUFFIX ${PLUGIN_SUFFIX}
     LIBRARY_OUTPUT_DIRECTORY ${dir} RUNTIME_OUTPUT_DIRECTORY ${dir})
 
+  # A deliverable as it ships: stripped, within its size, importing exactly
+  # the expected functions, with the marks a security scanner looks for.
+  set(release_checks)
+  if(NOT P_TEST AND WIN32)
+    list(JOIN PLUGIN_IMPORTS "," imports)
+    set(release_checks --strip ${CMAKE_STRIP} --max-stripped-size ${P_MAX_STRIPPED_SIZE} --imports ${imports})
+  endif()
   # The sanitizers add module constructors of their own, so the objects are
   # checked for static constructors in the uninstrumented build only.
   set(objects)
   if(NOT PLUGINS_SANITIZE)
-    set(objects $<TARGET_OBJECTS:${name}> $<TARGET_OBJECTS:host_binding>)
+    set(objects $<TARGET_OBJECTS:${name}_objects> $<TARGET_OBJECTS:host_binding>)
     foreach(lib IN LISTS P_LIBS)
       list(APPEND objects $<TARGET_OBJECTS:${lib}>)
     endforeach()
   endif()
   add_test(NAME binary_${name}
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-plugin-binary
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-plugin-binary ${release_checks}
             ${CMAKE_OBJDUMP} ${CMAKE_NM} $<TARGET_FILE:${name}> ${objects}
     COMMAND_EXPAND_LISTS)
 endfunction()
