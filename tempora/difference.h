@@ -44,6 +44,10 @@ struct DateDifferenceData {
     void* EndDate;
 };
 
+// Internal to the library that links them, so that its calls bind directly
+// (and a call in tail position becomes a jump) without the detour that a
+// symbol another module could replace would need.
+#pragma GCC visibility push(hidden)
 bool isLeapYear(std::int32_t year);
 // Days that the day borrow takes from `month` (of `year`); 1000 for a number
 // outside 1..12.
@@ -56,6 +60,7 @@ void orderDates(DateDifferenceData& data);
 // result is that of borrowing one unit at a time, found in a bounded number
 // of steps.  Always true.
 bool computeDifference(DateDifferenceData& data);
+#pragma GCC visibility pop
 
 // ---- layout, as the host reads it ---------------------------------------------
 #define DIFFERENCE_FIELD(field, offset) \
