@@ -20,6 +20,12 @@ if(PLUGINS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The libFuzzer targets (tests/fuzz, clang): all code instrumented for the
+# fuzzer's coverage, the fuzz programs linked with its driver.
+option(PLUGINS_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(PLUGINS_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 if(WIN32)
   # No libgcc, libstdc++ or libwinpthread DLL at load time: link them in.
@@ -64,16 +70,22 @@ if(WIN32)
   set(PLUGIN_IMPORTS KERNEL32.dll:GetProcessHeap KERNEL32.dll:HeapAlloc)
 endif()
 
-# add_plugin(NAME SOURCES src... [LIBS lib...] [TEST] [C_RUNTIME] [MAX_STRIPPED_SIZE bytes])
+# add_plugin(NAME SOURCES src... [LIBS lib...] [TEST] [C_RUNTIME] [INERT] [MAX_STRIPPED_SIZE bytes])
 # A plug-in library named NAME.dll / NAME.so; deliverables go to plugins/,
 # test-only plug-ins (TEST) beside the test programs in bin/.  LIBS are the
 # project's own libraries linked in, checked like the plug-in's code.  The
 # sources are an OBJECT library NAME_objects, so that test builds of a
 # deliverable link the same objects.  C_RUNTIME (test plug-ins only) keeps
 # mingw's C runtime for code that calls the C library.  A deliverable states
-# the size its stripped DLL must not grow past.
+# the size its stripped DLL must not grow past; INERT marks an inert
+# catalogue, which the inert_ checks then call member by member.
+#
+# The deliverables, in the order of their add_plugin calls, are the global
+# property DELIVERABLE_PLUGINS: the one list from which the package, the
+# tests of every deliverable (binary_, api_, inert_, the fault matrix) and
+# plughost's library names (deliverables.h) derive.
 function(add_plugin name)
-  cmake_parse_arguments(P "TEST;C_RUNTIME" "MAX_STRIPPED_SIZE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "TEST;C_RUNTIME;INERT" "MAX_STRIPPED_SIZE" "SOURCES;LIBS" ${ARGN})
   if(NOT P_TEST AND (P_C_RUNTIME OR NOT P_MAX_STRIPPED_SIZE))
     message(FATAL_ERROR "add_plugin(${name}): a deliverable has no C runtime and a MAX_STRIPPED_SIZE")
   endif()
@@ -91,6 +103,7 @@ function(add_plugin name)
     set(dir ${PLUGIN_OUTPUT_DIR})
     set_property(GLOBAL APPEND PROPERTY DELIVERABLE_PLUGINS ${name})
   endif()
+  set_target_properties(${name} PROPERTIES PLUGIN_INERT ${P_INERT})
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name} SUFFIX ${PLUGIN_SUFFIX}
     LIBRARY_OUTPUT_DIRECTORY ${dir} RUNTIME_OUTPUT_DIRECTORY ${dir})
@@ -115,4 +128,22 @@ function(add_plugin name)
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-plugin-binary ${release_checks}
             ${CMAKE_OBJDUMP} ${CMAKE_NM} $<TARGET_FILE:${name}> ${objects}
     COMMAND_EXPAND_LISTS)
+endfunction()
+
+# deliverables.h (target plugin_deliverables): the deliverables' names as a
+# C++ array, for the programs that name every library.  Called once, after
+# the last deliverable's folder.
+function(write_deliverables_header)
+  get_property(deliverables GLOBAL PROPERTY DELIVERABLE_PLUGINS)
+  list(JOIN deliverables "\", \"" names)
+  set(dir ${CMAKE_BINARY_DIR}/generated)
+  file(CONFIGURE OUTPUT ${dir}/deliverables.h @ONLY CONTENT [=[
+// The deliverables of this build, in build order: written by CMake from its
+// list of deliverables (cmake/Plugins.cmake).
+#pragma once
+
+inline constexpr const char* kDeliverables[] = {"@names@"};
+]=])
+  add_library(plugin_deliverables INTERFACE)
+  target_include_directories(plugin_deliverables INTERFACE ${dir})
 endfunction()

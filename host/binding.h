@@ -62,9 +62,6 @@ struct HostBinding {
     GetPropValueIntFn REALGetPropValueInt;
 };
 
-// Hosts below this version read 12-byte method records.
-constexpr double kFirstHostWithMethodFlags = 5.9;
-
 // Wrappers are forced inline: members make their host calls in runs (a Calc
 // makes sixteen), and a call into a wrapper of its own would double what
 // each of them costs.

@@ -1,5 +1,5 @@
-// The record validator and the API listing: both read the records as the
-// plug-in left them after registration.
+// The record validator: checks the records a library registered against the
+// rules of the record format, one violation per fault found.
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -9,15 +9,17 @@
 
 namespace simhost {
 
-std::string Violation::toString() const { return library + ": " + className + ": " + record + ": " + what; }
+std::string Violation::toString() const {
+    return printable(library) + ": " + printable(className) + ": " + printable(record) + ": " + printable(what);
+}
 
 namespace {
 
 // Strings are printable ASCII with single blanks between words; the reason
 // for the first fault, or empty.
-std::string stringFault(const char* s) {
-    if (s == nullptr) return "is null";
-    const std::string_view v(s);
+std::string stringFault(const PluginString& s) {
+    if (!s.readable()) return s.fault();
+    const std::string_view v(s.text);
     if (v.empty()) return "is empty";
     for (std::size_t i = 0; i < v.size(); ++i) {
         const auto c = static_cast<unsigned char>(v[i]);
@@ -35,7 +37,6 @@ std::string stringFault(const char* s) {
     if (v.back() == ' ') return "ends with a blank";
     return {};
 }
-
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -59,37 +60,39 @@ public:
         out_.push_back(Violation{library_.name, cls_.name.empty() ? std::string("-") : cls_.name, record, what});
     }
 
-    void string(const std::string& record, const char* field, const char* s) {
+    void string(const std::string& record, const char* field, const PluginString& s) {
         const std::string why = stringFault(s);
         if (!why.empty()) report(record, std::string(field) + " " + why);
     }
 
-    void reserved(const std::string& record, const char* field, std::uint32_t value) {
-        if (value != 0) report(record, std::string(field) + " is " + std::to_string(value) + ", not 0");
+    // The words the libraries leave 0, as the record format's table names them.
+    template <class Record>
+    void reserved(const std::string& record, const Record& words) {
+        for (const RecordField& field : recordFields<Record>()) {
+            if (field.kind != FieldKind::Reserved) continue;
+            const std::uint32_t value = recordWord(words, field);
+            if (value != 0) report(record, std::string(field.name) + " is " + std::to_string(value) + ", not 0");
+        }
     }
 
-    // A table pointer is null exactly when its count is 0; answers whether
-    // the records can be read.
-    bool table(const char* pointer, const char* count, const void* p, std::uint32_t n) {
-        if (p == nullptr && n != 0) {
+    // A table pointer is null exactly when its count is 0.
+    void table(const char* pointer, const char* count, const void* p, std::uint32_t n) {
+        if (p == nullptr && n != 0)
             report("class", std::string(pointer) + " is null but " + count + " is " + std::to_string(n));
-            return false;
-        }
         if (p != nullptr && n == 0) report("class", std::string(pointer) + " is set but " + count + " is 0");
-        return p != nullptr;
     }
 
     // A declaration line: its string, then its grammar.  Answers the parsed
     // form, or nullopt.
-    std::optional<Declaration> declaration(const std::string& record, const char* line, Form form) {
+    std::optional<Declaration> declaration(const std::string& record, const PluginString& line, Form form) {
         const std::string why = stringFault(line);
         if (!why.empty()) {
             report(record, "declaration " + why);
             return std::nullopt;
         }
         std::string error;
-        auto d = parseDeclaration(line, form, &error);
-        if (!d) report(record, "declaration \"" + std::string(line) + "\" does not parse: " + error);
+        auto d = parseDeclaration(line.text, form, &error);
+        if (!d) report(record, "declaration \"" + line.text + "\" does not parse: " + error);
         return d;
     }
 
@@ -99,87 +102,71 @@ public:
         if (!fresh) report(kind + " " + std::to_string(index), "conflicts with " + kind + " " + std::to_string(it->second));
     }
 
-    void methods(const char* kind, const ClassDefinition& def, bool legacy, const void* table, std::uint32_t count) {
+    void methods(const char* kind, const std::vector<MethodRead>& table) {
         std::map<std::string, std::size_t> seen;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            NativeFunction function;
-            const char* line;
-            if (legacy) {
-                const auto& r = static_cast<const LegacyMethodDefinition*>(table)[i];
-                function = r.function;
-                line = r.declaration;
-            } else {
-                const auto& r = static_cast<const MethodDefinition*>(table)[i];
-                function = r.function;
-                line = r.declaration;
-            }
+        for (std::size_t i = 0; i < table.size(); ++i) {
             const std::string record = std::string(kind) + " " + std::to_string(i);
-            if (function == nullptr) report(record, "function is null");
-            if (auto d = declaration(record, line, Form::Method)) conflicts(kind, seen, signatureOf(*d), i);
+            if (table[i].words.function == nullptr) report(record, "function is null");
+            if (auto d = declaration(record, table[i].declaration, Form::Method)) conflicts(kind, seen, signatureOf(*d), i);
         }
-        (void)def;
     }
 
+    // Only what registration read is checked: a table whose count the host
+    // refused, or that it could not read, is never followed here.
     void run() {
-        const ClassDefinition& def = *cls_.record;
+        const DefinitionRead& read = cls_.definition;
+        const ClassDefinition& def = read.words;
         if (cls_.refused) report("class", "refused: " + cls_.refusal);
         if (def.formatVersion != static_cast<std::uint32_t>(library_.announcedVersion))
             report("class", "formatVersion is " + std::to_string(def.formatVersion) +
                                 (library_.announcedVersion != 0
                                      ? ", but the library announced " + std::to_string(library_.announcedVersion)
                                      : ", but the library announced no version"));
-        string("class", "className", def.className);
-        if (def.superclassName != nullptr) string("class", "superclassName", def.superclassName);
-        reserved("class", "reserved52", def.reserved52);
-        reserved("class", "reserved56", def.reserved56);
-        reserved("class", "reserved60", def.reserved60);
-        reserved("class", "reserved64", def.reserved64);
-        reserved("class", "reserved68", def.reserved68);
-        reserved("class", "reserved84", def.reserved84);
-        reserved("class", "reserved88", def.reserved88);
+        string("class", "className", read.className);
+        if (def.superclassName != nullptr) string("class", "superclassName", read.superclassName);
+        reserved("class", def);
 
-        if (table("properties", "propertyCount", def.properties, def.propertyCount)) {
+        table("properties", "propertyCount", def.properties, def.propertyCount);
+        {
             std::map<std::string, std::size_t> seen;
-            for (std::uint32_t i = 0; i < def.propertyCount; ++i) {
-                const PropertyDefinition& p = def.properties[i];
+            for (std::size_t i = 0; i < read.properties.size(); ++i) {
+                const PropertyRead& p = read.properties[i];
                 const std::string record = "property " + std::to_string(i);
-                reserved(record, "reserved0", p.reserved0);
-                reserved(record, "reserved28", p.reserved28);
-                reserved(record, "reserved32", p.reserved32);
-                reserved(record, "reserved36", p.reserved36);
+                reserved(record, p.words);
                 string(record, "name", p.name);
                 string(record, "type", p.type);
-                if (p.getter == nullptr) report(record, "getter is null");
-                if ((p.getter == DIRECT_ACCESS || p.setter == DIRECT_ACCESS) && p.type != nullptr) {
-                    const std::uint32_t width = fieldWidth(p.type);
-                    if (std::uint64_t{p.param} + width > def.instanceDataSize)
-                        report(record, "direct-access field at offset " + std::to_string(p.param) + " (" +
+                if (p.words.getter == nullptr) report(record, "getter is null");
+                if ((p.words.getter == DIRECT_ACCESS || p.words.setter == DIRECT_ACCESS) && p.type.readable()) {
+                    const std::uint32_t width = fieldWidth(p.type.text);
+                    if (std::uint64_t{p.words.param} + width > def.instanceDataSize)
+                        report(record, "direct-access field at offset " + std::to_string(p.words.param) + " (" +
                                            std::to_string(width) + (width == 1 ? " byte" : " bytes") +
                                            ") lies outside the class's " +
                                            std::to_string(def.instanceDataSize) + " bytes of instance data");
                 }
-                if (p.name != nullptr) conflicts("property", seen, p.name, i);
+                if (p.name.readable()) conflicts("property", seen, p.name.text, i);
             }
         }
-        if (table("methods", "methodCount", def.methods, def.methodCount))
-            methods("method", def, cls_.legacyMethods, def.methods, def.methodCount);
-        if (table("sharedMethods", "sharedMethodCount", def.sharedMethods, def.sharedMethodCount))
-            methods("shared method", def, false, def.sharedMethods, def.sharedMethodCount);
-        if (table("events", "eventCount", def.events, def.eventCount)) {
+        table("methods", "methodCount", def.methods, def.methodCount);
+        methods("method", read.methods);
+        table("sharedMethods", "sharedMethodCount", def.sharedMethods, def.sharedMethodCount);
+        methods("shared method", read.sharedMethods);
+        table("events", "eventCount", def.events, def.eventCount);
+        {
             std::map<std::string, std::size_t> seen;
-            for (std::uint32_t i = 0; i < def.eventCount; ++i) {
+            for (std::size_t i = 0; i < read.events.size(); ++i) {
                 const std::string record = "event " + std::to_string(i);
-                reserved(record, "reserved4", def.events[i].reserved4);
-                if (auto d = declaration(record, def.events[i].declaration, Form::Event)) conflicts("event", seen, d->name, i);
+                reserved(record, read.events[i].words);
+                if (auto d = declaration(record, read.events[i].declaration, Form::Event)) conflicts("event", seen, d->name, i);
             }
         }
-        if (table("constants", "constantCount", def.constants, def.constantCount)) {
+        table("constants", "constantCount", def.constants, def.constantCount);
+        {
             std::map<std::string, std::size_t> seen;
-            for (std::uint32_t i = 0; i < def.constantCount; ++i) {
-                const ConstantDefinition& k = def.constants[i];
+            for (std::size_t i = 0; i < read.constants.size(); ++i) {
+                const ConstantRead& k = read.constants[i];
                 const std::string record = "constant " + std::to_string(i);
-                reserved(record, "reserved4", k.reserved4);
-                reserved(record, "reserved8", k.reserved8);
+                reserved(record, k.words);
                 if (auto d = declaration(record, k.declaration, Form::Constant)) {
                     // Decimal values are signed; "&h" values may use all 32 bits.
                     if (d->value < INT32_MIN || d->value > static_cast<std::int64_t>(UINT32_MAX))
@@ -196,144 +183,13 @@ private:
     std::vector<Violation>& out_;
 };
 
-// ---- the listing ----
-
-std::string quoted(const char* s) {
-    if (s == nullptr) return "-";
-    std::string out = "\"";
-    for (const char* p = s; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c > 0x7E) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-// A name as is when it is a plain word, quoted otherwise.
-std::string word(const char* s) {
-    if (s == nullptr) return "-";
-    bool plain = *s != '\0';
-    for (const char* p = s; *p != '\0'; ++p)
-        if (!(std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')) plain = false;
-    return plain ? std::string(s) : quoted(s);
-}
-
-class Lister {
-public:
-    explicit Lister(std::ostringstream& out) : out_(out) {}
-
-    // Native functions by order of first appearance, so that sharing shows
-    // and the text does not depend on where the library was loaded.
-    std::string fn(NativeFunction f) {
-        if (f == nullptr) return "-";
-        if (f == DIRECT_ACCESS) return "direct";
-        const auto [it, fresh] = numbers_.emplace(f, numbers_.size() + 1);
-        std::string name = "f";
-        name += std::to_string(it->second);
-        return name;
-    }
-
-    void reserved(const char* field, std::uint32_t value) {
-        if (value != 0) out_ << " " << field << "=" << value;
-    }
-
-    void methods(const char* kind, bool legacy, const void* table, std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            out_ << "  " << kind << " " << i;
-            if (legacy) {
-                const auto& r = static_cast<const LegacyMethodDefinition*>(table)[i];
-                out_ << " flags=- function=" << fn(r.function) << " setter=" << fn(r.setter) << " " << quoted(r.declaration);
-            } else {
-                const auto& r = static_cast<const MethodDefinition*>(table)[i];
-                out_ << " flags=" << r.flags << " function=" << fn(r.function) << " setter=" << fn(r.setter) << " "
-                     << quoted(r.declaration);
-            }
-            out_ << "\n";
-        }
-    }
-
-    void run(const Class& c) {
-        const ClassDefinition& d = *c.record;
-        out_ << (c.extension ? "extension " : "class ") << word(d.className) << " super=" << word(d.superclassName)
-             << " size=" << d.instanceDataSize << " format=" << d.formatVersion << " flags=" << d.classFlags
-             << " constructor=" << fn(d.constructor) << " destructor=" << fn(d.destructor)
-             << " legacy=" << (c.legacyMethods ? "yes" : "no");
-        reserved("reserved52", d.reserved52);
-        reserved("reserved56", d.reserved56);
-        reserved("reserved60", d.reserved60);
-        reserved("reserved64", d.reserved64);
-        reserved("reserved68", d.reserved68);
-        reserved("reserved84", d.reserved84);
-        reserved("reserved88", d.reserved88);
-        if (c.refused) out_ << " refused=" << quoted(c.refusal.c_str());
-        out_ << "\n";
-        const auto readable = [](const void* p, std::uint32_t n) { return p != nullptr && n <= 4096; };
-        if (readable(d.properties, d.propertyCount))
-            for (std::uint32_t i = 0; i < d.propertyCount; ++i) {
-                const PropertyDefinition& p = d.properties[i];
-                out_ << "  property " << i << " " << word(p.name) << " " << word(p.type) << " flags=" << p.flags
-                     << " getter=" << fn(p.getter) << " setter=" << fn(p.setter) << " param=" << p.param;
-                reserved("reserved0", p.reserved0);
-                reserved("reserved28", p.reserved28);
-                reserved("reserved32", p.reserved32);
-                reserved("reserved36", p.reserved36);
-                out_ << "\n";
-            }
-        if (readable(d.methods, d.methodCount)) methods("method", c.legacyMethods, d.methods, d.methodCount);
-        if (readable(d.sharedMethods, d.sharedMethodCount)) methods("shared", false, d.sharedMethods, d.sharedMethodCount);
-        if (readable(d.events, d.eventCount))
-            for (std::uint32_t i = 0; i < d.eventCount; ++i) {
-                out_ << "  event " << i << " " << quoted(d.events[i].declaration);
-                reserved("reserved4", d.events[i].reserved4);
-                out_ << "\n";
-            }
-        if (readable(d.constants, d.constantCount))
-            for (std::uint32_t i = 0; i < d.constantCount; ++i) {
-                const ConstantDefinition& k = d.constants[i];
-                out_ << "  constant " << i << " value=";
-                if (i < c.constants.size() && !c.constants[i].name.empty()) out_ << c.constants[i].value;
-                else out_ << "?";
-                out_ << " " << quoted(k.declaration);
-                reserved("reserved4", k.reserved4);
-                reserved("reserved8", k.reserved8);
-                out_ << "\n";
-            }
-    }
-
-private:
-    std::ostringstream& out_;
-    std::map<NativeFunction, std::size_t> numbers_;
-};
-
 }  // namespace
 
 std::vector<Violation> validate(const Library& library) {
     std::vector<Violation> out;
     for (const Class* c : library.classes) Checker(library, *c, out).run();
+    out.insert(out.end(), library.outOfTurn.begin(), library.outOfTurn.end());
     return out;
-}
-
-std::string apiListing(const Library& library) {
-    std::ostringstream out;
-    // The file's suffix differs between platforms; the baseline must not.
-    std::string name = library.name;
-    for (const char* suffix : {".dll", ".so"}) {
-        const std::string_view sv(suffix);
-        if (name.size() > sv.size() && name.compare(name.size() - sv.size(), sv.size(), sv) == 0)
-            name.resize(name.size() - sv.size());
-    }
-    out << "library " << name << "\n";
-    Lister lister(out);
-    for (const Class* c : library.classes) lister.run(*c);
-    return out.str();
 }
 
 }  // namespace simhost

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deliverables.h"
 #include "simhost.h"
 #include "tempora_model.h"
 
@@ -85,23 +86,23 @@ std::vector<Scenario> scenarios() {
     return out;
 }
 
-struct LibraryInfo {
-    const char* name;
-    int records;  // ClassDefinitions it registers, the extension included
-};
-const LibraryInfo kLibraries[] = {{"Tempora", 2}, {"Pictora", 3}, {"Rolodeck", 12}, {"Glyphora", 1}};
+// ClassDefinitions a library registers, the extension included: the blocks
+// of its baseline.
+int registeredRecords(const std::string& library);
 
+// Every deliverable of the build (deliverables.h).
 std::vector<Case> cases() {
     std::vector<Case> out;
-    for (const LibraryInfo& library : kLibraries) {
-        for (const Scenario& s : scenarios()) out.push_back({library.name, s});
+    for (const char* library : kDeliverables) {
+        for (const Scenario& s : scenarios()) out.push_back({library, s});
         // An old host, so that every record needs a table from the heap.
+        const int records = registeredRecords(library);
         for (int budget : {0, 1, 2, 11}) {
-            if (budget >= library.records) continue;
+            if (budget >= records) continue;
             Scenario s{"heap_runs_dry_after_" + std::to_string(budget), {}};
             s.config.version = 5.0;
             s.heapBudget = budget;
-            out.push_back({library.name, s});
+            out.push_back({library, s});
         }
     }
     return out;
@@ -142,6 +143,8 @@ std::vector<Block> baselineBlocks(const std::string& library) {
     return blocks;
 }
 
+int registeredRecords(const std::string& library) { return static_cast<int>(baselineBlocks(library).size()); }
+
 // The listing of the blocks as a host of that age reads them: an old host
 // sees 12-byte method records, which carry no flags.
 std::string listingOf(const std::string& library, const std::vector<std::pair<const Block*, bool>>& registered) {
@@ -171,16 +174,6 @@ std::string withoutFunctionNumbers(const std::string& listing) {
             while (i + 1 < listing.size() && listing[i + 1] >= '0' && listing[i + 1] <= '9') ++i;
     }
     return out;
-}
-
-Value neutralArgument(Kind kind) {
-    switch (kind) {
-    case Kind::Integer: return Value::of(0);
-    case Kind::Boolean: return Value::boolean(false);
-    case Kind::Double: return Value::real64(0.0);
-    case Kind::Single: return Value::real32(0.0f);
-    default: return Value::nil();
-    }
 }
 
 // ---- the test ----------------------------------------------------------------------
@@ -347,7 +340,7 @@ void FaultMatrix::checkInert(const simhost::Library& library) {
         for (const auto* table : {&c->methods, &c->sharedMethods}) {
             for (const simhost::Member& m : *table) {
                 std::vector<Value> args;
-                for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(neutralArgument(simhost::kindOfType(p.type)));
+                for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(simhost::neutralValue(p.type));
                 const Value got = host->invoke(m.shared ? nullptr : self, m, args);
                 EXPECT_TRUE(got.isNeutral()) << c->name << " " << m.declaration.text << " answered " << simhost::toString(got);
                 EXPECT_EQ(got.kind, m.declaration.resultType.empty() ? Kind::None : simhost::kindOfType(m.declaration.resultType))

@@ -1,0 +1,247 @@
+// The record format: the byte layout in which a plug-in describes its classes
+// to the host, and the few numbers that both sides of the boundary must agree
+// on.  The plug-ins build these records; the simulated host reads them.  Both
+// include this header (target `record_format`), so a field is written once.
+//
+// Every field is one 32-bit little-endian word; the host keeps pointers into
+// these records for as long as the library is loaded and writes `dataOffset`
+// (and, for hosts older than kFirstHostWithMethodFlags, `methods`) itself, so
+// the records are writable static data, never built at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+static_assert(sizeof(void*) == 4,
+              "The host reads 32-bit registration records: build for a 32-bit "
+              "target (the win32 or linux32 preset), not for a 64-bit one.");
+
+// ---- the numbers both sides agree on --------------------------------------
+
+// The only interface version and record format these libraries speak: announced
+// through "RegisterPluginVersion" and written into every ClassDefinition.
+constexpr std::uint32_t kPluginInterfaceVersion = 9;
+
+// Hosts below this version read 12-byte method records (LegacyMethodDefinition);
+// from this version on, 16-byte ones with flags.
+constexpr double kFirstHostWithMethodFlags = 5.9;
+
+// No table of a record holds more records than this.  The largest table of the
+// libraries has 94; a reader takes a larger count for garbage rather than follow
+// it, and countOf() refuses to build a table beyond it.
+constexpr std::uint32_t kMaxRecordsPerTable = 4096;
+
+// ---- field values -------------------------------------------------------------
+
+// A native function as the records store it.  The host calls it through the
+// platform's C convention with the argument words that its declaration gives,
+// so the stored type is only a container for the address.
+using NativeFunction = void (*)();
+
+// The host's reference to one of its objects (a Date, a string, an instance of
+// a registered class).  Opaque to plug-ins; nil is the null reference.
+using HostObject = void*;
+
+// Stores a native function of any signature in a record slot.
+#define NATIVE(fn) reinterpret_cast<NativeFunction>(fn)
+
+// A property getter or setter of -1: the host reads or writes the field at
+// `param` in the instance data itself.  Written as the cast of one integer
+// literal, which GCC folds at once: cast from a computed constant such as
+// ~uintptr_t{0}, a record with default member initialisers would get a static
+// constructor (binary_* tests).
+#define DIRECT_ACCESS reinterpret_cast<NativeFunction>(std::uintptr_t(-1))
+
+// Flag words.  4 is set on everything but the picker class and the members
+// that take or answer a host picture; 2 is added on the properties that the
+// host treats as plain fields of the object.
+constexpr std::uint32_t kFlagsNone = 0;
+constexpr std::uint32_t kFlagsStandard = 4;
+constexpr std::uint32_t kFlagsField = 6;
+
+// ---- the field tables -----------------------------------------------------------
+//
+// Each record is one table, a row per field: C++ type, name, byte offset, kind.
+// The table makes the struct (every field default-initialised to 0, so a
+// record names only the fields it sets and stays a constant-initialised
+// aggregate), pins each offset and the size with static_assert, and is kept as
+// data for readers of foreign records:
+//
+//     for (const RecordField& f : recordFields<ClassDefinition>())
+//         if (f.kind == FieldKind::Reserved && recordWord(definition, f) != 0) ...
+//
+// So a field is added once, here, and its pin, its check and its listing follow.
+
+// What a field holds, as a reader of the record must treat it.
+enum class FieldKind {
+    Word,      // a plain 32-bit number (version, size, offset, param)
+    Flags,     // a flag word
+    String,    // pointer to a zero-terminated string, or null
+    Function,  // native function, null, or DIRECT_ACCESS where a property allows it
+    Pointer,   // pointer to a table of records, or null; its Count is the next field
+    Count,     // number of records in the table of the field before it
+    Reserved,  // not filled by the libraries: 0 in every record
+};
+
+struct RecordField {
+    const char* name;
+    std::uint32_t offset;
+    FieldKind kind;
+};
+
+// PropertyDefinition: 10 words, 40 bytes.
+#define PROPERTY_DEFINITION_FIELDS(FIELD)                 \
+    FIELD(std::uint32_t,  reserved0,   0, Reserved)        \
+    FIELD(const char*,    name,        4, String)          \
+    FIELD(const char*,    type,        8, String)          \
+    FIELD(std::uint32_t,  flags,      12, Flags)           \
+    FIELD(NativeFunction, getter,     16, Function)        \
+    FIELD(NativeFunction, setter,     20, Function)        \
+    FIELD(std::uint32_t,  param,      24, Word)            \
+    FIELD(std::uint32_t,  reserved28, 28, Reserved)        \
+    FIELD(std::uint32_t,  reserved32, 32, Reserved)        \
+    FIELD(std::uint32_t,  reserved36, 36, Reserved)
+
+// MethodDefinition: 4 words, 16 bytes; the records of `methods` and `sharedMethods`.
+#define METHOD_DEFINITION_FIELDS(FIELD)                   \
+    FIELD(NativeFunction, function,     0, Function)       \
+    FIELD(NativeFunction, setter,       4, Function)       \
+    FIELD(const char*,    declaration,  8, String)         \
+    FIELD(std::uint32_t,  flags,       12, Flags)
+
+// LegacyMethodDefinition: the method record of hosts older than
+// kFirstHostWithMethodFlags, MethodDefinition without its flags; 12 bytes.
+#define LEGACY_METHOD_DEFINITION_FIELDS(FIELD)            \
+    FIELD(NativeFunction, function,     0, Function)       \
+    FIELD(NativeFunction, setter,       4, Function)       \
+    FIELD(const char*,    declaration,  8, String)
+
+// EventDefinition: 2 words, 8 bytes.
+#define EVENT_DEFINITION_FIELDS(FIELD)                    \
+    FIELD(const char*,    declaration,  0, String)         \
+    FIELD(std::uint32_t,  reserved4,    4, Reserved)
+
+// ConstantDefinition: 3 words, 12 bytes.
+#define CONSTANT_DEFINITION_FIELDS(FIELD)                 \
+    FIELD(const char*,    declaration,  0, String)         \
+    FIELD(std::uint32_t,  reserved4,    4, Reserved)       \
+    FIELD(std::uint32_t,  reserved8,    8, Reserved)
+
+// ClassDefinition: 25 words, 100 bytes.  `methods` points to MethodDefinition
+// records, or to LegacyMethodDefinition records once the registration wrapper
+// has adapted the class for an old host; hence its untyped pointer.
+#define CLASS_DEFINITION_FIELDS(FIELD)                                 \
+    FIELD(std::uint32_t,       formatVersion,      0, Word)             \
+    FIELD(const char*,         className,          4, String)           \
+    FIELD(const char*,         superclassName,     8, String)           \
+    FIELD(std::uint32_t,       instanceDataSize,  12, Word)             \
+    FIELD(std::uint32_t,       dataOffset,        16, Word)             \
+    FIELD(NativeFunction,      constructor,       20, Function)         \
+    FIELD(NativeFunction,      destructor,        24, Function)         \
+    FIELD(PropertyDefinition*, properties,        28, Pointer)          \
+    FIELD(std::uint32_t,       propertyCount,     32, Count)            \
+    FIELD(void*,               methods,           36, Pointer)          \
+    FIELD(std::uint32_t,       methodCount,       40, Count)            \
+    FIELD(EventDefinition*,    events,            44, Pointer)          \
+    FIELD(std::uint32_t,       eventCount,        48, Count)            \
+    FIELD(std::uint32_t,       reserved52,        52, Reserved)         \
+    FIELD(std::uint32_t,       reserved56,        56, Reserved)         \
+    FIELD(std::uint32_t,       reserved60,        60, Reserved)         \
+    FIELD(std::uint32_t,       reserved64,        64, Reserved)         \
+    FIELD(std::uint32_t,       reserved68,        68, Reserved)         \
+    FIELD(ConstantDefinition*, constants,         72, Pointer)          \
+    FIELD(std::uint32_t,       constantCount,     76, Count)            \
+    FIELD(std::uint32_t,       classFlags,        80, Flags)            \
+    FIELD(std::uint32_t,       reserved84,        84, Reserved)         \
+    FIELD(std::uint32_t,       reserved88,        88, Reserved)         \
+    FIELD(MethodDefinition*,   sharedMethods,     92, Pointer)          \
+    FIELD(std::uint32_t,       sharedMethodCount, 96, Count)
+
+// ---- what the tables make -----------------------------------------------------
+
+// The table of a record type, as data: RecordLayout<R>::fields.
+template <class Record>
+struct RecordLayout;
+
+namespace record_format {
+
+#define RECORD_FORMAT_MEMBER(type, field, offset, kind) type field = {};
+#define RECORD_FORMAT_ROW(type, field, offset, kind) RecordField{#field, offset, FieldKind::kind},
+#define RECORD_FORMAT_PIN(type, field, offset, kind)                                                   \
+    static_assert(sizeof(type) == 4, #field " must be one 32-bit word");                               \
+    static_assert(offsetof(Pinned, field) == (offset), #field " must lie at byte " #offset);
+
+// A Pointer is always followed by its Count, and a Count always follows a
+// Pointer: readers find a table's count at the pointer's offset plus 4.
+template <std::size_t N>
+constexpr bool wellFormed(const RecordField (&fields)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].offset != 4 * i) return false;
+        const bool pointer = fields[i].kind == FieldKind::Pointer;
+        const bool countNext = i + 1 < N && fields[i + 1].kind == FieldKind::Count;
+        const bool count = fields[i].kind == FieldKind::Count;
+        const bool pointerBefore = i > 0 && fields[i - 1].kind == FieldKind::Pointer;
+        if ((pointer && !countNext) || (count && !pointerBefore)) return false;
+    }
+    return true;
+}
+
+}  // namespace record_format
+
+// Defines the struct `Record` from its table, its RecordLayout with the pins,
+// and checks its size.
+#define RECORD_FORMAT_DEFINE(Record, bytes, FIELDS)                                                     \
+    struct Record {                                                                                    \
+        FIELDS(RECORD_FORMAT_MEMBER)                                                                   \
+    };                                                                                                 \
+    template <>                                                                                        \
+    struct RecordLayout<Record> {                                                                      \
+        using Pinned = Record;                                                                         \
+        FIELDS(RECORD_FORMAT_PIN)                                                                      \
+        static constexpr RecordField fields[] = {FIELDS(RECORD_FORMAT_ROW)};                           \
+    };                                                                                                 \
+    static_assert(std::is_standard_layout_v<Record> && std::is_aggregate_v<Record>);                   \
+    static_assert(sizeof(Record) == (bytes) && sizeof(RecordLayout<Record>::fields) / sizeof(RecordField) * 4 == (bytes), \
+                  #Record " must be " #bytes " bytes, one table row per word");                        \
+    static_assert(record_format::wellFormed(RecordLayout<Record>::fields), #Record ": offsets or table pairs out of order")
+
+RECORD_FORMAT_DEFINE(PropertyDefinition, 40, PROPERTY_DEFINITION_FIELDS);
+RECORD_FORMAT_DEFINE(MethodDefinition, 16, METHOD_DEFINITION_FIELDS);
+RECORD_FORMAT_DEFINE(LegacyMethodDefinition, 12, LEGACY_METHOD_DEFINITION_FIELDS);
+RECORD_FORMAT_DEFINE(EventDefinition, 8, EVENT_DEFINITION_FIELDS);
+RECORD_FORMAT_DEFINE(ConstantDefinition, 12, CONSTANT_DEFINITION_FIELDS);
+RECORD_FORMAT_DEFINE(ClassDefinition, 100, CLASS_DEFINITION_FIELDS);
+
+#undef RECORD_FORMAT_DEFINE
+#undef RECORD_FORMAT_MEMBER
+#undef RECORD_FORMAT_ROW
+#undef RECORD_FORMAT_PIN
+
+// The fields of a record type, in the order of their offsets.
+template <class Record>
+constexpr std::span<const RecordField> recordFields() {
+    return RecordLayout<Record>::fields;
+}
+
+// The word that the host reads at a field of a record.
+template <class Record>
+std::uint32_t recordWord(const Record& record, const RecordField& field) {
+    std::uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(&record) + field.offset, sizeof word);
+    return word;
+}
+
+// ---- building records -------------------------------------------------------
+
+// The count beside a table pointer, from the static array itself, so that no
+// count is ever typed by hand.
+template <class Record, std::size_t N>
+constexpr std::uint32_t countOf(Record (&)[N]) {
+    static_assert(N <= kMaxRecordsPerTable, "more records than a table may hold");
+    return static_cast<std::uint32_t>(N);
+}
+#define TABLE(array) (array), countOf(array)
+#define NO_TABLE nullptr, 0
