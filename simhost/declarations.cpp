@@ -128,6 +128,32 @@ std::optional<Declaration> parseDeclaration(std::string_view line, Form form, st
     return d;
 }
 
+Value neutralValue(Kind kind) {
+    switch (kind) {
+    case Kind::None: return Value::none();
+    case Kind::Integer: return Value::of(0);
+    case Kind::Boolean: return Value::boolean(false);
+    case Kind::Double: return Value::real64(0.0);
+    case Kind::Single: return Value::real32(0.0f);
+    case Kind::Reference: return Value::nil();
+    }
+    return Value::none();
+}
+
+Value neutralValue(std::string_view typeName) { return neutralValue(kindOfType(typeName)); }
+
+std::string neutralAnswer(std::string_view typeName) {
+    switch (kindOfType(typeName)) {
+    case Kind::None: return "nothing";
+    case Kind::Integer: return "0";
+    case Kind::Boolean: return "false";
+    case Kind::Double:
+    case Kind::Single: return "0.0";
+    case Kind::Reference: return "nil";
+    }
+    return "nothing";
+}
+
 std::string toString(const Value& v) {
     char text[64];
     switch (v.kind) {

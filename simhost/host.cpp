@@ -41,7 +41,7 @@ Host::~Host() {
     for (const auto& c : state_->classes)
         if (c->legacyMethods && c->record->methods != nullptr) neverFreedTables().push_back(c->record->methods);
     for (auto it = state_->libraries.rbegin(); it != state_->libraries.rend(); ++it) closePlugin(it->handle);
-    g_state = nullptr;
+    g_state.store(nullptr);
 }
 
 Library& Host::load(const std::string& path) {
@@ -54,13 +54,7 @@ Library& Host::load(const std::string& path) {
             closePlugin(opened.handle);
             throw LoadError(path + ": already loaded by this host");
         }
-    Library& library = start(path, opened.main, opened.handle);
-    if (!state_->staleRecord.empty()) {
-        const std::string why = state_->staleRecord;
-        state_->staleRecord.clear();
-        throw LoadError(path + ": " + why);
-    }
-    return library;
+    return start(path, opened.main, opened.handle);
 }
 
 Library& Host::attach(const std::string& name, PluginMain pluginMain) { return start(name, pluginMain, nullptr); }
@@ -72,9 +66,12 @@ Library& Host::start(const std::string& path, PluginMain pluginMain, void* handl
     library->name = fileNameOf(path);
     state_->libraries.push_back(LoadedLibrary{std::move(owned), handle});
     Library* saved = state_->current;
+    Library* savedStarting = state_->starting;
     state_->current = library;
+    state_->starting = library;
     pluginMain(&resolve);
     state_->current = saved;
+    state_->starting = savedStarting;
     return *library;
 }
 
@@ -192,7 +189,10 @@ std::vector<std::string> Host::serviceCalls() const {
 }
 
 void Host::clearLog() { state_->log.clear(); }
-const std::vector<Fault>& Host::faults() const { return state_->faults; }
+const std::vector<Fault>& Host::faults() const {
+    state_->collectStrayCalls();
+    return state_->faults;
+}
 const std::vector<std::string>& Host::refusals() const { return state_->refusals; }
 const std::vector<std::string>& Host::lifecycle() const { return state_->lifecycle; }
 

@@ -3,14 +3,19 @@
 // (registry.cpp), and objects and calls (objects.cpp).  Internal to simhost.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native_call.h"
+#include "resolver_rules.h"
 #include "simhost.h"
 
 namespace simhost {
@@ -34,9 +39,9 @@ constexpr std::uint32_t kRegisterGarbage = 0xA5A5A5u << 8;
 // Dead objects keep their memory until the Host goes, filled with this.
 constexpr std::uint8_t kDeadFill = 0xDD;
 
-// Records are read through counts from the plug-in; beyond this a count is
-// taken for garbage rather than followed.
-constexpr std::uint32_t kMaxRecords = kMaxRecordsPerTable;
+// The most instance data one object may have, its whole chain counted: far
+// above what any class needs, and far below what would wrap a 32-bit size.
+constexpr std::uint64_t kMaxInstanceBytes = 1u << 20;
 
 constexpr const char* kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
 
@@ -81,20 +86,39 @@ struct HostState {
     std::vector<Fault> faults;
     Library* current = nullptr;  // the library being started or called
 
+    const std::thread::id hostThread = std::this_thread::get_id();
+    // Service calls from other threads, kept apart under their own lock and
+    // moved into `faults` on the host's thread.
+    std::mutex strayLock;
+    std::vector<std::string> strayCalls;
+
     void fault(std::string what) { faults.push_back(Fault{std::move(what)}); }
+    void collectStrayCalls() {
+        const std::lock_guard<std::mutex> hold(strayLock);
+        for (std::string& what : strayCalls) fault(std::move(what));
+        strayCalls.clear();
+    }
 
     // Runs plug-in code with its library as the one that asks the resolver.
     template <class F>
     void callWithLibrary(const Class* c, F&& f) {
         Library* saved = current;
         if (c != nullptr && c->library != nullptr) current = c->library;
+        ++callDepth;
+        struct Restore {
+            HostState& s;
+            Library* saved;
+            ~Restore() {
+                --s.callDepth;
+                s.current = saved;
+            }
+        } restore{*this, saved};
         f();
-        current = saved;
     }
 
     // ---- the services (services.cpp) ----
     std::map<const Library*, VersionSeen> versions;
-    std::map<std::string, int> nullsServed;
+    ResolverAnswers resolverAnswers;
     int propertyReads = 0;
 
     // ---- the registry (registry.cpp) ----
@@ -104,14 +128,20 @@ struct HostState {
     std::vector<const Class*> registered;  // host classes first, then by registration
     std::vector<const Class*> extensions;
     std::vector<std::string> refusals;
-    std::string staleRecord;  // set when a record arrives with dataOffset written
+    Library* starting = nullptr;  // the library whose REALPluginMain runs
+    int callDepth = 0;            // calls into plug-in code under way
 
     HostState();
     const Class* findClass(std::string_view name) const;
-    Class* readDefinition(ClassDefinition* def, bool extension);
+    // Reads the record's tables and strings into `c`; why they could not be
+    // read whole, or empty.
+    std::string readDefinition(Class& c, const ClassDefinition& words);
     void refuse(Class* c, std::string why);
+    // Why a registration now is out of turn ("after its start-up", ...), or
+    // empty during the library's own start-up.
+    std::string outOfTurn() const;
     void registerDefinition(ClassDefinition* def, bool extension);
-    static std::uint32_t chainSize(const Class* c);
+    static std::uint64_t chainSize(const Class* c);
 
     // ---- objects and calls (objects.cpp) ----
     std::map<std::uintptr_t, std::unique_ptr<Object>> objects;  // by address, the dead included
@@ -142,7 +172,7 @@ struct HostState {
 
 // The one state the services reach (the resolver is a plain C function with
 // no context); null while no Host exists.
-extern HostState* g_state;
+extern std::atomic<HostState*> g_state;
 
 // The resolver handed to REALPluginMain (services.cpp).
 void* resolve(const char* entryName);

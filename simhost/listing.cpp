@@ -11,11 +11,15 @@ namespace simhost {
 
 namespace {
 
-std::string quoted(const char* s) {
-    if (s == nullptr) return "-";
+// A string as the listing shows it: quoted, with quotes, backslashes and
+// every byte outside printable ASCII escaped; "-" for null; one that cannot
+// be read as "?unreadable" or, cut off, "?unterminated".
+std::string quoted(const PluginString& s) {
+    if (s.state == PluginString::State::Null) return "-";
+    if (s.state == PluginString::State::Unreadable) return "?unreadable";
     std::string out = "\"";
-    for (const char* p = s; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
+    for (const char ch : s.text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -27,16 +31,15 @@ std::string quoted(const char* s) {
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    return out + (s.state == PluginString::State::Unterminated ? "\"?unterminated" : "\"");
 }
 
 // A name as is when it is a plain word, quoted otherwise.
-std::string word(const char* s) {
-    if (s == nullptr) return "-";
-    bool plain = *s != '\0';
-    for (const char* p = s; *p != '\0'; ++p)
-        if (!(std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')) plain = false;
-    return plain ? std::string(s) : quoted(s);
+std::string word(const PluginString& s) {
+    bool plain = s.readable() && !s.text.empty();
+    for (const char c : s.text)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) plain = false;
+    return plain ? s.text : quoted(s);
 }
 
 class Lister {
@@ -54,71 +57,67 @@ public:
         return name;
     }
 
-    void reserved(const char* field, std::uint32_t value) {
-        if (value != 0) out_ << " " << field << "=" << value;
-    }
-
-    void methods(const char* kind, bool legacy, const void* table, std::uint32_t count) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            out_ << "  " << kind << " " << i;
-            if (legacy) {
-                const auto& r = static_cast<const LegacyMethodDefinition*>(table)[i];
-                out_ << " flags=- function=" << fn(r.function) << " setter=" << fn(r.setter) << " " << quoted(r.declaration);
-            } else {
-                const auto& r = static_cast<const MethodDefinition*>(table)[i];
-                out_ << " flags=" << r.flags << " function=" << fn(r.function) << " setter=" << fn(r.setter) << " "
-                     << quoted(r.declaration);
-            }
-            out_ << "\n";
+    // Reserved words are shown only when they are not 0.
+    template <class Record>
+    void reserved(const Record& words) {
+        for (const RecordField& field : recordFields<Record>()) {
+            if (field.kind != FieldKind::Reserved) continue;
+            const std::uint32_t value = recordWord(words, field);
+            if (value != 0) out_ << " " << field.name << "=" << value;
         }
     }
 
+    void methods(const char* kind, bool legacy, const std::vector<MethodRead>& table) {
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const MethodRead& r = table[i];
+            out_ << "  " << kind << " " << i << " flags=";
+            if (legacy) out_ << "-";
+            else out_ << r.words.flags;
+            out_ << " function=" << fn(r.words.function) << " setter=" << fn(r.words.setter) << " "
+                 << quoted(r.declaration) << "\n";
+        }
+    }
+
+    // What registration read, and nothing more: a table it refused or could
+    // not read shows as far as it was read.
     void run(const Class& c) {
-        const ClassDefinition& d = *c.record;
-        out_ << (c.extension ? "extension " : "class ") << word(d.className) << " super=" << word(d.superclassName)
+        const DefinitionRead& read = c.definition;
+        const ClassDefinition& d = read.words;
+        out_ << (c.extension ? "extension " : "class ") << word(read.className) << " super=" << word(read.superclassName)
              << " size=" << d.instanceDataSize << " format=" << d.formatVersion << " flags=" << d.classFlags
              << " constructor=" << fn(d.constructor) << " destructor=" << fn(d.destructor)
              << " legacy=" << (c.legacyMethods ? "yes" : "no");
-        reserved("reserved52", d.reserved52);
-        reserved("reserved56", d.reserved56);
-        reserved("reserved60", d.reserved60);
-        reserved("reserved64", d.reserved64);
-        reserved("reserved68", d.reserved68);
-        reserved("reserved84", d.reserved84);
-        reserved("reserved88", d.reserved88);
-        if (c.refused) out_ << " refused=" << quoted(c.refusal.c_str());
+        reserved(d);
+        if (c.refused) {
+            PluginString refusal;
+            refusal.state = PluginString::State::Text;
+            refusal.text = c.refusal;
+            out_ << " refused=" << quoted(refusal);
+        }
         out_ << "\n";
-        const auto readable = [](const void* p, std::uint32_t n) { return p != nullptr && n <= kMaxRecordsPerTable; };
-        if (readable(d.properties, d.propertyCount))
-            for (std::uint32_t i = 0; i < d.propertyCount; ++i) {
-                const PropertyDefinition& p = d.properties[i];
-                out_ << "  property " << i << " " << word(p.name) << " " << word(p.type) << " flags=" << p.flags
-                     << " getter=" << fn(p.getter) << " setter=" << fn(p.setter) << " param=" << p.param;
-                reserved("reserved0", p.reserved0);
-                reserved("reserved28", p.reserved28);
-                reserved("reserved32", p.reserved32);
-                reserved("reserved36", p.reserved36);
-                out_ << "\n";
-            }
-        if (readable(d.methods, d.methodCount)) methods("method", c.legacyMethods, d.methods, d.methodCount);
-        if (readable(d.sharedMethods, d.sharedMethodCount)) methods("shared", false, d.sharedMethods, d.sharedMethodCount);
-        if (readable(d.events, d.eventCount))
-            for (std::uint32_t i = 0; i < d.eventCount; ++i) {
-                out_ << "  event " << i << " " << quoted(d.events[i].declaration);
-                reserved("reserved4", d.events[i].reserved4);
-                out_ << "\n";
-            }
-        if (readable(d.constants, d.constantCount))
-            for (std::uint32_t i = 0; i < d.constantCount; ++i) {
-                const ConstantDefinition& k = d.constants[i];
-                out_ << "  constant " << i << " value=";
-                if (i < c.constants.size() && !c.constants[i].name.empty()) out_ << c.constants[i].value;
-                else out_ << "?";
-                out_ << " " << quoted(k.declaration);
-                reserved("reserved4", k.reserved4);
-                reserved("reserved8", k.reserved8);
-                out_ << "\n";
-            }
+        for (std::size_t i = 0; i < read.properties.size(); ++i) {
+            const PropertyRead& p = read.properties[i];
+            out_ << "  property " << i << " " << word(p.name) << " " << word(p.type) << " flags=" << p.words.flags
+                 << " getter=" << fn(p.words.getter) << " setter=" << fn(p.words.setter) << " param=" << p.words.param;
+            reserved(p.words);
+            out_ << "\n";
+        }
+        methods("method", c.legacyMethods, read.methods);
+        methods("shared", false, read.sharedMethods);
+        for (std::size_t i = 0; i < read.events.size(); ++i) {
+            out_ << "  event " << i << " " << quoted(read.events[i].declaration);
+            reserved(read.events[i].words);
+            out_ << "\n";
+        }
+        for (std::size_t i = 0; i < read.constants.size(); ++i) {
+            const ConstantRead& k = read.constants[i];
+            out_ << "  constant " << i << " value=";
+            if (i < c.constants.size() && !c.constants[i].name.empty()) out_ << c.constants[i].value;
+            else out_ << "?";
+            out_ << " " << quoted(k.declaration);
+            reserved(k.words);
+            out_ << "\n";
+        }
     }
 
 private:
@@ -131,12 +130,7 @@ private:
 std::string apiListing(const Library& library) {
     std::ostringstream out;
     // The file's suffix differs between platforms; the baseline must not.
-    std::string name = library.name;
-    for (const char* suffix : {".dll", ".so"}) {
-        const std::string_view sv(suffix);
-        if (name.size() > sv.size() && name.compare(name.size() - sv.size(), sv.size(), sv) == 0)
-            name.resize(name.size() - sv.size());
-    }
+    const std::string name = libraryTitle(library.name);
     out << "library " << name << "\n";
     Lister lister(out);
     for (const Class* c : library.classes) lister.run(*c);

@@ -16,7 +16,7 @@ namespace {
 #if defined(_WIN32)
 void* openLibrary(const std::string& path, std::string& error) {
     const UINT savedMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(widePath(path).c_str());
     SetErrorMode(savedMode);
     if (module == nullptr) error = "not a loadable library (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(module);
@@ -25,7 +25,7 @@ void* findExport(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-bool alreadyResident(const std::string& path) { return GetModuleHandleA(path.c_str()) != nullptr; }
+bool alreadyResident(const std::string& path) { return GetModuleHandleW(widePath(path).c_str()) != nullptr; }
 #else
 void* openLibrary(const std::string& path, std::string& error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -48,7 +48,7 @@ bool alreadyResident(const std::string& path) {
 
 OpenedPlugin openPlugin(const std::string& path) {
     OpenedPlugin opened;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* f = openFile(path, "rb")) {
         std::fclose(f);
     } else {
         opened.error = "no such file";

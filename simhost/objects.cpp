@@ -95,7 +95,7 @@ Object* HostState::allocate(const Class* cls, std::size_t dataBytes) {
 }
 
 Ref HostState::instantiate(const Class& cls) {
-    Object* o = allocate(&cls, chainSize(&cls));
+    Object* o = allocate(&cls, static_cast<std::size_t>(chainSize(&cls)));
     for (const Class* c : chainRootFirst(&cls)) {
         if (c->constructor == nullptr) continue;
         lifecycle.push_back("construct " + label(o->ref()) + " as " + c->name);

@@ -1,12 +1,65 @@
 // The registry: reading the definitions a plug-in hands over, as the host
-// reads them, and registering its classes.
+// reads them, and registering its classes.  Every byte of a record is read
+// once, here, through the probe of plug-in memory; what could not be read,
+// or reaches past the host's limits, refuses the class with the reason.
 #include "host_state.h"
 
 namespace simhost {
 
 namespace {
 
-std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+// Reads `count` records of `recordBytes` each at `table` into `into`, one
+// callback per record; answers the empty string, or why the table was not
+// read whole (the records before the fault are kept).
+template <class Decode>
+std::string readTable(const char* field, const void* table, std::uint32_t count, std::size_t recordBytes,
+                      Decode&& decode) {
+    if (table == nullptr || count == 0 || count > kMaxRecordsPerTable) return {};
+    std::vector<unsigned char> bytes(std::size_t{count} * recordBytes);
+    std::uint32_t readable = count;
+    if (!readPluginMemory(table, bytes.data(), bytes.size())) {
+        // Record by record, to keep what can be read and name the first that cannot.
+        const auto* at = static_cast<const unsigned char*>(table);
+        for (readable = 0; readable < count; ++readable)
+            if (!readPluginMemory(at + std::size_t{readable} * recordBytes, bytes.data() + std::size_t{readable} * recordBytes,
+                                  recordBytes))
+                break;
+    }
+    for (std::uint32_t i = 0; i < readable; ++i) decode(bytes.data() + std::size_t{i} * recordBytes, i);
+    if (readable == count) return {};
+    const auto address = reinterpret_cast<std::uintptr_t>(table) + std::uint64_t{readable} * recordBytes;
+    return std::string(field) + " record " + std::to_string(readable) + " of " + std::to_string(count) + " at " +
+           addressText(static_cast<std::uintptr_t>(address)) + " cannot be read";
+}
+
+template <class Record>
+Record copyOf(const unsigned char* bytes) {
+    Record r;
+    std::memcpy(&r, bytes, sizeof r);
+    return r;
+}
+
+Declaration declarationOf(const PluginString& line, Form form) {
+    if (line.readable())
+        if (auto d = parseDeclaration(line.text, form)) return *d;
+    Declaration d;
+    d.form = form;
+    d.text = line.text;
+    return d;
+}
+
+// The first record count beyond the host's limit, as "methodCount 5000 is
+// beyond ..."; empty when every count is within it.
+std::string countBeyondLimit(const ClassDefinition& d) {
+    const std::pair<const char*, std::uint32_t> counts[] = {
+        {"propertyCount", d.propertyCount}, {"methodCount", d.methodCount}, {"eventCount", d.eventCount},
+        {"constantCount", d.constantCount}, {"sharedMethodCount", d.sharedMethodCount}};
+    for (const auto& [field, count] : counts)
+        if (count > kMaxRecordsPerTable)
+            return std::string(field) + " " + std::to_string(count) + " is beyond the host's limit of " +
+                   std::to_string(kMaxRecordsPerTable) + " records";
+    return {};
+}
 
 }  // namespace
 
@@ -25,89 +78,82 @@ const Class* HostState::findClass(std::string_view name) const {
     return nullptr;
 }
 
-std::uint32_t HostState::chainSize(const Class* c) {
-    std::uint32_t size = 0;
+std::uint64_t HostState::chainSize(const Class* c) {
+    std::uint64_t size = 0;
     for (; c != nullptr; c = c->superclass) size += c->dataSize;
     return size;
 }
 
-Class* HostState::readDefinition(ClassDefinition* def, bool extension) {
-    auto owned = std::make_unique<Class>();
-    Class* c = owned.get();
-    classes.push_back(std::move(owned));
-    c->library = current;
-    c->record = def;
-    c->extension = extension;
-    c->name = text(def->className);
-    c->superclassName = text(def->superclassName);
-    c->dataSize = def->instanceDataSize;
-    c->constructor = def->constructor;
-    c->destructor = def->destructor;
+std::string HostState::readDefinition(Class& c, const ClassDefinition& words) {
+    DefinitionRead& d = c.definition;
+    d.words = words;
+    d.className = readPluginString(words.className);
+    d.superclassName = readPluginString(words.superclassName);
+    c.name = d.className.text;
+    c.superclassName = d.superclassName.readable() ? d.superclassName.text : std::string();
+    c.dataSize = words.instanceDataSize;
+    c.constructor = words.constructor;
+    c.destructor = words.destructor;
 
-    VersionSeen& seen = versions[current];
-    c->legacyMethods = !seen.askedSinceRegistration || seen.answer < kFirstHostWithMethodFlags;
-    seen.askedSinceRegistration = false;
-
-    const auto readable = [](const void* table, std::uint32_t count) { return table != nullptr && count <= kMaxRecords; };
-    if (readable(def->properties, def->propertyCount)) {
-        for (std::uint32_t i = 0; i < def->propertyCount; ++i) {
-            const PropertyDefinition& p = def->properties[i];
-            Property q;
-            q.name = text(p.name);
-            q.type = text(p.type);
-            q.flags = p.flags;
-            q.getter = p.getter;
-            q.setter = p.setter;
-            q.param = p.param;
-            q.index = i;
-            c->properties.push_back(q);
-        }
-    }
-    const auto member = [c](NativeFunction fn, NativeFunction setter, const char* declaration, std::uint32_t flags,
-                            std::size_t index, bool shared) {
-        Member m;
-        m.function = fn;
-        m.setter = setter;
-        m.flags = flags;
-        m.index = index;
-        m.shared = shared;
-        m.owner = c;
-        const std::string line = text(declaration);
-        if (auto d = parseDeclaration(line, Form::Method)) m.declaration = *d;
-        else m.declaration.text = line;
-        return m;
+    std::string fault = countBeyondLimit(words);
+    const auto keep = [&fault](std::string why) {
+        if (fault.empty()) fault = std::move(why);
     };
-    if (readable(def->methods, def->methodCount)) {
-        for (std::uint32_t i = 0; i < def->methodCount; ++i) {
-            if (c->legacyMethods) {
-                const auto& r = static_cast<const LegacyMethodDefinition*>(def->methods)[i];
-                c->methods.push_back(member(r.function, r.setter, r.declaration, 0, i, false));
-            } else {
-                const auto& r = static_cast<const MethodDefinition*>(def->methods)[i];
-                c->methods.push_back(member(r.function, r.setter, r.declaration, r.flags, i, false));
-            }
-        }
-    }
-    if (readable(def->sharedMethods, def->sharedMethodCount)) {
-        for (std::uint32_t i = 0; i < def->sharedMethodCount; ++i) {
-            const auto& r = def->sharedMethods[i];
-            c->sharedMethods.push_back(member(r.function, r.setter, r.declaration, r.flags, i, true));
-        }
-    }
-    const auto declaration = [](const char* line, Form form) {
-        if (auto d = parseDeclaration(text(line), form)) return *d;
-        Declaration d;
-        d.form = form;
-        d.text = text(line);
-        return d;
+    keep(readTable("properties", words.properties, words.propertyCount, sizeof(PropertyDefinition),
+                   [&](const unsigned char* bytes, std::uint32_t i) {
+                       PropertyRead p;
+                       p.words = copyOf<PropertyDefinition>(bytes);
+                       p.name = readPluginString(p.words.name);
+                       p.type = readPluginString(p.words.type);
+                       Property q;
+                       q.name = p.name.text;
+                       q.type = p.type.text;
+                       q.flags = p.words.flags;
+                       q.getter = p.words.getter;
+                       q.setter = p.words.setter;
+                       q.param = p.words.param;
+                       q.index = i;
+                       c.properties.push_back(q);
+                       d.properties.push_back(std::move(p));
+                   }));
+    const auto methodTable = [&](const char* field, const void* table, std::uint32_t count, bool legacy, bool shared,
+                                 std::vector<MethodRead>& reads, std::vector<Member>& members) {
+        return readTable(field, table, count, methodRecordBytes(legacy), [&](const unsigned char* bytes, std::uint32_t i) {
+            MethodRead r;
+            r.words = methodRecordAt(bytes, 0, legacy);
+            r.declaration = readPluginString(r.words.declaration);
+            Member m;
+            m.function = r.words.function;
+            m.setter = r.words.setter;
+            m.flags = r.words.flags;
+            m.index = i;
+            m.shared = shared;
+            m.owner = &c;
+            m.declaration = declarationOf(r.declaration, Form::Method);
+            members.push_back(std::move(m));
+            reads.push_back(std::move(r));
+        });
     };
-    if (readable(def->events, def->eventCount))
-        for (std::uint32_t i = 0; i < def->eventCount; ++i)
-            c->events.push_back(declaration(def->events[i].declaration, Form::Event));
-    if (readable(def->constants, def->constantCount))
-        for (std::uint32_t i = 0; i < def->constantCount; ++i)
-            c->constants.push_back(declaration(def->constants[i].declaration, Form::Constant));
-    return c;
+    keep(methodTable("methods", words.methods, words.methodCount, c.legacyMethods, false, d.methods, c.methods));
+    keep(methodTable("sharedMethods", words.sharedMethods, words.sharedMethodCount, false, true, d.sharedMethods,
+                     c.sharedMethods));
+    keep(readTable("events", words.events, words.eventCount, sizeof(EventDefinition),
+                   [&](const unsigned char* bytes, std::uint32_t) {
+                       EventRead e;
+                       e.words = copyOf<EventDefinition>(bytes);
+                       e.declaration = readPluginString(e.words.declaration);
+                       c.events.push_back(declarationOf(e.declaration, Form::Event));
+                       d.events.push_back(std::move(e));
+                   }));
+    keep(readTable("constants", words.constants, words.constantCount, sizeof(ConstantDefinition),
+                   [&](const unsigned char* bytes, std::uint32_t) {
+                       ConstantRead k;
+                       k.words = copyOf<ConstantDefinition>(bytes);
+                       k.declaration = readPluginString(k.words.declaration);
+                       c.constants.push_back(declarationOf(k.declaration, Form::Constant));
+                       d.constants.push_back(std::move(k));
+                   }));
+    return fault;
 }
 
 void HostState::refuse(Class* c, std::string why) {
@@ -116,29 +162,58 @@ void HostState::refuse(Class* c, std::string why) {
     refusals.push_back((c->library != nullptr ? c->library->name + ": " : std::string()) + why);
 }
 
+std::string HostState::outOfTurn() const {
+    if (starting == nullptr) return "after its start-up";
+    if (current != starting) return "during the start-up of another library";
+    if (callDepth > 0) return "from inside a call of its own code (a member, constructor or destructor)";
+    return {};
+}
+
 void HostState::registerDefinition(ClassDefinition* def, bool extension) {
-    if (def == nullptr) {
-        fault(std::string(extension ? "PluginRegisterClassExtension" : "PluginRegisterClass") + " with a null record");
+    const char* service = extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
+    if (def == nullptr) return fault(std::string(service) + " with a null record");
+    ClassDefinition words;
+    if (!readPluginMemory(def, &words, sizeof words))
+        return fault(std::string(service) + " with a record at " +
+                     addressText(reinterpret_cast<std::uintptr_t>(def)) + " that cannot be read");
+
+    // Registration belongs to start-up; one from a member would change what
+    // the caller may be walking, so it is noted and goes no further.
+    const std::string when = outOfTurn();
+    if (!when.empty()) {
+        const PluginString name = readPluginString(words.className);
+        const std::string what = std::string(service) + " " + when + "; not registered";
+        if (current != nullptr)
+            current->outOfTurn.push_back(Violation{current->name, name.readable() ? name.text : "-", "class", what});
+        else
+            fault((name.readable() ? name.text : "a record") + ": " + what);
         return;
     }
-    if (current == nullptr) {
-        fault("registration of " + text(def->className) + " outside a library's start-up");
-        return;
-    }
-    const std::uint32_t staleOffset = def->dataOffset;
-    Class* c = readDefinition(def, extension);
+
+    auto owned = std::make_unique<Class>();
+    Class* c = owned.get();
+    classes.push_back(std::move(owned));
+    c->library = current;
+    c->record = def;
+    c->extension = extension;
+    VersionSeen& seen = versions[current];
+    c->legacyMethods = !seen.askedSinceRegistration || seen.answer < kFirstHostWithMethodFlags;
+    seen.askedSinceRegistration = false;
+    const std::string unreadable = readDefinition(*c, words);
     current->classes.push_back(c);
 
-    if (staleOffset != 0) {
-        const std::string why = "class " + c->name + " arrived with dataOffset " + std::to_string(staleOffset) +
-                                " already written: the library kept its state from an earlier load";
-        if (staleRecord.empty()) staleRecord = why;
-        return refuse(c, why);
-    }
-    if (def->className == nullptr) return refuse(c, "a class without a name");
-    if (def->propertyCount > kMaxRecords || def->methodCount > kMaxRecords || def->sharedMethodCount > kMaxRecords ||
-        def->eventCount > kMaxRecords || def->constantCount > kMaxRecords)
-        return refuse(c, c->name + ": a record count beyond " + std::to_string(kMaxRecords));
+    for (const auto& other : classes)
+        if (other.get() != c && other->record == def)
+            return refuse(c, "the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) +
+                                 " was handed over before, as " + (other->name.empty() ? "-" : other->name) +
+                                 "; a record is registered once");
+    if (words.dataOffset != 0)
+        return refuse(c, "dataOffset is " + std::to_string(words.dataOffset) +
+                             " before registration; a record's dataOffset is 0 until the host writes it");
+    if (!c->definition.className.readable()) return refuse(c, "className " + c->definition.className.fault());
+    if (!unreadable.empty()) return refuse(c, c->name + ": " + unreadable);
+    if (words.superclassName != nullptr && !c->definition.superclassName.readable())
+        return refuse(c, c->name + ": superclassName " + c->definition.superclassName.fault());
 
     if (extension) {
         if (findClass(c->name) == nullptr) return refuse(c, "extension of " + c->name + ", which the host does not have");
@@ -152,8 +227,18 @@ void HostState::registerDefinition(ClassDefinition* def, bool extension) {
             return refuse(c, c->name + ": superclass " + c->superclassName + " is not registered");
         c->superclass = super;
     }
-    c->dataOffset = kHeaderSize + chainSize(c->superclass);
-    def->dataOffset = c->dataOffset;
+    // Sizes add up in 64 bits: a chain of large sizes must not wrap into a
+    // small object that the plug-in then writes past.
+    const std::uint64_t total = chainSize(c);
+    if (total > kMaxInstanceBytes)
+        return refuse(c, c->name + ": " + std::to_string(total) + " bytes of instance data" +
+                             (c->superclass != nullptr ? " along its chain" : "") + " are more than the host's limit of " +
+                             std::to_string(kMaxInstanceBytes));
+    const std::uint32_t offset = kHeaderSize + static_cast<std::uint32_t>(chainSize(c->superclass));
+    if (!writePluginMemory(&def->dataOffset, &offset, sizeof offset))
+        return refuse(c, c->name + ": the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) +
+                             " is not writable, so the host cannot write its dataOffset");
+    c->dataOffset = offset;
     registered.push_back(c);
 }
 

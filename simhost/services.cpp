@@ -2,42 +2,54 @@
 // table.  Each service is a plain C-convention function that logs its call
 // and works on the one HostState.
 #include <cstring>
+#include <thread>
 
 #include "host_state.h"
 
 namespace simhost {
 
-HostState* g_state = nullptr;
+std::atomic<HostState*> g_state{nullptr};
 
 namespace {
+
+// The state, for a service called on the host's thread.  A call from any
+// other thread touches nothing: it is noted, under a lock of its own, and
+// answered as if the host were absent.
+HostState* onHostThread(const char* service) {
+    HostState* s = g_state.load();
+    if (s == nullptr || std::this_thread::get_id() == s->hostThread) return s;
+    const std::lock_guard<std::mutex> hold(s->strayLock);
+    s->strayCalls.push_back(std::string(service) + " called from a thread other than the host's");
+    return nullptr;
+}
 
 std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
 // ---- the services, as plain C-convention functions ----------------------------------
 
 void serveRegisterPluginVersion(std::int32_t version) {
-    HostState* s = g_state;
+    HostState* s = onHostThread("RegisterPluginVersion");
     if (s == nullptr) return;
     s->log.push_back("RegisterPluginVersion(" + std::to_string(version) + ")");
     if (s->current != nullptr) s->current->announcedVersion = version;
 }
 
 void servePluginRegisterClass(ClassDefinition* def) {
-    HostState* s = g_state;
+    HostState* s = onHostThread("PluginRegisterClass");
     if (s == nullptr) return;
     s->log.push_back("PluginRegisterClass(" + (def != nullptr ? text(def->className) : std::string("nil")) + ")");
     s->registerDefinition(def, false);
 }
 
 void servePluginRegisterClassExtension(ClassDefinition* def) {
-    HostState* s = g_state;
+    HostState* s = onHostThread("PluginRegisterClassExtension");
     if (s == nullptr) return;
     s->log.push_back("PluginRegisterClassExtension(" + (def != nullptr ? text(def->className) : std::string("nil")) + ")");
     s->registerDefinition(def, true);
 }
 
 Ref servePluginNewInstance(const char* className) {
-    HostState* s = g_state;
+    HostState* s = onHostThread("PluginNewInstance");
     if (s == nullptr) return nullptr;
     s->log.push_back("PluginNewInstance(" + (className != nullptr ? std::string(className) : std::string("nil")) + ")");
     if (className == nullptr) {
@@ -51,21 +63,21 @@ Ref servePluginNewInstance(const char* className) {
 }
 
 void serveREALLockObject(Ref object) {
-    HostState* s = g_state;
+    HostState* s = onHostThread("REALLockObject");
     if (s == nullptr) return;
     s->log.push_back("REALLockObject(" + s->label(object) + ")");
     s->lock(object, "REALLockObject");
 }
 
 void serveREALUnlockObject(Ref object) {
-    HostState* s = g_state;
+    HostState* s = onHostThread("REALUnlockObject");
     if (s == nullptr) return;
     s->log.push_back("REALUnlockObject(" + s->label(object) + ")");
     s->unlock(object, "REALUnlockObject");
 }
 
 double serveREALGetRBVersion() {
-    HostState* s = g_state;
+    HostState* s = onHostThread("REALGetRBVersion");
     if (s == nullptr) return 0.0;
     s->log.push_back("REALGetRBVersion()");
     const double answer = s->config->version.value_or(0.0);
@@ -76,7 +88,7 @@ double serveREALGetRBVersion() {
 }
 
 std::uint32_t serveREALGetPropValueInt(Ref object, const char* name, std::int32_t* value) {
-    HostState* s = g_state;
+    HostState* s = onHostThread("REALGetPropValueInt");
     if (s == nullptr) return kRegisterGarbage;
     const std::string property = name != nullptr ? name : "nil";
     s->log.push_back("REALGetPropValueInt(" + s->label(object) + ", " + property + ")");
@@ -116,7 +128,7 @@ const Service kServices[] = {
 }  // namespace
 
 void* resolve(const char* entryName) {
-    HostState* s = g_state;
+    HostState* s = onHostThread("resolver");
     if (s == nullptr) return nullptr;
     const std::string entry = entryName != nullptr ? entryName : "nil";
     s->log.push_back("resolve " + entry);
@@ -124,14 +136,9 @@ void* resolve(const char* entryName) {
     void* function = nullptr;
     for (const Service& service : kServices)
         if (entry == service.name) function = service.function;
-    if (function == nullptr || s->config->absent.count(entry) != 0) return nullptr;
-    if (entry == "REALGetRBVersion" && !s->config->version) return nullptr;
-    const auto nulls = s->config->nullFirst.find(entry);
-    if (nulls != s->config->nullFirst.end() && s->nullsServed[entry] < nulls->second) {
-        ++s->nullsServed[entry];
-        return nullptr;
-    }
-    return function;
+    if (function == nullptr) return nullptr;
+    const ResolverRules rules{s->config->absent, s->config->nullFirst, s->config->version.has_value()};
+    return s->resolverAnswers.answers(entry, rules) ? function : nullptr;
 }
 
 Resolver Host::resolver() { return &resolve; }

@@ -60,6 +60,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,8 @@
 #include <vector>
 
 #include "records.h"
+#include "record_view.h"
+#include "plugin_memory.h"
 
 namespace simhost {
 
@@ -135,10 +138,27 @@ struct Value {
 
 std::string toString(const Value& v);
 
+// The neutral value of a declared type: what an inert member answers, and
+// what the host passes to probe one.  false for a boolean, 0 for an
+// integer, 0.0 for a double or single, nil for every reference, nothing for
+// no type (a member without a result).
+Value neutralValue(Kind kind);
+Value neutralValue(std::string_view typeName);
+// The same in words: "false", "0", "0.0", "nil" or "nothing".
+std::string neutralAnswer(std::string_view typeName);
+
 // ---- the registry as the host reads it --------------------------------------
 
 struct Library;
 struct Class;
+
+struct Violation {
+    std::string library;
+    std::string className;
+    std::string record;  // e.g. "method 12", "property 3", "class"
+    std::string what;
+    std::string toString() const;  // "Lib.dll: Class: method 12: what", each part printable()
+};
 
 struct Member {
     Declaration declaration;
@@ -162,8 +182,43 @@ struct Property {
     bool directSetter() const;
 };
 
+// ---- the records as the host read them -----------------------------------
+
+// Every word and string of a plug-in's records is read once, at
+// registration, through the probe of plug-in memory; the registry, the
+// validator and the listing work on this copy and never follow the plug-in's
+// pointers themselves.  A table is read only when its count is within the
+// host's limit; one that cannot be read whole keeps the records read before
+// the fault.
+struct PropertyRead {
+    PropertyDefinition words{};
+    PluginString name, type;
+};
+struct MethodRead {
+    MethodRecord words;
+    PluginString declaration;
+};
+struct EventRead {
+    EventDefinition words{};
+    PluginString declaration;
+};
+struct ConstantRead {
+    ConstantDefinition words{};
+    PluginString declaration;
+};
+struct DefinitionRead {
+    ClassDefinition words{};  // as handed over, before the host wrote dataOffset
+    PluginString className, superclassName;
+    std::vector<PropertyRead> properties;
+    std::vector<MethodRead> methods;  // 12- or 16-byte records, as Class::legacyMethods says
+    std::vector<MethodRead> sharedMethods;
+    std::vector<EventRead> events;
+    std::vector<ConstantRead> constants;
+};
+
 struct Class {
     Library* library = nullptr;
+    DefinitionRead definition;          // what the host read of the record
     ClassDefinition* record = nullptr;  // the plug-in's own record
     bool extension = false;             // handed to PluginRegisterClassExtension
     bool legacyMethods = false;         // methods read as 12-byte records
@@ -189,6 +244,10 @@ struct Library {
     std::vector<std::string> resolved;  // entries this library asked for, in order
     std::int32_t announcedVersion = 0;  // argument of RegisterPluginVersion; 0: none
     std::vector<Class*> classes;        // in registration order, extensions included
+    // What the library did out of turn while it ran: registrations from its
+    // members, constructors or destructors, after its start-up.  Never in
+    // `classes`, so that nothing walking them sees them change.
+    std::vector<Violation> outOfTurn;
 };
 
 // ---- configuration and the log ------------------------------------------------
@@ -212,13 +271,6 @@ struct Fault {
     std::string what;
 };
 
-struct Violation {
-    std::string library;
-    std::string className;
-    std::string record;  // e.g. "method 12", "property 3", "class"
-    std::string what;
-    std::string toString() const;  // "Lib.dll: Class: method 12: what"
-};
 
 // ---- the host ---------------------------------------------------------------
 
@@ -298,9 +350,28 @@ std::vector<Violation> validate(const Library& library);
 // text form: the API baseline that tests compare against.
 std::string apiListing(const Library& library);
 
+// `text` safe for one line of a terminal or a log: control characters
+// (newlines included), DEL, and bytes that are not well-formed UTF-8 become
+// "\xNN"; printable ASCII and well-formed UTF-8 stay as they are.
+std::string printable(std::string_view text);
+
+// A library's file name without its platform's suffix: "Tempora" for
+// "Tempora.dll" and "Tempora.so", so that what is shown of a library does not
+// differ by platform.
+std::string libraryTitle(std::string_view fileName);
+
 // The path of a built plug-in beside the running program: `name` without
 // suffix ("Tempora") is looked up in the plug-in folder of the build.
 std::string pluginPath(std::string_view name);
 std::string testPluginPath(std::string_view name);
+
+// Paths are UTF-8 on every platform.  Windows keeps file names as UTF-16 and
+// its narrow calls go through a code page that may lose characters, so every
+// file the host opens goes through these.
+std::FILE* openFile(const std::string& path, const char* mode);  // fopen, by a UTF-8 path
+#if defined(_WIN32)
+std::wstring widePath(std::string_view utf8);
+std::string utf8Of(std::wstring_view wide);
+#endif
 
 }  // namespace simhost

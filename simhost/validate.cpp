@@ -9,15 +9,17 @@
 
 namespace simhost {
 
-std::string Violation::toString() const { return library + ": " + className + ": " + record + ": " + what; }
+std::string Violation::toString() const {
+    return printable(library) + ": " + printable(className) + ": " + printable(record) + ": " + printable(what);
+}
 
 namespace {
 
 // Strings are printable ASCII with single blanks between words; the reason
 // for the first fault, or empty.
-std::string stringFault(const char* s) {
-    if (s == nullptr) return "is null";
-    const std::string_view v(s);
+std::string stringFault(const PluginString& s) {
+    if (!s.readable()) return s.fault();
+    const std::string_view v(s.text);
     if (v.empty()) return "is empty";
     for (std::size_t i = 0; i < v.size(); ++i) {
         const auto c = static_cast<unsigned char>(v[i]);
@@ -35,7 +37,6 @@ std::string stringFault(const char* s) {
     if (v.back() == ' ') return "ends with a blank";
     return {};
 }
-
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -59,37 +60,39 @@ public:
         out_.push_back(Violation{library_.name, cls_.name.empty() ? std::string("-") : cls_.name, record, what});
     }
 
-    void string(const std::string& record, const char* field, const char* s) {
+    void string(const std::string& record, const char* field, const PluginString& s) {
         const std::string why = stringFault(s);
         if (!why.empty()) report(record, std::string(field) + " " + why);
     }
 
-    void reserved(const std::string& record, const char* field, std::uint32_t value) {
-        if (value != 0) report(record, std::string(field) + " is " + std::to_string(value) + ", not 0");
+    // The words the libraries leave 0, as the record format's table names them.
+    template <class Record>
+    void reserved(const std::string& record, const Record& words) {
+        for (const RecordField& field : recordFields<Record>()) {
+            if (field.kind != FieldKind::Reserved) continue;
+            const std::uint32_t value = recordWord(words, field);
+            if (value != 0) report(record, std::string(field.name) + " is " + std::to_string(value) + ", not 0");
+        }
     }
 
-    // A table pointer is null exactly when its count is 0; answers whether
-    // the records can be read.
-    bool table(const char* pointer, const char* count, const void* p, std::uint32_t n) {
-        if (p == nullptr && n != 0) {
+    // A table pointer is null exactly when its count is 0.
+    void table(const char* pointer, const char* count, const void* p, std::uint32_t n) {
+        if (p == nullptr && n != 0)
             report("class", std::string(pointer) + " is null but " + count + " is " + std::to_string(n));
-            return false;
-        }
         if (p != nullptr && n == 0) report("class", std::string(pointer) + " is set but " + count + " is 0");
-        return p != nullptr;
     }
 
     // A declaration line: its string, then its grammar.  Answers the parsed
     // form, or nullopt.
-    std::optional<Declaration> declaration(const std::string& record, const char* line, Form form) {
+    std::optional<Declaration> declaration(const std::string& record, const PluginString& line, Form form) {
         const std::string why = stringFault(line);
         if (!why.empty()) {
             report(record, "declaration " + why);
             return std::nullopt;
         }
         std::string error;
-        auto d = parseDeclaration(line, form, &error);
-        if (!d) report(record, "declaration \"" + std::string(line) + "\" does not parse: " + error);
+        auto d = parseDeclaration(line.text, form, &error);
+        if (!d) report(record, "declaration \"" + line.text + "\" does not parse: " + error);
         return d;
     }
 
@@ -99,87 +102,71 @@ public:
         if (!fresh) report(kind + " " + std::to_string(index), "conflicts with " + kind + " " + std::to_string(it->second));
     }
 
-    void methods(const char* kind, const ClassDefinition& def, bool legacy, const void* table, std::uint32_t count) {
+    void methods(const char* kind, const std::vector<MethodRead>& table) {
         std::map<std::string, std::size_t> seen;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            NativeFunction function;
-            const char* line;
-            if (legacy) {
-                const auto& r = static_cast<const LegacyMethodDefinition*>(table)[i];
-                function = r.function;
-                line = r.declaration;
-            } else {
-                const auto& r = static_cast<const MethodDefinition*>(table)[i];
-                function = r.function;
-                line = r.declaration;
-            }
+        for (std::size_t i = 0; i < table.size(); ++i) {
             const std::string record = std::string(kind) + " " + std::to_string(i);
-            if (function == nullptr) report(record, "function is null");
-            if (auto d = declaration(record, line, Form::Method)) conflicts(kind, seen, signatureOf(*d), i);
+            if (table[i].words.function == nullptr) report(record, "function is null");
+            if (auto d = declaration(record, table[i].declaration, Form::Method)) conflicts(kind, seen, signatureOf(*d), i);
         }
-        (void)def;
     }
 
+    // Only what registration read is checked: a table whose count the host
+    // refused, or that it could not read, is never followed here.
     void run() {
-        const ClassDefinition& def = *cls_.record;
+        const DefinitionRead& read = cls_.definition;
+        const ClassDefinition& def = read.words;
         if (cls_.refused) report("class", "refused: " + cls_.refusal);
         if (def.formatVersion != static_cast<std::uint32_t>(library_.announcedVersion))
             report("class", "formatVersion is " + std::to_string(def.formatVersion) +
                                 (library_.announcedVersion != 0
                                      ? ", but the library announced " + std::to_string(library_.announcedVersion)
                                      : ", but the library announced no version"));
-        string("class", "className", def.className);
-        if (def.superclassName != nullptr) string("class", "superclassName", def.superclassName);
-        reserved("class", "reserved52", def.reserved52);
-        reserved("class", "reserved56", def.reserved56);
-        reserved("class", "reserved60", def.reserved60);
-        reserved("class", "reserved64", def.reserved64);
-        reserved("class", "reserved68", def.reserved68);
-        reserved("class", "reserved84", def.reserved84);
-        reserved("class", "reserved88", def.reserved88);
+        string("class", "className", read.className);
+        if (def.superclassName != nullptr) string("class", "superclassName", read.superclassName);
+        reserved("class", def);
 
-        if (table("properties", "propertyCount", def.properties, def.propertyCount)) {
+        table("properties", "propertyCount", def.properties, def.propertyCount);
+        {
             std::map<std::string, std::size_t> seen;
-            for (std::uint32_t i = 0; i < def.propertyCount; ++i) {
-                const PropertyDefinition& p = def.properties[i];
+            for (std::size_t i = 0; i < read.properties.size(); ++i) {
+                const PropertyRead& p = read.properties[i];
                 const std::string record = "property " + std::to_string(i);
-                reserved(record, "reserved0", p.reserved0);
-                reserved(record, "reserved28", p.reserved28);
-                reserved(record, "reserved32", p.reserved32);
-                reserved(record, "reserved36", p.reserved36);
+                reserved(record, p.words);
                 string(record, "name", p.name);
                 string(record, "type", p.type);
-                if (p.getter == nullptr) report(record, "getter is null");
-                if ((p.getter == DIRECT_ACCESS || p.setter == DIRECT_ACCESS) && p.type != nullptr) {
-                    const std::uint32_t width = fieldWidth(p.type);
-                    if (std::uint64_t{p.param} + width > def.instanceDataSize)
-                        report(record, "direct-access field at offset " + std::to_string(p.param) + " (" +
+                if (p.words.getter == nullptr) report(record, "getter is null");
+                if ((p.words.getter == DIRECT_ACCESS || p.words.setter == DIRECT_ACCESS) && p.type.readable()) {
+                    const std::uint32_t width = fieldWidth(p.type.text);
+                    if (std::uint64_t{p.words.param} + width > def.instanceDataSize)
+                        report(record, "direct-access field at offset " + std::to_string(p.words.param) + " (" +
                                            std::to_string(width) + (width == 1 ? " byte" : " bytes") +
                                            ") lies outside the class's " +
                                            std::to_string(def.instanceDataSize) + " bytes of instance data");
                 }
-                if (p.name != nullptr) conflicts("property", seen, p.name, i);
+                if (p.name.readable()) conflicts("property", seen, p.name.text, i);
             }
         }
-        if (table("methods", "methodCount", def.methods, def.methodCount))
-            methods("method", def, cls_.legacyMethods, def.methods, def.methodCount);
-        if (table("sharedMethods", "sharedMethodCount", def.sharedMethods, def.sharedMethodCount))
-            methods("shared method", def, false, def.sharedMethods, def.sharedMethodCount);
-        if (table("events", "eventCount", def.events, def.eventCount)) {
+        table("methods", "methodCount", def.methods, def.methodCount);
+        methods("method", read.methods);
+        table("sharedMethods", "sharedMethodCount", def.sharedMethods, def.sharedMethodCount);
+        methods("shared method", read.sharedMethods);
+        table("events", "eventCount", def.events, def.eventCount);
+        {
             std::map<std::string, std::size_t> seen;
-            for (std::uint32_t i = 0; i < def.eventCount; ++i) {
+            for (std::size_t i = 0; i < read.events.size(); ++i) {
                 const std::string record = "event " + std::to_string(i);
-                reserved(record, "reserved4", def.events[i].reserved4);
-                if (auto d = declaration(record, def.events[i].declaration, Form::Event)) conflicts("event", seen, d->name, i);
+                reserved(record, read.events[i].words);
+                if (auto d = declaration(record, read.events[i].declaration, Form::Event)) conflicts("event", seen, d->name, i);
             }
         }
-        if (table("constants", "constantCount", def.constants, def.constantCount)) {
+        table("constants", "constantCount", def.constants, def.constantCount);
+        {
             std::map<std::string, std::size_t> seen;
-            for (std::uint32_t i = 0; i < def.constantCount; ++i) {
-                const ConstantDefinition& k = def.constants[i];
+            for (std::size_t i = 0; i < read.constants.size(); ++i) {
+                const ConstantRead& k = read.constants[i];
                 const std::string record = "constant " + std::to_string(i);
-                reserved(record, "reserved4", k.reserved4);
-                reserved(record, "reserved8", k.reserved8);
+                reserved(record, k.words);
                 if (auto d = declaration(record, k.declaration, Form::Constant)) {
                     // Decimal values are signed; "&h" values may use all 32 bits.
                     if (d->value < INT32_MIN || d->value > static_cast<std::int64_t>(UINT32_MAX))
@@ -201,6 +188,7 @@ private:
 std::vector<Violation> validate(const Library& library) {
     std::vector<Violation> out;
     for (const Class* c : library.classes) Checker(library, *c, out).run();
+    out.insert(out.end(), library.outOfTurn.begin(), library.outOfTurn.end());
     return out;
 }
 

@@ -51,18 +51,6 @@ const ArgumentRow kArgumentRows[] = {
      -std::numeric_limits<double>::infinity(), std::numeric_limits<float>::quiet_NaN(), Reference::Instance, false},
 };
 
-Value neutralOf(Kind kind) {
-    switch (kind) {
-    case Kind::None: return Value::none();
-    case Kind::Integer: return Value::of(0);
-    case Kind::Boolean: return Value::boolean(false);
-    case Kind::Double: return Value::real64(0.0);
-    case Kind::Single: return Value::real32(0.0f);
-    case Kind::Reference: return Value::nil();
-    }
-    return Value::none();
-}
-
 Kind resultKind(const Member& m) { return simhost::kindOfType(m.declaration.resultType); }
 
 // The class and its superclasses, most derived first.
@@ -168,7 +156,7 @@ protected:
     }
 
     void expectNeutral(const Value& answer, Kind kind, const std::string& where) {
-        EXPECT_TRUE(answer == neutralOf(kind)) << where << " answered " << simhost::toString(answer);
+        EXPECT_TRUE(answer == simhost::neutralValue(kind)) << where << " answered " << simhost::toString(answer);
     }
 
     // Calls every member of the object's chain, every function getter and

@@ -78,28 +78,19 @@ const Entry entries[] = {
 void* fakeResolve(const char* entryName) {
     const std::string name = entryName;
     fakeHost.asked.push_back(name);
-    if (fakeHost.absent.count(name)) return nullptr;
-    if (name == "REALGetRBVersion" && !fakeHost.version) return nullptr;
-    auto pending = fakeHost.nullFirst.find(name);
-    if (pending != fakeHost.nullFirst.end() && pending->second > 0) {
-        --pending->second;
-        return nullptr;
+    for (const Entry& entry : entries) {
+        if (name != entry.name) continue;
+        const simhost::ResolverRules rules{fakeHost.absent, fakeHost.nullFirst, fakeHost.version.has_value()};
+        return fakeHost.answers.answers(name, rules) ? entry.address : nullptr;
     }
-    for (const Entry& entry : entries)
-        if (name == entry.name) return entry.address;
     return nullptr;
 }
 
 std::vector<MethodView> readMethods(const ClassDefinition& definition, bool legacy) {
     std::vector<MethodView> view;
     for (std::uint32_t i = 0; i < definition.methodCount; ++i) {
-        if (legacy) {
-            const auto& m = static_cast<const LegacyMethodDefinition*>(definition.methods)[i];
-            view.push_back({m.function, m.setter, m.declaration, 0});
-        } else {
-            const auto& m = static_cast<const MethodDefinition*>(definition.methods)[i];
-            view.push_back({m.function, m.setter, m.declaration, m.flags});
-        }
+        const simhost::MethodRecord m = simhost::methodRecordAt(definition.methods, i, legacy);
+        view.push_back({m.function, m.setter, m.declaration, m.flags});
     }
     return view;
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "records.h"
+#include "simhost/record_view.h"
+#include "simhost/resolver_rules.h"
 
 struct FakeHost {
     // Configuration.
@@ -26,6 +28,7 @@ struct FakeHost {
     std::vector<ClassDefinition*> registered;
     std::vector<ClassDefinition*> extensions;
     void* lastNewInstance = nullptr;
+    simhost::ResolverAnswers answers;  // how many "null first" answers were given
 };
 
 extern FakeHost fakeHost;
@@ -39,7 +42,7 @@ void* fakeResolve(const char* entryName);
 // Runs a loaded library's entry point with the fake resolver.
 void startPlugin(void (*pluginMain)(void* (*)(const char*)));
 
-// Copies the method table of a registered record as the host would read it.
+// Copies the method table of a registered record as the host reads it.
 struct MethodView {
     NativeFunction function;
     NativeFunction setter;

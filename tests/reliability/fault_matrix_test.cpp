@@ -176,16 +176,6 @@ std::string withoutFunctionNumbers(const std::string& listing) {
     return out;
 }
 
-Value neutralArgument(Kind kind) {
-    switch (kind) {
-    case Kind::Integer: return Value::of(0);
-    case Kind::Boolean: return Value::boolean(false);
-    case Kind::Double: return Value::real64(0.0);
-    case Kind::Single: return Value::real32(0.0f);
-    default: return Value::nil();
-    }
-}
-
 // ---- the test ----------------------------------------------------------------------
 
 class FaultMatrix : public testing::TestWithParam<Case> {
@@ -350,7 +340,7 @@ void FaultMatrix::checkInert(const simhost::Library& library) {
         for (const auto* table : {&c->methods, &c->sharedMethods}) {
             for (const simhost::Member& m : *table) {
                 std::vector<Value> args;
-                for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(neutralArgument(simhost::kindOfType(p.type)));
+                for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(simhost::neutralValue(p.type));
                 const Value got = host->invoke(m.shared ? nullptr : self, m, args);
                 EXPECT_TRUE(got.isNeutral()) << c->name << " " << m.declaration.text << " answered " << simhost::toString(got);
                 EXPECT_EQ(got.kind, m.declaration.resultType.empty() ? Kind::None : simhost::kindOfType(m.declaration.resultType))

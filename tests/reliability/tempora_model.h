@@ -12,6 +12,7 @@
 #include <string>
 
 #include "reference_difference.h"
+#include "resolver_rules.h"
 #include "simhost.h"
 
 namespace reliability {
@@ -26,13 +27,8 @@ public:
 
     bool reaches(const std::string& entry) {
         if (bound_.count(entry) != 0) return true;
-        if (config_.absent.count(entry) != 0) return false;
-        if (entry == "REALGetRBVersion" && !config_.version) return false;
-        const auto nulls = config_.nullFirst.find(entry);
-        if (nulls != config_.nullFirst.end() && nullsServed_[entry] < nulls->second) {
-            ++nullsServed_[entry];
-            return false;
-        }
+        const simhost::ResolverRules rules{config_.absent, config_.nullFirst, config_.version.has_value()};
+        if (!answers_.answers(entry, rules)) return false;
         bound_.insert(entry);
         return true;
     }
@@ -40,7 +36,7 @@ public:
 private:
     const simhost::HostConfig& config_;
     std::set<std::string> bound_;
-    std::map<std::string, int> nullsServed_;
+    simhost::ResolverAnswers answers_;
 };
 
 // One DateDifferenceVKZ as the model expects it.

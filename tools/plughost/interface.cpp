@@ -14,6 +14,7 @@ using simhost::Kind;
 using simhost::Library;
 using simhost::Member;
 using simhost::Property;
+using simhost::printable;
 using simhost::Value;
 
 std::string libraryPath(const std::string& argument) {
@@ -23,13 +24,9 @@ std::string libraryPath(const std::string& argument) {
     return argument;
 }
 
-std::string libraryTitle(const Library& library) {
-    std::string name = library.name;
-    for (std::string_view suffix : {".dll", ".so"})
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            name.resize(name.size() - suffix.size());
-    return name;
-}
+std::string libraryTitle(const Library& library) { return simhost::libraryTitle(library.name); }
+
+std::string jsonText(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
 
 namespace {
 
@@ -96,16 +93,6 @@ std::string classSummary(const Class& cls) {
     return s;
 }
 
-Value neutralArgument(std::string_view type) {
-    switch (simhost::kindOfType(type)) {
-    case Kind::Integer: return Value::of(0);
-    case Kind::Boolean: return Value::boolean(false);
-    case Kind::Double: return Value::real64(0.0);
-    case Kind::Single: return Value::real32(0.0f);
-    default: return Value::nil();
-    }
-}
-
 // ---- JSON ----
 
 json parametersJson(const Declaration& d) {
@@ -133,7 +120,7 @@ json memberJson(const Class& cls, const std::vector<Member>& table, const Member
 // Table cells: a pipe would end the cell.
 std::string cell(const std::string& text) {
     std::string out;
-    for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
+    for (char c : printable(text)) out += c == '|' ? std::string("\\|") : std::string(1, c);
     return out;
 }
 
@@ -162,23 +149,11 @@ MemberGroups groupMembers(const Class& cls) {
     return g;
 }
 
-std::string neutralAnswer(std::string_view resultType) {
-    switch (simhost::kindOfType(resultType)) {
-    case Kind::None: return "nothing";
-    case Kind::Integer: return "0";
-    case Kind::Boolean: return "false";
-    case Kind::Double:
-    case Kind::Single: return "0.0";
-    case Kind::Reference: return "nil";
-    }
-    return "nothing";
-}
-
 Inertness probeInertness(simhost::Host& host, const Library& library) {
     Inertness result;
     auto tryMember = [&](simhost::Ref self, const Class& cls, const Member& m) {
         std::vector<Value> args;
-        for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(neutralArgument(p.type));
+        for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(simhost::neutralValue(p.type));
         host.clearLog();
         const Value answer = host.invoke(self, m, args);
         if (!answer.isNeutral() || !host.serviceCalls().empty()) {
@@ -223,14 +198,15 @@ Inertness probeInertness(simhost::Host& host, const Library& library) {
 
 std::string inspectText(const Library& library) {
     std::ostringstream out;
-    out << "library " << library.name << " (" << library.path << "): announced version " << library.announcedVersion
+    out << "library " << printable(library.name) << " (" << printable(library.path) << "): announced version " << library.announcedVersion
         << ", " << plural(library.classes.size(), "class", "classes") << "\n";
     for (const Class* cls : library.classes) {
-        out << "\nclass " << cls->name << ": " << classSummary(*cls) << "\n";
+        out << "\nclass " << printable(cls->name) << ": " << printable(classSummary(*cls)) << "\n";
         if (!cls->properties.empty()) {
             out << "  properties (" << cls->properties.size() << ")\n";
             for (const Property& p : cls->properties)
-                out << "    " << p.name << " as " << p.type << "  [flags " << p.flags << ", " << accessOf(p) << "]\n";
+                out << "    " << printable(p.name) << " as " << printable(p.type) << "  [flags " << p.flags << ", "
+                    << accessOf(p) << "]\n";
         }
         const MemberGroups g = groupMembers(*cls);
         auto members = [&](const char* title, const std::vector<Member>& table, const std::vector<const Member*>& list) {
@@ -238,8 +214,8 @@ std::string inspectText(const Library& library) {
             out << "  " << title << " (" << list.size() << ")\n";
             for (const Member* m : list) {
                 const std::string notes = notesOf(*cls, table, *m);
-                out << "    " << m->declaration.text << "  [flags " << m->flags << (notes.empty() ? "" : ", ") << notes
-                    << "]\n";
+                out << "    " << printable(m->declaration.text) << "  [flags " << m->flags << (notes.empty() ? "" : ", ")
+                    << printable(notes) << "]\n";
             }
         };
         members("constructors", cls->methods, g.constructors);
@@ -247,7 +223,7 @@ std::string inspectText(const Library& library) {
         members("shared methods", cls->sharedMethods, g.shared);
         if (!cls->events.empty()) {
             out << "  events (" << cls->events.size() << ")\n";
-            for (const Declaration& e : cls->events) out << "    " << e.text << "\n";
+            for (const Declaration& e : cls->events) out << "    " << printable(e.text) << "\n";
         }
         if (!cls->constants.empty()) {
             out << "  constants (" << cls->constants.size() << ")\n";
@@ -255,7 +231,7 @@ std::string inspectText(const Library& library) {
                 const std::string decimal = std::to_string(c.value);
                 const bool written = c.text.size() >= decimal.size() &&
                                      c.text.compare(c.text.size() - decimal.size(), decimal.size(), decimal) == 0;
-                out << "    " << c.text << (written ? "" : "  [" + decimal + "]") << "\n";
+                out << "    " << printable(c.text) << (written ? "" : "  [" + decimal + "]") << "\n";
             }
         }
     }
@@ -320,7 +296,7 @@ std::string inspectMarkdown(const Library& library, const Inertness& inertness) 
     const std::string title = libraryTitle(library);
     const bool inert = inertness.inert;
     std::ostringstream out;
-    out << "# " << title << "\n\n";
+    out << "# " << printable(title) << "\n\n";
     out << "<!-- Generated by `plughost inspect --markdown` from the built library; run scripts/update-docs "
            "after a change. -->\n\n";
     std::string names;
@@ -334,7 +310,7 @@ std::string inspectMarkdown(const Library& library, const Inertness& inertness) 
     out << "\nFlags are the record flags the host reads. Constructors bear the class's name; overloads share a name.\n";
 
     for (const Class* cls : library.classes) {
-        out << "\n## " << cls->name << (cls->extension ? " (extension)" : "") << "\n\n";
+        out << "\n## " << printable(cls->name) << (cls->extension ? " (extension)" : "") << "\n\n";
         if (cls->extension) {
             out << "Adds to the host's own class `" << cls->name << "`; class flags " << cls->record->classFlags
                 << ".\n";
@@ -350,7 +326,7 @@ std::string inspectMarkdown(const Library& library, const Inertness& inertness) 
             out << "| Property | Type | Access | Flags |" << (inert ? " Answers |" : "") << "\n";
             out << "|---|---|---|---|" << (inert ? "---|" : "") << "\n";
             for (const Property& p : cls->properties) {
-                out << "| " << code(p.name) << " | " << p.type << " | " << accessOf(p) << " | " << p.flags << " |";
+                out << "| " << code(p.name) << " | " << cell(p.type) << " | " << accessOf(p) << " | " << p.flags << " |";
                 if (inert) out << " " << (p.directGetter() ? std::string("the field") : neutralAnswer(p.type)) << " |";
                 out << "\n";
             }
