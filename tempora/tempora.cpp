@@ -91,8 +91,9 @@ HostObject DifferenceVKZ(HostObject startDate, HostObject endDate) {
 
 // Every property is a read-only field that the host reads in place; its name
 // is the field's name.
-#define DIFFERENCE_PROPERTY(field, type) \
-    { 0, #field, type, kFlagsField, DIRECT_ACCESS, nullptr, offsetof(DateDifferenceData, field), 0, 0, 0 }
+#define DIFFERENCE_PROPERTY(field, typeName)                                           \
+    { .name = #field, .type = typeName, .flags = kFlagsField, .getter = DIRECT_ACCESS, \
+      .param = offsetof(DateDifferenceData, field) }
 
 PropertyDefinition differenceProperties[] = {
     DIFFERENCE_PROPERTY(Month, "Integer"),
@@ -133,18 +134,22 @@ MethodDefinition dateMethods[] = {
 };
 
 ClassDefinition differenceClass = {
-    kPluginInterfaceVersion, "DateDifferenceVKZ", nullptr, sizeof(DateDifferenceData), 0,
-    nullptr, NATIVE(differenceDestructor),
-    TABLE(differenceProperties), TABLE(differenceMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, TABLE(differenceSharedMethods),
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "DateDifferenceVKZ",
+    .instanceDataSize = sizeof(DateDifferenceData),
+    .destructor = NATIVE(differenceDestructor),
+    PROPERTIES(differenceProperties),
+    METHODS(differenceMethods),
+    .classFlags = kFlagsStandard,
+    SHARED_METHODS(differenceSharedMethods),
 };
 
 // Adds DifferenceVKZ to the host's own Date class.
 ClassDefinition dateExtension = {
-    kPluginInterfaceVersion, "Date", nullptr, 0, 0,
-    nullptr, nullptr,
-    NO_TABLE, TABLE(dateMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "Date",
+    METHODS(dateMethods),
+    .classFlags = kFlagsStandard,
 };
 
 }  // namespace
