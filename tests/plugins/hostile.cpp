@@ -5,6 +5,7 @@
 //   throw    throws a C++ exception out of REALPluginMain
 //   exit     ends the process with exit(0) there
 //   loop     never returns from REALPluginMain
+//   recurse  recurses there until the stack runs out
 //   member   registers HostileVKZ, whose method Boom writes through a null
 //            pointer when called
 // Anything else (or nothing) registers HostileVKZ and behaves.
@@ -32,6 +33,15 @@ std::int32_t boom(HostObject) {
 }
 
 std::int32_t quiet(HostObject) { return 0; }
+
+// Each frame keeps a buffer the next call depends on, so that no compiler
+// turns the recursion into a loop.
+std::uint32_t recurse(std::uint32_t depth) {
+    if (depth == 0xFFFFFFFFu) return 0;  // never reached: the stack ends first
+    volatile std::uint8_t frame[512];
+    frame[depth % sizeof frame] = static_cast<std::uint8_t>(depth);
+    return recurse(depth + frame[depth % sizeof frame] + 1) + frame[0];
+}
 
 // Thrown out of REALPluginMain.  A type of this file's own: the standard
 // exception types would make their type information an export of the library.
@@ -70,6 +80,7 @@ void registerClasses() {
     if (behaviourIs("exit")) std::exit(0);
     if (behaviourIs("loop"))
         for (;;) spins = spins + 1;
+    if (behaviourIs("recurse")) spins = recurse(0);
     if (behaviourIs("member")) {
         hostileClass.methods = hostileMethods;
         hostileClass.methodCount = 2;

@@ -102,12 +102,14 @@ const std::string kAbort = "abort: abort() or a C++ exception it did not catch";
 // A C++ exception cannot leave a DLL with its own static runtime: it ends in
 // terminate, which aborts.
 const std::string kThrow = " crashed (" + kAbort + ")";
+const std::string kStackOverflow = "stack overflow)";
 const std::string kSystemLibrary = "kernel32.dll";
 const std::string kNamesake = "SamplePlugin.dll";  // also beside plughost.exe, first in the loader's search order
 #else
 const std::string kNullWrite = "SIGSEGV writing 0x00000000";
 const std::string kAbort = "abort, SIGABRT";
 const std::string kThrow = " threw a C++ exception it did not catch ((anonymous namespace)::HostileFailure)";
+const std::string kStackOverflow = "stack overflow, SIGSEGV writing 0x";  // then the address
 const std::string kSystemLibrary = "libc.so.6";
 const std::string kNamesake = "libz.so.1";  // on the loader's search path
 #endif
@@ -139,6 +141,8 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
          where + "REALPluginMain ended the process (exit status 0) instead of returning", false, ""},
         {"an endless loop", "loop", {"lint", "--timeout", "1", hostile}, 2,
          where + "REALPluginMain did not return within 1 s", false, ""},
+        {"a stack that runs out", "recurse", {"--timeout", "5", "lint", hostile}, 2,
+         where + "REALPluginMain crashed (" + kStackOverflow, true, ""},
         {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2,
          where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         {"a truncated library", nullptr, {"--timeout", "5", "lint", truncated}, 2,

@@ -430,13 +430,18 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
     if (signal == SIGABRT) {
         line.add("abort, SIGABRT");
     } else if (signal == SIGSEGV) {
-        line.add("SIGSEGV ");
 #if defined(__i386__)
-        // A page fault's error code tells a write (bit 1) from a read.
+        // A fault just below the stack pointer is the stack running out; a
+        // page fault's error code tells a write (bit 1) from a read.
         const auto* uc = static_cast<const ucontext_t*>(context);
+        const auto stackPointer = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_ESP]);
+        const std::uintptr_t distance = address >= stackPointer ? address - stackPointer : stackPointer - address;
+        if (distance < 65536) line.add("stack overflow, ");
+        line.add("SIGSEGV ");
         if (uc->uc_mcontext.gregs[REG_TRAPNO] == 14) line.add((uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? "writing " : "reading ");
         else line.add("at ");
 #else
+        line.add("SIGSEGV ");
         (void)context;
         line.add("at ");
 #endif
