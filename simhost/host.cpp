@@ -39,9 +39,11 @@ Host::~Host() {
     // newest first, so that the next Host loads them afresh.
     state_->objects.clear();
     for (const auto& c : state_->classes)
-        if (c->legacyMethods && c->record->methods != nullptr) neverFreedTables().push_back(c->record->methods);
+        if (c->legacyMethods && c->definition.words.methods != nullptr)
+            neverFreedTables().push_back(c->definition.words.methods);
     for (auto it = state_->libraries.rbegin(); it != state_->libraries.rend(); ++it) closePlugin(it->handle);
     g_state.store(nullptr);
+    forgetPluginMemory();
 }
 
 Library& Host::load(const std::string& path) {

@@ -1,6 +1,8 @@
 // The loader and its platform functions.
 #include "loader.h"
 
+#include "plugin_memory.h"
+
 #include <cstdio>
 
 #if defined(_WIN32)
@@ -75,6 +77,7 @@ OpenedPlugin openPlugin(const std::string& path) {
 
 void closePlugin(void* handle) {
     if (handle != nullptr) closeLibrary(handle);
+    forgetPluginMemory();
 }
 
 }  // namespace simhost
