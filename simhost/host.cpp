@@ -67,6 +67,7 @@ Library& Host::start(const std::string& path, PluginMain pluginMain, void* handl
     library->path = path;
     library->name = fileNameOf(path);
     state_->libraries.push_back(LoadedLibrary{std::move(owned), handle});
+    forgetPluginMemory();  // the new library's pages are not known yet
     Library* saved = state_->current;
     Library* savedStarting = state_->starting;
     state_->current = library;

@@ -106,8 +106,7 @@ bool systemExecutable(const void* address) {
     return (info.Protect & executable) != 0 && (info.Protect & PAGE_GUARD) == 0;
 }
 #else
-// The executable mappings of the process, read again when an address is in
-// none of them (a library may have been loaded since).
+// The executable mappings of the process.
 std::vector<std::pair<std::uintptr_t, std::uintptr_t>> readExecutableMappings() {
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
     std::ifstream maps("/proc/self/maps");
@@ -120,17 +119,22 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> readExecutableMappings() 
     }
     return ranges;
 }
-bool systemExecutable(const void* address) {
+// Read once, and again after the host forgets (a library came or went).
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& executableMappings() {
     static std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+    return ranges;
+}
+bool mappingsRead = false;
+
+bool systemExecutable(const void* address) {
+    if (!mappingsRead) {
+        executableMappings() = readExecutableMappings();
+        mappingsRead = true;
+    }
     const auto at = reinterpret_cast<std::uintptr_t>(address);
-    const auto inside = [&] {
-        for (const auto& [start, end] : ranges)
-            if (at >= start && at < end) return true;
-        return false;
-    };
-    if (inside()) return true;
-    ranges = readExecutableMappings();
-    return inside();
+    for (const auto& [start, end] : executableMappings())
+        if (at >= start && at < end) return true;
+    return false;
 }
 #endif
 
@@ -139,6 +143,8 @@ bool systemExecutable(const void* address) {
 void forgetPluginMemory() {
 #if defined(_WIN32)
     knownRegions().clear();
+#else
+    mappingsRead = false;
 #endif
 }
 

@@ -77,6 +77,13 @@ Ref servePluginNewInstance(const char* className) {
         return nullptr;
     }
     if (s->config->newInstanceAnswersNil) return nullptr;
+    // A constructor that makes an object of its own class would recurse
+    // until the stack runs out.
+    if (s->callDepth >= kMaxNestedCalls) {
+        s->fault("PluginNewInstance(" + name.text + ") from " + std::to_string(s->callDepth) +
+                 " nested calls into plug-in code; nothing made");
+        return nullptr;
+    }
     const Class* c = s->findClass(name.text);
     if (c == nullptr || c->library == nullptr) return nullptr;  // unknown, or a host class: nothing made
     return s->instantiate(*c);
