@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "difference.h"
+#include "difference_input.h"
 #include "reference_difference.h"
 #include "simhost.h"
 
@@ -20,7 +21,7 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
 struct Input {
     const char* what;
-    std::int32_t start[6], end[6];  // year, month, day, hour, minute, second
+    DateFields start, end;
 };
 
 // Calendar spans, most of them borrowing in several units.
@@ -47,14 +48,7 @@ const Input kExtreme[] = {
     {"full-range fields", {kMin, kMin, kMin, kMin, kMin, kMin}, {kMax, kMax, kMax, kMax, kMax, kMax}},
 };
 
-DateDifferenceData recordOf(const Input& in) {
-    DateDifferenceData d{};
-    d.StartYear = in.start[0], d.StartMonth = in.start[1], d.StartDay = in.start[2];
-    d.StartHour = in.start[3], d.StartMinute = in.start[4], d.StartSecond = in.start[5];
-    d.EndYear = in.end[0], d.EndMonth = in.end[1], d.EndDay = in.end[2];
-    d.EndHour = in.end[3], d.EndMinute = in.end[4], d.EndSecond = in.end[5];
-    return d;
-}
+DateDifferenceData recordOf(const Input& in) { return differenceInput(in.start, in.end); }
 
 // One iteration computes every input of the set once; the rate is per difference.
 template <std::size_t N>
