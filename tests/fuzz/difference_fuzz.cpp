@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
 
     static int startDate, endDate;
-    DateDifferenceData data = differenceInput({}, {}, &startDate, &endDate);
+    DateDifferenceData data = differenceInput(DateFields{}, DateFields{}, &startDate, &endDate);
     const auto inputs = inputFields(data);
     for (std::size_t i = 0; i < inputs.size(); ++i) *inputs[i] = f[i];
     DateDifferenceData slow = data;

@@ -22,15 +22,24 @@ inline std::array<std::int32_t*, 12> inputFields(DateDifferenceData& d) {
             &d.EndYear, &d.EndMonth, &d.EndDay, &d.EndHour, &d.EndMinute, &d.EndSecond};
 }
 
-// The instance data with both dates stored and nothing computed yet.
-inline DateDifferenceData differenceInput(const DateFields& start, const DateFields& end, void* startDate = nullptr,
-                                          void* endDate = nullptr) {
+// The instance data with both dates stored and nothing computed yet, from
+// six values each, year first, as tables of inputs hold them.
+inline DateDifferenceData differenceInput(const std::int32_t (&start)[6], const std::int32_t (&end)[6],
+                                          void* startDate = nullptr, void* endDate = nullptr) {
     DateDifferenceData d{};
-    const std::int32_t values[12] = {start.year, start.month, start.day, start.hour, start.minute, start.second,
-                                     end.year, end.month, end.day, end.hour, end.minute, end.second};
     const auto fields = inputFields(d);
-    for (std::size_t i = 0; i < fields.size(); ++i) *fields[i] = values[i];
+    for (std::size_t i = 0; i < 6; ++i) {
+        *fields[i] = start[i];
+        *fields[6 + i] = end[i];
+    }
     d.StartDate = startDate;
     d.EndDate = endDate;
     return d;
+}
+
+inline DateDifferenceData differenceInput(const DateFields& start, const DateFields& end, void* startDate = nullptr,
+                                          void* endDate = nullptr) {
+    const std::int32_t s[6] = {start.year, start.month, start.day, start.hour, start.minute, start.second};
+    const std::int32_t e[6] = {end.year, end.month, end.day, end.hour, end.minute, end.second};
+    return differenceInput(s, e, startDate, endDate);
 }
