@@ -183,6 +183,8 @@ TEST_P(Rolodeck, SubclassesAnswerTheMembersOfTheirSuperclass) {
     }
 }
 
+// How many constants there are is pinned by api/Rolodeck.api; the values of the
+// ones below are worked out here, apart from the host's reading of the lines.
 TEST_P(Rolodeck, ConstantsReadBackWithTheirValues) {
     const std::map<std::string, std::int64_t> expected = {
         {"kABShowAsMask", 7},        {"kABShowAsCompany", 1},   {"kABNameOrderingMask", 112},
@@ -191,7 +193,12 @@ TEST_P(Rolodeck, ConstantsReadBackWithTheirValues) {
     };
     std::map<std::string, std::int64_t> book;
     for (const simhost::Declaration& d : cls("ABAddressBookVKZ").constants) book[d.name] = d.value;
-    EXPECT_EQ(book.size(), 32u);
+    std::size_t baselineConstants = 0;
+    for (const BaselineClass& c : apiBaselineClasses("Rolodeck"))
+        if (c.name == "ABAddressBookVKZ")
+            for (const std::string& line : c.lines) baselineConstants += line.rfind("  constant ", 0) == 0;
+    EXPECT_EQ(book.size(), baselineConstants);
+    EXPECT_NE(baselineConstants, 0u);
     for (const auto& [name, value] : expected) EXPECT_EQ(book[name], value) << name;
     std::map<std::string, std::int64_t> search;
     for (const simhost::Declaration& d : cls("ABSearchElementVKZ").constants) search[d.name] = d.value;
