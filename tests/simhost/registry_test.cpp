@@ -133,7 +133,11 @@ TEST(Loading, FilesThatAreNoPluginAreClearErrorsNamingThePath) {
     }
     const std::pair<std::string, const char*> cases[] = {
         {testPluginPath("NoSuchPlugin"), "no such file"},
-        {notALibrary, "not a loadable library"},
+#if defined(_WIN32)
+        {notALibrary, "not a Windows DLL"},
+#else
+        {notALibrary, "not an ELF shared object"},
+#endif
         {testPluginPath("NoEntryLibrary"), "no export REALPluginMain"},
     };
     Host host;
