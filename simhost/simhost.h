@@ -2,9 +2,14 @@
 // written for, so that tests and tools can see and try them.
 //
 // What it offers, in one page:
-//  - Loading.  Host::load(path) loads a library (LoadLibrary / dlopen), finds
-//    its export REALPluginMain and calls it with the host's resolver.  A file
-//    that cannot be loaded or lacks the export throws LoadError naming the path.
+//  - Loading.  Host::load(path) loads exactly the file named (loader.h): the
+//    path made absolute, a regular file only, its headers read and judged
+//    (image.h) before LoadLibraryExW / dlopen sees it; then it finds the export
+//    REALPluginMain and calls it with the host's resolver.  A file that cannot
+//    be loaded or lacks the export throws LoadError naming the path.  The same
+//    file twice, by any spelling, is refused by its identity (device and inode).
+//  - Plug-in calls.  Every call into plug-in code is announced to the
+//    process's PluginCallWatch, if any (plugin_calls.h).
 //  - Services.  The resolver serves eight entries as plain C functions:
 //    "RegisterPluginVersion", "PluginRegisterClass", "PluginRegisterClassExtension",
 //    "PluginNewInstance", "REALLockObject", "REALUnlockObject", "REALGetRBVersion"
@@ -60,6 +65,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -363,5 +369,14 @@ std::string libraryTitle(std::string_view fileName);
 // suffix ("Tempora") is looked up in the plug-in folder of the build.
 std::string pluginPath(std::string_view name);
 std::string testPluginPath(std::string_view name);
+
+// Paths are UTF-8 on every platform.  Windows keeps file names as UTF-16 and
+// its narrow calls go through a code page that may lose characters, so every
+// file the host opens goes through these.
+std::FILE* openFile(const std::string& path, const char* mode);  // fopen, by a UTF-8 path
+#if defined(_WIN32)
+std::wstring widePath(std::string_view utf8);
+std::string utf8Of(std::wstring_view wide);
+#endif
 
 }  // namespace simhost

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "difference.h"
+#include "difference_input.h"
 #include "reference_difference.h"
 
 namespace {
@@ -17,9 +18,7 @@ namespace {
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-struct Moment {
-    std::int32_t year, month, day, hour, minute, second;
-};
+using Moment = DateFields;
 
 struct Counts {
     std::int32_t year, month, day, hour, minute, second;
@@ -31,14 +30,7 @@ struct Counts {
 int startDate, endDate;
 
 DateDifferenceData recordOf(const Moment& start, const Moment& end) {
-    DateDifferenceData d{};
-    d.StartYear = start.year, d.StartMonth = start.month, d.StartDay = start.day;
-    d.StartHour = start.hour, d.StartMinute = start.minute, d.StartSecond = start.second;
-    d.EndYear = end.year, d.EndMonth = end.month, d.EndDay = end.day;
-    d.EndHour = end.hour, d.EndMinute = end.minute, d.EndSecond = end.second;
-    d.StartDate = &startDate;
-    d.EndDate = &endDate;
-    return d;
+    return differenceInput(start, end, &startDate, &endDate);
 }
 
 std::string describe(const DateDifferenceData& d) {
@@ -111,6 +103,26 @@ TEST(OrderDates, TheFirstDifferingComponentFromTheYearDownDecides) {
         EXPECT_EQ(d.StartDate, c.swap ? &endDate : &startDate);
         EXPECT_EQ(d.EndDate, c.swap ? &startDate : &endDate);
     }
+}
+
+// A date's note of having no reference of the object's (bytes 1 and 2) is
+// exchanged with the date itself, and bytes 1..3 are otherwise left alone.
+TEST(OrderDates, ALockNoteGoesWithItsDate) {
+    const Moment earlier = {2001, 1, 1, 0, 0, 0}, later = {2001, 1, 1, 0, 0, 1};
+    for (const bool exchanged : {false, true})
+        for (const std::uint8_t startNote : {0, 1})
+            for (const std::uint8_t endNote : {0, 1}) {
+                DateDifferenceData d = exchanged ? recordOf(later, earlier) : recordOf(earlier, later);
+                d.StartDateNotLocked = startNote;
+                d.EndDateNotLocked = endNote;
+                computeDifference(d);
+                SCOPED_TRACE(testing::Message() << "exchanged " << exchanged << ", notes " << int(startNote) << int(endNote));
+                EXPECT_EQ(d.Swap, exchanged ? 1 : 0);
+                EXPECT_EQ(d.StartDate, exchanged ? &endDate : &startDate);
+                EXPECT_EQ(d.StartDateNotLocked, exchanged ? endNote : startNote);
+                EXPECT_EQ(d.EndDateNotLocked, exchanged ? startNote : endNote);
+                EXPECT_EQ(d.unused, 0);
+            }
 }
 
 struct WorkedCase {

@@ -2,6 +2,7 @@
 // arguments, reads back what it wrote to stdout and stderr, and its status.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -34,9 +35,18 @@ struct Outcome {
     std::string out, err;
 };
 
+std::filesystem::path fsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fsPath(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const std::string& path, const std::string& text) {
+    std::ofstream out(fsPath(path), std::ios::binary);
+    out << text;
 }
 
 std::string besideTests(const std::string& file) {
@@ -44,22 +54,25 @@ std::string besideTests(const std::string& file) {
     return probe.substr(0, probe.find_last_of("/\\") + 1) + file;
 }
 
-// Arguments are quoted for the shell; none of them holds a quote.
-Outcome plughost(const std::vector<std::string>& args) {
+// Arguments are quoted for the shell; none of them holds a quote.  The
+// program runs in `directory` when one is given; names may be UTF-8.
+Outcome plughost(const std::vector<std::string>& args, const std::string& directory = {}) {
     static int runs = 0;
-    const std::string stem = "plughost_test_" + std::to_string(++runs);
+    const std::string stem = besideTests("plughost_test_" + std::to_string(++runs));
     std::string command = "\"" + besideTests(kProgram) + "\"";
     for (const std::string& a : args) command += " \"" + a + "\"";
-    command += " >" + stem + ".out 2>" + stem + ".err";
+    command += " >\"" + stem + ".out\" 2>\"" + stem + ".err\"";
 #if defined(_WIN32)
-    // cmd /c drops the outer pair of quotes when the line holds more than two.
+    if (!directory.empty()) command = "cd /d \"" + directory + "\" && " + command;
+    // cmd /c drops the outer pair of quotes when the line holds more than two;
+    // the wide call keeps names that the narrow code page would lose.
     command = "\"" + command + "\"";
-#endif
+    Outcome r;
+    r.status = _wsystem(simhost::widePath(command).c_str());
+#else
+    if (!directory.empty()) command = "cd \"" + directory + "\" && " + command;
     Outcome r;
     const int raw = std::system(command.c_str());
-#if defined(_WIN32)
-    r.status = raw;
-#else
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
     r.out = slurp(stem + ".out");
@@ -92,16 +105,125 @@ TEST(Plughost, SummarisesTheFourLibrariesWithoutArguments) {
 TEST(Plughost, VersionAndHelpOfEachCommand) {
     const Outcome version = plughost({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string(PROJECT_VERSION_TEXT) + "\n");
+    EXPECT_EQ(version.out, "plughost " + std::string(PROJECT_VERSION_TEXT) + "\n");
 
-    const std::pair<const char*, const char*> helps[] = {
-        {"inspect", "--markdown"}, {"lint", "exit 1 when any"}, {"diff", "YYYY-MM-DD[THH:MM[:SS]]"}};
+    // Each command's help names what it takes and shows it used once.
+    const std::pair<const char*, const char*> helps[] = {{"inspect", "--markdown"},
+                                                         {"lint", "DLL"},
+                                                         {"api", "api/*.api"},
+                                                         {"compare", "exit 1 when a change is breaking"},
+                                                         {"datediff", "YYYY-MM-DD[THH:MM[:SS]]"}};
+    const Outcome overview = plughost({"--help"});
+    EXPECT_EQ(overview.status, 0);
     for (const auto& [command, mentions] : helps) {
         const Outcome r = plughost({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_TRUE(contains(r.out, mentions)) << command << ":\n" << r.out;
+        EXPECT_TRUE(contains(r.out, std::string("Example: plughost ") + command + " ")) << command << ":\n" << r.out;
+        EXPECT_TRUE(contains(overview.out, std::string("\n  plughost ") + command + " ")) << command << ":\n" << overview.out;
         EXPECT_EQ(r.err, "") << command;
     }
+}
+
+// A library by any path: absolute (also with forward slashes and no drive),
+// relative to a working directory that is not the program's, and with a name
+// outside ASCII, which Windows passes and opens only as wide characters.
+TEST(Plughost, OpensALibraryByAnyPath) {
+    const std::string folder = besideTests("plughost paths");
+    std::filesystem::create_directories(fsPath(folder + "/sub"));
+    const std::string fixture = simhost::testPluginPath("Versioned1");
+    for (const char* name : {"Mine", "Bild \xC3\xA9"})
+        std::filesystem::copy_file(fsPath(fixture), fsPath(folder + "/sub/" + name + kSuffix),
+                                   std::filesystem::copy_options::overwrite_existing);
+    std::string slashed = folder;  // Z:\a\b -> /a/b: a rooted path on the current drive
+    for (char& c : slashed) c = c == '\\' ? '/' : c;
+    if (slashed.size() > 1 && slashed[1] == ':') slashed = slashed.substr(2);
+
+    struct PathCase {
+        const char* what;
+        std::string argument, directory, file;
+    };
+    const PathCase cases[] = {
+        {"absolute", folder + "/sub/Mine" + kSuffix, "", "Mine" + kSuffix},
+        {"absolute with forward slashes", slashed + "/sub/Mine" + kSuffix, "", "Mine" + kSuffix},
+        {"relative to another directory", "sub/Mine" + kSuffix, folder, "Mine" + kSuffix},
+        {"relative, going up", "../sub/Mine" + kSuffix, folder + "/sub", "Mine" + kSuffix},
+        {"non-ASCII, absolute", folder + "/sub/Bild \xC3\xA9" + kSuffix, "", "Bild \xC3\xA9" + kSuffix},
+        {"non-ASCII, relative", "sub/Bild \xC3\xA9" + kSuffix, folder, "Bild \xC3\xA9" + kSuffix},
+    };
+    for (const PathCase& c : cases) {
+        for (const char* command : {"inspect", "lint", "api"}) {
+            const Outcome r = plughost({command, c.argument}, c.directory);
+            EXPECT_EQ(r.status, 0) << c.what << ", " << command << ": " << r.err;
+            EXPECT_EQ(r.err, "") << c.what << ", " << command;
+            EXPECT_TRUE(contains(r.out, command == std::string("api") ? "class CounterVKZ" : c.file))
+                << c.what << ", " << command << ":\n" << r.out;
+        }
+    }
+    const Outcome missing = plughost({"inspect", "sub/Nothing" + kSuffix}, folder);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "plughost: sub/Nothing" + kSuffix + ": no such file\n");
+    std::filesystem::remove_all(fsPath(folder));
+}
+
+// The listing of `api` read back, and two editions of a fixture library:
+// what a program built against the first meets in the second.
+TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
+    const Outcome listing = plughost({"api", "Tempora"});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    EXPECT_EQ(listing.out.rfind("library Tempora\nclass DateDifferenceVKZ super=- size=84 format=9 flags=4 ", 0), 0u)
+        << listing.out;
+    const std::string saved = besideTests("Tempora-saved.api");
+    spill(saved, listing.out);
+
+    const std::string v1 = simhost::testPluginPath("Versioned1");
+    const std::string v2 = simhost::testPluginPath("Versioned2");
+    const std::string v3 = simhost::testPluginPath("Versioned3");
+    struct CompareCase {
+        std::string before, after;
+        int status;
+        std::vector<std::string> changes;  // the lines after the first, in order
+    };
+    const CompareCase cases[] = {
+        {saved, "Tempora", 0, {}},
+        {"Tempora", saved, 0, {}},
+        {v1, v2, 0,
+         {"  compatible  CounterVKZ: property now assignable: Handle as Integer",
+          "  compatible  CounterVKZ: method added: Reset", "  compatible  CounterVKZ: constant added: kStep = 1",
+          "  compatible  TallyVKZ: class added"}},
+        {v1, v3, 1,
+         {"  breaking    CounterVKZ: method changed: Count as integer -> Count(step as integer) as integer",
+          "  breaking    CounterVKZ: method removed: Name as string",
+          "  breaking    CounterVKZ: constant value changed: kLimit: 10 -> 20"}},
+        {v2, v1, 1,
+         {"  breaking    CounterVKZ: property no longer assignable: Handle as Integer",
+          "  breaking    CounterVKZ: method removed: Reset", "  breaking    CounterVKZ: constant removed: kStep = 1",
+          "  breaking    TallyVKZ: class removed"}},
+    };
+    for (const CompareCase& c : cases) {
+        const Outcome r = plughost({"compare", c.before, c.after});
+        EXPECT_EQ(r.status, c.status) << c.before << " -> " << c.after << ": " << r.err;
+        std::vector<std::string> shown = lines(r.out);
+        ASSERT_FALSE(shown.empty()) << c.before << " -> " << c.after;
+        EXPECT_EQ(shown[0].rfind(c.before + " -> " + c.after + ": ", 0), 0u) << shown[0];
+        if (c.changes.empty()) {
+            EXPECT_EQ(shown[0], c.before + " -> " + c.after + ": the same interface");
+        }
+        shown.erase(shown.begin());
+        if (!shown.empty() && shown[0].rfind("  (the libraries are named", 0) == 0) shown.erase(shown.begin());
+        EXPECT_EQ(shown, c.changes) << c.before << " -> " << c.after;
+
+        const Outcome j = plughost({"compare", "--json", c.before, c.after});
+        EXPECT_EQ(j.status, c.status);
+        const json parsed = json::parse(j.out);
+        EXPECT_EQ(parsed.at("schemaVersion"), 1);
+        EXPECT_EQ(parsed.at("breaking").size() + parsed.at("compatible").size(), c.changes.size());
+        EXPECT_EQ(parsed.at("breaking").empty(), c.status == 0);
+    }
+    const Outcome j = plughost({"compare", "--json", v1, v3});
+    EXPECT_EQ(json::parse(j.out).at("breaking")[2],
+              (json{{"class", "CounterVKZ"}, {"change", "constant value changed"}, {"member", "kLimit"}, {"old", "10"}, {"new", "20"}}));
+    std::remove(saved.c_str());
 }
 
 TEST(Plughost, InspectShowsWhatTheHostReads) {
@@ -198,7 +320,7 @@ struct KnownDifference {
     const char* orderedStart;
 };
 
-TEST(Plughost, DiffGivesTheCalendarDifference) {
+TEST(Plughost, DatediffGivesTheCalendarDifference) {
     const KnownDifference cases[] = {
         {"2001-03-15", "2001-05-10", "1 month, 25 days", {0, 1, 25, 0, 0, 0}, false, "2001-03-15T00:00:00"},
         {"2001-01-01T00:00:01", "2001-01-01T00:00", "1 second", {0, 0, 0, 0, 0, 1}, true, "2001-01-01T00:00:00"},
@@ -213,7 +335,7 @@ TEST(Plughost, DiffGivesTheCalendarDifference) {
     };
     const char* const units[] = {"years", "months", "days", "hours", "minutes", "seconds"};
     for (const KnownDifference& c : cases) {
-        const Outcome r = plughost({"diff", c.start, c.end, "--json"});
+        const Outcome r = plughost({"datediff", c.start, c.end, "--json"});
         ASSERT_EQ(r.status, 0) << c.start << " " << c.end << ": " << r.err;
         const json j = json::parse(r.out);
         EXPECT_EQ(j.at("words"), c.words) << c.start << " " << c.end;
@@ -224,7 +346,7 @@ TEST(Plughost, DiffGivesTheCalendarDifference) {
         EXPECT_EQ(j.at("properties").size(), 21u);
     }
 
-    const Outcome text = plughost({"diff", "2001-05-10", "2001-03-15"});
+    const Outcome text = plughost({"datediff", "2001-05-10", "2001-03-15"});
     ASSERT_EQ(text.status, 0) << text.err;
     const std::vector<std::string> shown = lines(text.out);
     ASSERT_GE(shown.size(), 5u);
@@ -240,23 +362,32 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         std::ofstream notAPlugin("not-a-plugin" + kSuffix, std::ios::binary);
         notAPlugin << "plain text, no library\n";
     }
+    spill("not-a-listing.api", "plain text\n");
+    spill("bad-line.api", "library X\nhello\n");
+    spill("bad-quote.api", "library X\nclass A super=-\n  method 0 flags=4 \"Open(x as integer\n");
     const std::string noEntry = besideTests("NoEntryLibrary" + kSuffix);
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"diff", "2001-13-01", "2001-01-01"}, "start date \"2001-13-01\": month 13 is outside 1..12"},
-        {{"diff", "2001-01-01", "2001-02-29"}, "end date \"2001-02-29\": day 29 is outside 1..28 in February 2001"},
-        {{"diff", "2001-01-01", "2001-01-01T24:00"}, "end date \"2001-01-01T24:00\": hour 24 is outside 0..23"},
-        {{"diff", "2001-01-01T10:60", "2001-01-02"}, "minute 60 is outside 0..59"},
-        {{"diff", "2001-1-01", "2001-01-02"}, "start date \"2001-1-01\" is not YYYY-MM-DD[THH:MM[:SS]]"},
-        {{"diff", "2001-01-01", "2001-01-02T10:00:00Z"}, "end date \"2001-01-02T10:00:00Z\" is not YYYY-MM-DD"},
-        {{"diff", "2001-01-01"}, "END is required"},
-        {{"diff", "2001-01-01", "2001-01-02", "--library", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
-        {{"diff", "2001-01-01", "2001-01-02", "--library", noEntry}, ": no export REALPluginMain"},
-        {{"diff", "2001-01-01", "2001-01-02", "--library", "Pictora"},
+        {{"datediff", "2001-13-01", "2001-01-01"}, "start date \"2001-13-01\": month 13 is outside 1..12"},
+        {{"datediff", "2001-01-01", "2001-02-29"}, "end date \"2001-02-29\": day 29 is outside 1..28 in February 2001"},
+        {{"datediff", "2001-01-01", "2001-01-01T24:00"}, "end date \"2001-01-01T24:00\": hour 24 is outside 0..23"},
+        {{"datediff", "2001-01-01T10:60", "2001-01-02"}, "minute 60 is outside 0..59"},
+        {{"datediff", "2001-1-01", "2001-01-02"}, "start date \"2001-1-01\" is not YYYY-MM-DD[THH:MM[:SS]]"},
+        {{"datediff", "2001-01-01", "2001-01-02T10:00:00Z"}, "end date \"2001-01-02T10:00:00Z\" is not YYYY-MM-DD"},
+        {{"datediff", "2001-01-01"}, "END is required"},
+        {{"datediff", "2001-01-01", "2001-01-02", "--library", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
+        {{"datediff", "2001-01-01", "2001-01-02", "--library", noEntry}, ": no export REALPluginMain"},
+        {{"datediff", "2001-01-01", "2001-01-02", "--library", "Pictora"},
          ": registers no extension of Date with DifferenceVKZ(EndDate as date) as DateDifferenceVKZ"},
         {{"inspect", "not-a-plugin" + kSuffix}, "not-a-plugin" + kSuffix + ": "},
         {{"lint", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
         {{"inspect", "--json", "--markdown"}, "excludes"},
         {{"frobnicate"}, "frobnicate"},
+        {{"diff", "2001-01-01", "2001-01-02"}, "diff"},
+        {{"compare", "Tempora"}, "NEW is required"},
+        {{"compare", "missing.api", "Tempora"}, "missing.api: no such file"},
+        {{"compare", "not-a-listing.api", "Tempora"}, "not-a-listing.api: line 1: not an interface listing"},
+        {{"compare", "Tempora", "bad-line.api"}, "bad-line.api: line 2: not an interface listing line: hello"},
+        {{"compare", "Tempora", "bad-quote.api"}, "bad-quote.api: line 3: a quoted text has no closing quote"},
     };
     for (const auto& [args, message] : cases) {
         std::string shown;
@@ -268,7 +399,9 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         EXPECT_TRUE(contains(r.err, message)) << shown << "\n" << r.err;
         EXPECT_EQ(lines(r.err).size(), 1u) << shown << r.err;
     }
-    std::remove(("not-a-plugin" + kSuffix).c_str());
+    for (const std::string& f : {"not-a-plugin" + kSuffix, std::string("not-a-listing.api"), std::string("bad-line.api"),
+                                std::string("bad-quote.api")})
+        std::remove(f.c_str());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// plughost diff: two dates read from the command line, made host dates, and
+// plughost datediff: two dates read from the command line, made host dates, and
 // their difference as Tempora's DifferenceVKZ computes it.
 #include <cstdio>
 #include <sstream>

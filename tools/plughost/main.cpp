@@ -1,7 +1,9 @@
 // plughost: loads plug-in libraries into the simulated host and shows what
-// they register (inspect), checks their records (lint) and tries Tempora's
-// date difference (diff).  Results go to stdout, errors to stderr as one line.
-// Exit status: 0 done, 1 lint found violations, 2 the request could not be done.
+// they register (inspect, api), checks them (lint), compares two versions of
+// an interface (compare) and tries Tempora's date difference (datediff).
+// Results go to stdout, errors to stderr as one line.  Exit status: 0 done,
+// 1 lint found errors or compare found a breaking change, 2 the request could
+// not be done.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -9,10 +11,13 @@
 #include <CLI/CLI.hpp>
 
 #include "plughost.h"
+#include "supervisor.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <shellapi.h>
 #endif
 
 namespace plughost {
@@ -42,9 +47,26 @@ Library& load(Host& host, const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out.flush()) throw Failure(path + ": cannot write");
+    std::FILE* f = simhost::openFile(path, "wb");
+    const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr && std::fclose(f) != 0) throw Failure(path + ": cannot write");
+    if (!written) throw Failure(path + ": cannot write");
+}
+
+std::string readFile(const std::string& path) {
+    std::FILE* f = simhost::openFile(path, "rb");
+    if (f == nullptr) throw Failure(path + ": no such file");
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+        text.append(buffer, n);
+        if (text.size() > (64u << 20)) {
+            std::fclose(f);
+            throw Failure(path + ": larger than any interface listing");
+        }
+    }
+    std::fclose(f);
+    return text;
 }
 
 int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown, const std::string& outputDir) {
@@ -91,7 +113,36 @@ int lint(const std::vector<std::string>& given) {
     return status;
 }
 
-int diff(const std::string& startText, const std::string& endText, const std::string& libraryArgument,
+// The interface listing of one library, from its file or from an .api
+// listing saved earlier.
+ApiListing listingOf(const std::string& argument) {
+    const bool saved = argument.size() > 4 && argument.compare(argument.size() - 4, 4, ".api") == 0;
+    if (saved) return parseListing(readFile(argument), argument);
+    Host host;
+    return parseListing(simhost::apiListing(load(host, libraryPath(argument))), argument);
+}
+
+int api(const std::vector<std::string>& given) {
+    const std::vector<std::string> paths = librariesOrDefault(given);
+    for (const std::string& path : paths) {
+        Host host;  // one at a time: two versions of one library register the same names
+        std::cout << simhost::apiListing(load(host, path));
+    }
+    return 0;
+}
+
+int compare(const std::string& before, const std::string& after, bool asJson) {
+    const ApiListing old = listingOf(before);
+    const ApiListing now = listingOf(after);
+    const std::vector<ApiChange> changes = compareListings(old, now);
+    if (asJson) std::cout << compareJson(old, now, changes).dump(2) << "\n";
+    else std::cout << compareText(old, now, changes);
+    for (const ApiChange& c : changes)
+        if (c.breaking) return kViolations;
+    return 0;
+}
+
+int datediff(const std::string& startText, const std::string& endText, const std::string& libraryArgument,
          bool asJson) {
     const DateTime start = parseDate(startText, "start");
     const DateTime end = parseDate(endText, "end");
@@ -156,7 +207,7 @@ int summary() {
         if (!violations.empty()) status = status == 0 ? kViolations : status;
     }
     const char* const sample[] = {"2001-03-15", "2001-05-10"};
-    std::cout << "\nSample difference (plughost diff " << sample[0] << " " << sample[1] << "):\n  ";
+    std::cout << "\nSample difference (plughost datediff " << sample[0] << " " << sample[1] << "):\n  ";
     if (tempora == nullptr) {
         std::cout << "not available without Tempora\n";
     } else {
@@ -169,29 +220,73 @@ int summary() {
             status = kFailed;
         }
     }
-    std::cout << "\nMore: plughost inspect Tempora | plughost lint | plughost diff START END | plughost --help\n";
+    std::cout << "\nMore: plughost inspect Tempora | plughost lint | plughost compare OLD NEW | "
+                 "plughost --help\n";
     return status;
 }
+
+#if defined(_WIN32)
+// The command line as Windows keeps it, in UTF-16, made UTF-8: the narrow
+// argv goes through a code page and loses every name outside it.
+std::vector<std::string> utf8Arguments() {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(simhost::utf8Of(wide[i]));
+    LocalFree(wide);
+    return args;
+}
+#endif
+
+const char* const kExamples = R"(Examples:
+  plughost                                        the four built libraries at a glance
+  plughost inspect Tempora                        what Tempora registers, as the host reads it
+  plughost inspect --markdown Pictora             its reference page
+  plughost lint path/to/Mine.dll                  what the host would trip on, with rule ids
+  plughost api Tempora > Tempora.api              the interface listing, to keep
+  plughost compare Tempora.api Tempora            what changed since, breaking or compatible
+  plughost call Tempora DateDifferenceVKZ.isLeapYear 2000
+  plughost datediff 2001-03-15 2001-05-10         Tempora's calendar difference
+Run plughost COMMAND --help for the options of each command.)";
 
 }  // namespace
 }  // namespace plughost
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
-    // The same bytes on every platform: no CR before each LF.
+    // The same bytes on every platform: no CR before each LF; text is UTF-8.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> arguments = plughost::utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    if (!arguments.empty()) {
+        argc = static_cast<int>(arguments.size());
+        argv = pointers.data();
+    }
 #endif
     using namespace plughost;
-    CLI::App app{"Loads plug-in libraries into the simulated host: shows what they register, checks their "
-                 "records and tries Tempora's date difference. Without a command, a summary of the four "
-                 "built libraries.",
+    CLI::App app{"Loads plug-in libraries into the simulated host: shows what they register, checks what the host "
+                 "would trip on, compares two versions of an interface, calls members and tries Tempora's date "
+                 "difference. Without a command, a summary of the four built libraries.",
                  "plughost"};
-    app.set_version_flag("--version", PLUGHOST_VERSION);
+    // A path such as /tmp/Mine.dll is a path, not a Windows-style option;
+    // subcommands take this setting when they are made, so it comes first.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string("plughost ") + PLUGHOST_VERSION);
     app.require_subcommand(0, 1);
+    app.fallthrough();
+    double timeout = kDefaultTimeoutSeconds;
+    app.add_option("--timeout", timeout,
+                   "seconds that one call into plug-in code may take before it is stopped (default 10)")
+        ->check(CLI::PositiveNumber);
+    app.footer(kExamples);
 
-    std::vector<std::string> inspectLibraries, lintLibraries;
-    bool asJson = false, asMarkdown = false, diffJson = false;
-    std::string outputDir, start, end, library;
+    std::vector<std::string> inspectLibraries, lintLibraries, apiLibraries;
+    bool asJson = false, asMarkdown = false, diffJson = false, compareAsJson = false;
+    std::string outputDir, start, end, library, before, after;
     const char* const libraryHelp =
         "plug-in files, or the names Tempora, Pictora, Rolodeck, Glyphora for the built ones (default: all four)";
 
@@ -203,17 +298,34 @@ int main(int argc, char** argv) {
     jsonFlag->excludes(markdownFlag);
     inspectCommand->add_option("--output-dir", outputDir, "with --markdown: write one page per library, NAME.md, here")
         ->needs(markdownFlag);
+    inspectCommand->footer("Example: plughost inspect --json Tempora ./build/Mine.dll");
 
     CLI::App* lintCommand = app.add_subcommand(
         "lint", "Checks every registered record; one line per violation (library: class: record: what), exit 1 when any");
     lintCommand->add_option("DLL", lintLibraries, libraryHelp);
+    lintCommand->footer("Example: plughost lint /path/to/Mine.dll");
+
+    CLI::App* apiCommand = app.add_subcommand(
+        "api", "Prints the interface listing of each library, one line per record, as api/*.api holds it");
+    apiCommand->add_option("DLL", apiLibraries, libraryHelp);
+    apiCommand->footer("Example: plughost api Tempora > Tempora-1.0.api");
+
+    CLI::App* compareCommand = app.add_subcommand(
+        "compare", "Compares two versions of an interface: what a program built against OLD meets in NEW; "
+                   "exit 1 when a change is breaking, 0 when all are compatible");
+    compareCommand->add_option("OLD", before, "the earlier version: a plug-in file, a built library's name or an .api listing")
+        ->required();
+    compareCommand->add_option("NEW", after, "the later version, in any of the same forms")->required();
+    compareCommand->add_flag("--json", compareAsJson, "JSON for programs");
+    compareCommand->footer("Example: plughost compare api/Tempora.api build/win32/plugins/Tempora.dll");
 
     CLI::App* diffCommand = app.add_subcommand(
-        "diff", "Computes the calendar difference of two dates with Tempora's DifferenceVKZ on host dates");
+        "datediff", "Computes the calendar difference of two dates with Tempora's DifferenceVKZ on host dates");
     diffCommand->add_option("START", start, "start date, YYYY-MM-DD[THH:MM[:SS]]")->required();
     diffCommand->add_option("END", end, "end date, YYYY-MM-DD[THH:MM[:SS]]")->required();
     diffCommand->add_flag("--json", diffJson, "JSON for programs");
     diffCommand->add_option("--library", library, "the Tempora file to use (default: the built one)");
+    diffCommand->footer("Example: plughost datediff 1999-12-31T23:59:59 2000-01-01 --json");
 
     try {
         app.parse(argc, argv);
@@ -228,14 +340,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    try {
-        if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir);
-        if (lintCommand->parsed()) return lint(lintLibraries);
-        if (diffCommand->parsed()) return diff(start, end, library, diffJson);
-        return summary();
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "plughost: " << simhost::printable(e.what()) << "\n";
-        return 2;
-    }
+    // Plug-in code runs in a child process, where its faults cannot take the tool down.
+    return runContained(timeout, [&]() -> int {
+        try {
+            if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir);
+            if (lintCommand->parsed()) return lint(lintLibraries);
+            if (apiCommand->parsed()) return api(apiLibraries);
+            if (compareCommand->parsed()) return compare(before, after, compareAsJson);
+            if (diffCommand->parsed()) return datediff(start, end, library, diffJson);
+            return summary();
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            std::cerr << "plughost: " << simhost::printable(e.what()) << "\n";
+            return 2;
+        }
+    });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,7 +57,43 @@ std::string inspectText(const simhost::Library& library);
 nlohmann::ordered_json inspectJson(const simhost::Library& library, const Inertness& inertness);
 std::string inspectMarkdown(const simhost::Library& library, const Inertness& inertness);
 
-// ---- diff -------------------------------------------------------------------
+// ---- api and compare --------------------------------------------------------
+
+// An interface listing as simhost::apiListing prints it, read back.
+struct ApiMember {
+    std::string kind;   // "property", "method", "shared", "event", "constant"
+    std::string key;    // what identifies it: the name, or the declaration of a method or event
+    std::string name;   // the name alone, to pair a removed declaration with its replacement
+    std::string shown;  // "Month as Integer", or the declaration
+    std::map<std::string, std::string> attributes;  // flags, setter, type, value
+};
+struct ApiClass {
+    bool extension = false;
+    std::string name;
+    std::map<std::string, std::string> attributes;  // super, size, format, flags, ...
+    std::vector<ApiMember> members;
+};
+struct ApiListing {
+    std::string source;   // the file it came from
+    std::string library;
+    std::vector<ApiClass> classes;
+};
+ApiListing parseListing(const std::string& text, const std::string& source);
+
+struct ApiChange {
+    bool breaking = false;
+    std::string className;
+    std::string what;           // "method removed", "class flags changed"
+    std::string member;         // the member as a program names it; empty for the class itself
+    std::string before, after;  // the value that changed: what was and what is
+};
+// Breaking changes first, each group in the order of the listings.
+std::vector<ApiChange> compareListings(const ApiListing& before, const ApiListing& after);
+std::string compareText(const ApiListing& before, const ApiListing& after, const std::vector<ApiChange>& changes);
+nlohmann::ordered_json compareJson(const ApiListing& before, const ApiListing& after,
+                                   const std::vector<ApiChange>& changes);
+
+// ---- datediff ---------------------------------------------------------------
 
 struct DateTime {
     std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
