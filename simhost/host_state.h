@@ -10,11 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loader.h"
 #include "native_call.h"
+#include "plugin_calls.h"
 #include "resolver_rules.h"
 #include "simhost.h"
 
@@ -43,6 +46,11 @@ constexpr std::uint8_t kDeadFill = 0xDD;
 // above what any class needs, and far below what would wrap a 32-bit size.
 constexpr std::uint64_t kMaxInstanceBytes = 1u << 20;
 
+// Calls into plug-in code that may stand nested (a constructor that makes
+// an object whose constructor makes another ...) before the host refuses
+// to make more.
+constexpr int kMaxNestedCalls = 32;
+
 constexpr const char* kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
 
 struct Object {
@@ -68,10 +76,12 @@ struct VersionSeen {
 };
 
 // One library of this host: what it registered, and the platform handle that
-// keeps it loaded (null for one attached from the caller's own code).
+// keeps it loaded and the identity of its file (null and none for one
+// attached from the caller's own code).
 struct LoadedLibrary {
     std::unique_ptr<Library> library;
     void* handle = nullptr;
+    std::optional<FileIdentity> file;
 };
 
 std::string hexAddress(const void* p);
@@ -99,11 +109,14 @@ struct HostState {
         strayCalls.clear();
     }
 
-    // Runs plug-in code with its library as the one that asks the resolver.
+    // Runs plug-in code with its library as the one that asks the resolver,
+    // announced as `member` (and `role`) of the class.
     template <class F>
-    void callWithLibrary(const Class* c, F&& f) {
+    void callWithLibrary(const Class* c, std::string_view member, std::string_view role, F&& f) {
         Library* saved = current;
         if (c != nullptr && c->library != nullptr) current = c->library;
+        const PluginCall call{current != nullptr ? std::string_view(current->path) : std::string_view(),
+                              c != nullptr ? std::string_view(c->name) : std::string_view(), member, role};
         ++callDepth;
         struct Restore {
             HostState& s;
@@ -113,7 +126,7 @@ struct HostState {
                 s.current = saved;
             }
         } restore{*this, saved};
-        f();
+        callPluginCode(call, f);
     }
 
     // ---- the services (services.cpp) ----
