@@ -47,12 +47,33 @@ void borrowCycles(std::int32_t& count, std::int32_t& larger) {
 // Calendar fields never lack more than one unit, which is borrowed without a
 // division; a larger deficit takes the whole cycles at once.
 template <std::uint32_t unit>
-void borrow(std::int32_t& count, std::int32_t& larger) {
+[[gnu::always_inline]] inline void borrow(std::int32_t& count, std::int32_t& larger) {
     if (count >= 0) return;
     if (count < -static_cast<std::int32_t>(unit)) return borrowCycles<unit>(count, larger);
     count += static_cast<std::int32_t>(unit);
     larger = wrapSub(larger, 1);
 }
+
+// After a count has taken whole cycles, the next one may lack any number of
+// units, or none; one lacking a single unit also comes out of the division.
+template <std::uint32_t unit>
+[[gnu::always_inline]] inline void borrowAny(std::int32_t& count, std::int32_t& larger) {
+    if (count < 0) borrowCycles<unit>(count, larger);
+}
+
+// ceil(deficit / 31) for a deficit of 1 .. 366, as floor((deficit + 30) * 2115 / 2^16):
+// one multiplication and a shift where the division would take a correction
+// step as well; the range is checked whole below.
+constexpr std::uint32_t monthsOf31Covering(std::uint32_t deficit) {
+    return (deficit + 30) * 2115 >> 16;
+}
+
+constexpr bool monthsOf31CoveringIsExact() {
+    for (std::uint32_t deficit = 1; deficit <= 366; ++deficit)
+        if (monthsOf31Covering(deficit) != (deficit + 30) / 31) return false;
+    return true;
+}
+static_assert(monthsOf31CoveringIsExact());
 
 // The day borrow.  Each borrow steps the month cursor back, starting from the
 // end month, and adds the length of the month it lands on.  Only the first
@@ -61,61 +82,46 @@ void borrow(std::int32_t& count, std::int32_t& larger) {
 // months above 12, each lending 1000, or runs round 12..1, where every twelve
 // steps lend one year of `endYear`, 365 or 366 days.  So the borrows come in
 // runs, each found in one step, and a rest of at most a year, read from a
-// table of month runs.
-void borrowDayRuns(std::int32_t& day, std::int32_t& month, std::int32_t endMonth, std::int32_t endYear) {
-    std::uint32_t deficit = deficitOf(day);
-    std::uint32_t borrows = 0;
+// table of month runs.  Each part answers the number of months borrowed and
+// leaves the day count in 0 .. the lender's length - 1.
 
-    std::int32_t cursor = wrapSub(endMonth, 1);
-    if (cursor < -11) cursor = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
-    else if (cursor < 1) cursor += 12;
-
-    if (cursor > 12) {
-        const std::uint32_t stepsAbove12 = static_cast<std::uint32_t>(cursor) - 12;
-        const std::uint32_t needed = (deficit + 999) / 1000;
-        if (needed <= stepsAbove12) {
-            day = wrapAdd(day, needed * 1000);
-            month = wrapSub(month, needed);
-            return;
-        }
-        deficit -= stepsAbove12 * 1000;
-        borrows = stepsAbove12;
-        cursor = 12;
-    }
-
+// The runs from a cursor in 1..12, for a deficit of 1 .. 2^31.
+[[gnu::always_inline]] inline std::uint32_t calendarDayBorrows(std::int32_t& day, std::uint32_t deficit,
+                                                               std::int32_t cursor, std::int32_t endYear) {
     // Whole years while the deficit stays above zero after them.
     const bool leap = isLeapYear(endYear);
-    const std::uint32_t daysInYear = leap ? 366 : 365;
-    const std::uint32_t years = leap ? (deficit - 1) / 366 : (deficit - 1) / 365;
-    deficit -= years * daysInYear;
-    borrows += years * 12;
+    std::uint32_t years;
+    if (leap) {
+        years = (deficit - 1) / 366;
+        deficit -= years * 366;
+    } else {
+        years = (deficit - 1) / 365;
+        deficit -= years * 365;
+    }
 
-    // The rest, 1 .. daysInYear, takes the fewest months from the cursor back
-    // that cover it; no month lends more than 31, so ceil(deficit / 31) is
-    // never too many and at most one more is ever needed.
+    // The rest, 1 .. 366, takes the fewest months from the cursor back that
+    // cover it; no month lends more than 31, so ceil(deficit / 31) is never
+    // too many and at most one more is ever needed (both checked below).
     const std::uint16_t* runs = kMonthRuns.days[leap][cursor - 1];
-    std::uint32_t months = (deficit + 30) / 31;
-    while (runs[months] < deficit) ++months;
+    std::uint32_t months = monthsOf31Covering(deficit);
+    if (runs[months] < deficit) ++months;
     day = static_cast<std::int32_t>(runs[months] - deficit);
-    borrows += months;
-    month = wrapSub(month, borrows);
+    return years * 12 + months;
 }
 
 // The typical day borrow: one month lends, the one before the end month
 // (December for an end in January), its length read from the table and
-// February's from the leap-year rule alone.  Anything more goes to the runs.
-void borrowDays(std::int32_t& day, std::int32_t& month, std::int32_t endMonth, std::int32_t endYear) {
-    if (day >= 0) return;
+// February's from the leap-year rule alone.  False, with nothing taken, when
+// that month does not cover the deficit.
+[[gnu::always_inline]] inline bool borrowOneMonth(std::int32_t& day, std::int32_t& month, std::int32_t endMonth,
+                                                  std::int32_t endYear) {
     const std::uint32_t lender = endMonth == 1 ? 12u : static_cast<std::uint32_t>(endMonth) - 1;
-    if (lender - 1 < 12) {
-        const std::int32_t length = lender == 2 ? 28 + isLeapYear(endYear) : kDaysInMonth[0][lender - 1];
-        if (day >= -length) {
-            day += length;
-            month = wrapSub(month, 1);
-            return;
-        }
-    }
-    borrowDayRuns(day, month, endMonth, endYear);
+    if (lender - 1 >= 12) return false;
+    const std::int32_t length = lender == 2 ? 28 + isLeapYear(endYear) : kDaysInMonth[0][lender - 1];
+    if (day < -length) return false;
+    day += length;
+    month = wrapSub(month, 1);
+    return true;
 }
 
 // The fence is for the compiler only (no instruction): each pair goes
@@ -152,35 +158,110 @@ void exchange(T& a, T& b) {
 }
 
 // Exchanges the two groups in place, with the dates and the dates' notes;
-// equal notes (both zero on every host that locks) are left unwritten.
-[[gnu::always_inline]] inline void exchangeDates(DateDifferenceData& d) {
+// equal notes (both zero on every host that locks) are left unwritten.  The
+// seconds go last, and their difference is taken from the two values on
+// their way rather than read back.
+[[gnu::always_inline]] inline std::int32_t exchangeDates(DateDifferenceData& d) {
     exchange(d.StartDate, d.EndDate);
     if (d.StartDateNotLocked != d.EndDateNotLocked) exchangeNotes(d);
     exchange(d.StartDay, d.EndDay);
     exchange(d.StartMonth, d.EndMonth);
     exchange(d.StartYear, d.EndYear);
     exchange(d.StartMinute, d.EndMinute);
-    exchange(d.StartSecond, d.EndSecond);
     exchange(d.StartHour, d.EndHour);
+    const std::int32_t start = d.StartSecond, end = d.EndSecond;
+    d.StartSecond = end;
+    d.EndSecond = start;
+    return wrapDifference(start, end);
 }
 
-[[gnu::always_inline]] inline void order(DateDifferenceData& d) {
+// Puts the dates in order and answers the second difference.
+[[gnu::always_inline]] inline std::int32_t order(DateDifferenceData& d) {
     if (endIsEarlier(d)) {
         d.Swap = 1;
-        exchangeDates(d);
-    } else {
-        d.Swap = 0;
+        return exchangeDates(d);
     }
+    d.Swap = 0;
+    return wrapDifference(d.EndSecond, d.StartSecond);
 }
 
-// The counts from the second up: each is taken, borrows from the next larger
-// unit and is written as soon as it is final, so that few values are live at
-// once.  Out of line, so that it reads the ordered fields afresh from the
-// record instead of carrying twelve values through the exchange in registers.
-[[gnu::noinline]] bool subtractAndBorrow(DateDifferenceData& d) {
-    std::int32_t second = wrapDifference(d.EndSecond, d.StartSecond);
+// The year and month counts once the day count is final.
+[[gnu::always_inline]] inline bool finishFromMonths(DateDifferenceData& d, std::int32_t month) {
+    std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
+    borrowAny<12>(month, year);
+    d.Month = month;
+    d.Year = year;
+    return true;
+}
+
+// A day borrow whose first step lands below -11 or above 12, from the least
+// integer or a month number no calendar has; finishes the record.
+[[gnu::noinline]] bool finishFromFarDays(DateDifferenceData& d, std::int32_t day, std::int32_t month) {
+    const std::int32_t cursor = wrapSub(d.EndMonth, 1);
+    std::uint32_t deficit = deficitOf(day);
+    std::uint32_t borrows;
+    if (cursor < 1) {
+        const std::int32_t inYear = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
+        borrows = calendarDayBorrows(day, deficit, inYear, d.EndYear);
+    } else {
+        const std::uint32_t stepsAbove12 = static_cast<std::uint32_t>(cursor) - 12;
+        const std::uint32_t needed = (deficit + 999) / 1000;
+        if (needed <= stepsAbove12) {
+            day = wrapAdd(day, needed * 1000);
+            borrows = needed;
+        } else {
+            deficit -= stepsAbove12 * 1000;
+            borrows = stepsAbove12 + calendarDayBorrows(day, deficit, 12, d.EndYear);
+        }
+    }
+    d.Day = day;
+    return finishFromMonths(d, wrapSub(month, borrows));
+}
+
+// The first step of the day borrow, from the end month; false when it lands
+// below -11 or above 12.
+[[gnu::always_inline]] inline bool firstLender(std::int32_t endMonth, std::int32_t& cursor) {
+    cursor = wrapSub(endMonth, 1);
+    if (static_cast<std::uint32_t>(cursor) - 1 < 12) return true;
+    if (static_cast<std::uint32_t>(cursor) + 11 >= 12) return false;
+    cursor += 12;
+    return true;
+}
+
+// The whole record after a second count that lacks more than a minute, where
+// every larger count is likely to take whole cycles too: kept in one piece,
+// so that it runs in a single frame.
+[[gnu::noinline]] bool borrowFromSecond(DateDifferenceData& d, std::int32_t second) {
     std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
-    borrow<60>(second, minute);
+    borrowCycles<60>(second, minute);
+    d.Second = second;
+    std::int32_t hour = wrapDifference(d.EndHour, d.StartHour);
+    if (minute < 0) [[likely]] borrowCycles<60>(minute, hour);
+    d.Minute = minute;
+    std::int32_t day = wrapDifference(d.EndDay, d.StartDay);
+    if (hour < 0) [[likely]] borrowCycles<24>(hour, day);
+    d.Hour = hour;
+    std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
+    if (day < 0) [[likely]] {
+        std::int32_t cursor;
+        if (!firstLender(d.EndMonth, cursor)) return finishFromFarDays(d, day, month);
+        month = wrapSub(month, calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear));
+    }
+    d.Day = day;
+    return finishFromMonths(d, month);
+}
+
+// The counts from the second up, for a second count that lacks a minute at
+// most: each is taken, borrows from the next larger unit and is written as
+// soon as it is final, so that few values are live at once.  Out of line, so
+// that it reads the ordered fields afresh from the record instead of carrying
+// twelve values through the exchange in registers.
+[[gnu::noinline]] bool subtractAndBorrow(DateDifferenceData& d, std::int32_t second) {
+    std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
+    if (second < 0) {
+        second += 60;
+        minute = wrapSub(minute, 1);
+    }
     d.Second = second;
     std::int32_t hour = wrapDifference(d.EndHour, d.StartHour);
     borrow<60>(minute, hour);
@@ -189,7 +270,11 @@ void exchange(T& a, T& b) {
     borrow<24>(hour, day);
     d.Hour = hour;
     std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
-    borrowDays(day, month, d.EndMonth, d.EndYear);
+    if (day < 0 && !borrowOneMonth(day, month, d.EndMonth, d.EndYear)) {
+        std::int32_t cursor;
+        if (!firstLender(d.EndMonth, cursor)) return finishFromFarDays(d, day, month);
+        month = wrapSub(month, calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear));
+    }
     d.Day = day;
     std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
     borrow<12>(month, year);
@@ -216,9 +301,12 @@ void orderDates(DateDifferenceData& d) {
     order(d);
 }
 
+// A second count that lacks more than a minute takes the path of whole
+// cycles, in a frame of its own that the calendar path does not pay for.
 bool computeDifference(DateDifferenceData& d) {
-    order(d);
-    return subtractAndBorrow(d);
+    const std::int32_t second = order(d);
+    if (second < -60) return borrowFromSecond(d, second);
+    return subtractAndBorrow(d, second);
 }
 
 // ---- tables -----------------------------------------------------------------
@@ -241,5 +329,19 @@ constexpr MonthRuns monthRuns() {
 
 // Built by the compiler: no code runs at load time.
 constinit const MonthRuns kMonthRuns = monthRuns();
+
+// The day borrow takes ceil(deficit / 31) months and one more at most.
+constexpr bool oneMonthMoreAtMost() {
+    const MonthRuns all = monthRuns();
+    for (int leap = 0; leap < 2; ++leap)
+        for (int c = 1; c <= 12; ++c)
+            for (std::uint32_t deficit = 1; deficit <= all.days[leap][c - 1][12]; ++deficit) {
+                const std::uint16_t* runs = all.days[leap][c - 1];
+                const std::uint32_t months = monthsOf31Covering(deficit);
+                if (months > 12 || (runs[months] < deficit && (months == 12 || runs[months + 1] < deficit))) return false;
+            }
+    return true;
+}
+static_assert(oneMonthMoreAtMost());
 
 }  // namespace
