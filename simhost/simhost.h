@@ -19,9 +19,19 @@
 //    every service call is logged, in order (Host::log).
 //  - Registry.  Each ClassDefinition handed over is kept and read as the host
 //    reads it: 16-byte method records from hosts of 5.9 and later, 12-byte ones
-//    below.  dataOffset is written as a host does: a header, then the data of
-//    each class of the chain, superclass first.  A subclass whose superclass is
-//    not registered is refused (Host::refusals).
+//    below.  Every word, table and string is read once, through the probe of
+//    plug-in memory (plugin_memory.h), into Class::definition; a count beyond
+//    the record limit is never followed, a table or string that cannot be
+//    read is refused, not dereferenced.  dataOffset is written as a host does:
+//    a header, then the data of each class of the chain, superclass first,
+//    sizes added in 64 bits and capped.  A subclass whose superclass is not
+//    registered, a record handed over twice or arriving with dataOffset
+//    written, and a native function outside executable memory are refused
+//    (Host::refusals).
+//  - Re-entry.  Registration belongs to start-up: one from a member,
+//    constructor or destructor is a violation of the library
+//    (Library::outOfTurn) and changes nothing; a service called from another
+//    thread touches nothing and becomes a fault.
 //  - Objects.  Host objects carry zero-filled instance data, a reference count
 //    served by REALLockObject / REALUnlockObject, and die at their last
 //    reference, running the destructors of their chain, most derived first.
@@ -33,8 +43,9 @@
 //    declared type (the low byte of a boolean, the floating-point register for
 //    double and Single).  Direct-access properties are read and written at
 //    dataOffset + param by the width of their type.
-//  - Validation.  validate() checks registered records against the rules of
-//    the record format and reports each violation precisely.
+//  - Validation.  validate() checks what registration read against the rules
+//    of the record format and reports each violation precisely;
+//    Violation::toString() and printable() make any name one safe line.
 //
 //  - Log lines: "resolve NAME" for every resolver request, answered or not,
 //    and "RegisterPluginVersion(9)", "PluginRegisterClass(Name)",
@@ -50,8 +61,7 @@
 //  - Refusals.  A refused record stays in Library::classes with Class::refused
 //    and its reason, so that validate() reports it; it is never called.
 //  - Stale state.  A library still loaded from an earlier start-up (kept by
-//    something else after its Host went), or a record whose dataOffset is
-//    already written, makes load() throw LoadError.
+//    something else after its Host went) makes load() throw LoadError.
 //  - Listing.  apiListing() prints what the host read of a library, one line
 //    per record, with native functions numbered f1, f2, ... by first use.
 //

@@ -8,6 +8,9 @@
 //   recurse  recurses there until the stack runs out
 //   member   registers HostileVKZ, whose method Boom writes through a null
 //            pointer when called
+//   names    registers its class under a name made for a terminal (a
+//            newline, an escape sequence, a byte that is no UTF-8), with a
+//            method count the host refuses over its table of one record
 // Anything else (or nothing) registers HostileVKZ and behaves.
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +87,10 @@ void registerClasses() {
     if (behaviourIs("member")) {
         hostileClass.methods = hostileMethods;
         hostileClass.methodCount = 2;
+    }
+    if (behaviourIs("names")) {
+        hostileClass.className = "Split\nName\x1B[31m\xFF";
+        hostileClass.methodCount = 0x80000000u;
     }
     PluginRegisterClass(&hostileClass);
 }

@@ -153,6 +153,11 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
          "plughost: " + kSystemLibrary + ": no such file", false, ""},
         {"a bare name with a namesake on the search path", nullptr, {"--timeout", "5", "lint", kNamesake}, 1, "", false,
          kNamesake + ": WrongFormatVKZ: class: formatVersion is 8, but the library announced 9"},
+        {"a terminal's name and a refused count, in lint", "names", {"--timeout", "5", "lint", hostile}, 1, "", false,
+         "HostilePlugin" + kSuffix + ": Split\\x0AName\\x1B[31m\\xFF: class: refused: Split\\x0AName\\x1B[31m\\xFF: "
+         "methodCount 2147483648 is beyond the host's limit of 4096 records"},
+        {"a terminal's name in JSON", "names", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false,
+         "      \"name\": \"Split\\nName\\u001b[31m\xEF\xBF\xBD\","},
         {"one file named by two spellings", nullptr, {"--timeout", "5", "lint", sample, sampleAgain}, 2,
          "plughost: " + sampleAgain + ": the same file as " + sample + ", which this host has already loaded", false, ""},
     };
@@ -186,6 +191,8 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         if (!c.outputHas.empty()) {
             EXPECT_NE(r.out.find(c.outputHas + "\n"), std::string::npos) << r.out;
         }
+        // No plug-in's name reaches the terminal as a control sequence.
+        EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
         // Nothing of a debugger or a sanitizer reaches stdout.
         EXPECT_EQ(r.out.find("wine"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
