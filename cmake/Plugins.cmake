@@ -37,9 +37,10 @@ if(WIN32)
 endif()
 
 # Plug-in code: nothing thrown across the boundary, no type information, one
-# exported symbol, and one native function per record address (GCC's
-# identical-code folding would merge the inert members that the host must
-# tell apart; clang folds nothing at this level).
+# exported symbol, and one native function per record address: GCC is told
+# not to fold identical functions (the flag is GCC's), since the host tells
+# inert members apart by address.  The api_ baselines number the native
+# functions of the built DLLs by address, so a merge would show there.
 add_library(plugin_flags INTERFACE)
 target_compile_options(plugin_flags INTERFACE
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility=hidden

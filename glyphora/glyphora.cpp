@@ -31,10 +31,13 @@ MethodDefinition attributedStringMethods[] = {
 
 // No property, not even a handle: nothing reaches the 4 bytes of instance data.
 ClassDefinition attributedStringClass = {
-    kPluginInterfaceVersion, "NSAttributedStringVKZ", nullptr, 4, 0,
-    NATIVE(attributedStringConstructor), NATIVE(attributedStringDestructor),
-    NO_TABLE, TABLE(attributedStringMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "NSAttributedStringVKZ",
+    .instanceDataSize = 4,
+    .constructor = NATIVE(attributedStringConstructor),
+    .destructor = NATIVE(attributedStringDestructor),
+    METHODS(attributedStringMethods),
+    .classFlags = kFlagsStandard,
 };
 
 }  // namespace

@@ -3,14 +3,24 @@
 //
 // Rules of the binding table:
 //  - one slot per host entry; every slot is null when the library is loaded;
-//  - a slot is filled only by the wrapper of its own entry, at that wrapper's
-//    first use, by asking the host's resolver for the entry by name;
+//  - a slot is filled only by its entry's own binder, which only that entry's
+//    wrapper calls (or the wrapper's run form, below), at its first use, by
+//    asking the host's resolver for the entry by name;
 //  - a null answer is not remembered: the next call asks the resolver again;
+//  - a filled slot keeps its value for the life of the library;
 //  - while a slot is null its wrapper gives a fixed neutral answer and has no
-//    other effect, so a host that lacks a service never makes a caller crash.
+//    other effect, so a host that lacks a service never makes a caller crash;
+//  - "RegisterPluginVersion" has no slot: REALPluginMain asks the resolver for
+//    it once, directly, and calls it once, at start-up only.
 // Class code calls the wrappers below, never the resolver.
+//
+// Once its slot is filled, a wrapper costs a load, a test and the indirect
+// call: the object services are inline, and asking the resolver is out of
+// line, one binder per entry.  A member that calls one entry several times
+// holds it in a run form, which tests the slot once for the whole run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "records.h"
@@ -52,34 +62,126 @@ struct HostBinding {
     GetPropValueIntFn REALGetPropValueInt;
 };
 
+// Wrappers are forced inline: members make their host calls in runs (a Calc
+// makes sixteen), and a call into a wrapper of its own would double what
+// each of them costs.
+#define PLUGIN_INLINE [[gnu::always_inline]] inline
+
+// Hidden in the ELF build, so that the inline wrappers reach the slots
+// without a detour through the global offset table.
+#if defined(_WIN32)
+#define PLUGIN_INTERNAL
+#else
+#define PLUGIN_INTERNAL __attribute__((visibility("hidden")))
+#endif
+
+namespace hostbinding {
+// Shared by the wrappers; not for class code.
+extern HostResolver resolver PLUGIN_INTERNAL;
+extern HostBinding slots PLUGIN_INTERNAL;
+extern std::atomic_flag started PLUGIN_INTERNAL;  // REALPluginMain has run in this load
+
+// The binders, one per entry: each asks the resolver for its entry while the
+// slot is null, stores the answer there, null included (one pointer-sized
+// store, so concurrent binders agree), and answers the slot.
+PLUGIN_INTERNAL RegisterClassFn bindPluginRegisterClass();
+PLUGIN_INTERNAL RegisterClassFn bindPluginRegisterClassExtension();
+PLUGIN_INTERNAL NewInstanceFn bindPluginNewInstance();
+PLUGIN_INTERNAL ObjectFn bindREALLockObject();
+PLUGIN_INTERNAL ObjectFn bindREALUnlockObject();
+PLUGIN_INTERNAL GetVersionFn bindREALGetRBVersion();
+PLUGIN_INTERNAL GetPropValueIntFn bindREALGetPropValueInt();
+
+// The body of every binder.
+template <class Fn>
+Fn bind(Fn& slot, const char* entry) {
+    if (slot == nullptr && resolver != nullptr) slot = reinterpret_cast<Fn>(resolver(entry));
+    return slot;
+}
+}  // namespace hostbinding
+
 // The wrappers.  Each bears its entry's name and answers, when the host lacks
 // the entry: nothing registered (the version gate still rewrites the method
 // table), nil, nothing (a lock answers false), 0.0, or false with the integer
 // left unwritten.
-void PluginRegisterClass(ClassDefinition* definition);
-void PluginRegisterClassExtension(ClassDefinition* definition);
-HostObject PluginNewInstance(const char* className);
-bool REALLockObject(HostObject object);  // true: the host took the reference
-void REALUnlockObject(HostObject object);
-double REALGetRBVersion();
-bool REALGetPropValueInt(HostObject object, const char* name, std::int32_t* value);
+PLUGIN_INTERNAL void PluginRegisterClass(ClassDefinition* definition);
+PLUGIN_INTERNAL void PluginRegisterClassExtension(ClassDefinition* definition);
+PLUGIN_INTERNAL double REALGetRBVersion();
+
+PLUGIN_INLINE HostObject PluginNewInstance(const char* className) {
+    NewInstanceFn host = hostbinding::slots.PluginNewInstance;
+    if (host == nullptr && (host = hostbinding::bindPluginNewInstance()) == nullptr) return nullptr;
+    return host(className);
+}
+
+// Answers whether the reference was taken, so that a caller drops only the
+// references it holds.
+PLUGIN_INLINE bool REALLockObject(HostObject object) {
+    ObjectFn host = hostbinding::slots.REALLockObject;
+    if (host == nullptr && (host = hostbinding::bindREALLockObject()) == nullptr) return false;
+    host(object);
+    return true;
+}
+
+PLUGIN_INLINE void REALUnlockObject(HostObject object) {
+    ObjectFn host = hostbinding::slots.REALUnlockObject;
+    if (host == nullptr && (host = hostbinding::bindREALUnlockObject()) == nullptr) return;
+    host(object);
+}
+
+// Only the low byte of the host's answer carries the truth value.
+PLUGIN_INLINE bool REALGetPropValueInt(HostObject object, const char* name, std::int32_t* value) {
+    GetPropValueIntFn host = hostbinding::slots.REALGetPropValueInt;
+    if (host == nullptr && (host = hostbinding::bindREALGetPropValueInt()) == nullptr) return false;
+    return (host(object, name, value) & 0xFFu) != 0;
+}
+
+// A wrapper held for a run of calls of one entry within one member: the
+// first call binds and tests the slot as the wrapper does, the later ones
+// call the function found then.  Only a non-null answer is kept, since a
+// filled slot keeps its value for the life of the library; while the slot is
+// null every call asks again.  So the host sees exactly the calls of as many
+// wrapper calls, and the slot is tested once per run instead of per call.
+template <class Fn, Fn HostBinding::*kSlot, Fn (*kBind)()>
+class PLUGIN_INTERNAL BoundRun {
+protected:
+    PLUGIN_INLINE Fn host() {
+        if (host_ == nullptr && (host_ = hostbinding::slots.*kSlot) == nullptr) host_ = kBind();
+        return host_;
+    }
+
+private:
+    Fn host_ = nullptr;
+};
+
+// REALLockObject, REALUnlockObject and REALGetPropValueInt for a run of calls.
+class PLUGIN_INTERNAL ObjectLocks : BoundRun<ObjectFn, &HostBinding::REALLockObject, &hostbinding::bindREALLockObject> {
+public:
+    PLUGIN_INLINE bool operator()(HostObject object) {
+        ObjectFn lock = host();
+        if (lock == nullptr) return false;
+        lock(object);
+        return true;
+    }
+};
+
+class PLUGIN_INTERNAL ObjectUnlocks : BoundRun<ObjectFn, &HostBinding::REALUnlockObject, &hostbinding::bindREALUnlockObject> {
+public:
+    PLUGIN_INLINE void operator()(HostObject object) {
+        if (ObjectFn unlock = host()) unlock(object);
+    }
+};
+
+class PLUGIN_INTERNAL PropertyReads
+    : BoundRun<GetPropValueIntFn, &HostBinding::REALGetPropValueInt, &hostbinding::bindREALGetPropValueInt> {
+public:
+    PLUGIN_INLINE bool operator()(HostObject object, const char* name, std::int32_t* value) {
+        GetPropValueIntFn read = host();
+        return read != nullptr && (read(object, name, value) & 0xFFu) != 0;
+    }
+};
 
 // The 12-byte method tables for old hosts are the layer's only allocation.
 // They come from the process heap and are never freed; null when the heap
 // cannot supply the bytes.  Defined in heap.cpp; tests link their own.
 void* allocateFromProcessHeap(std::uint32_t bytes);
-
-namespace hostbinding {
-// Shared by the wrappers; not for class code.
-extern HostResolver resolver;
-extern HostBinding slots;
-extern bool started;  // REALPluginMain has run in this load
-
-// Answers the slot's host function, asking the resolver for `entry` while the
-// slot is still null.  One pointer-sized store, so concurrent binders agree.
-template <class Fn>
-Fn bound(Fn& slot, const char* entry) {
-    if (slot == nullptr && resolver != nullptr) slot = reinterpret_cast<Fn>(resolver(entry));
-    return slot;
-}
-}  // namespace hostbinding

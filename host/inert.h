@@ -4,6 +4,7 @@
 // A catalogue says each member once, as a table row:
 //
 //     INERT_METHOD("isValid as Boolean", kFlagsStandard),
+//     INERT_ASSIGNABLE_PROPERTY("Visible", "Boolean", kFlagsNone),
 //
 // The row's function is an instantiation of `inert` that is its own function
 // (its own address, since the host tells records apart by address), and its
@@ -67,3 +68,16 @@ typename AnswerType<A>::type inert() {
 
 // A method row whose function is its own inert function.
 #define INERT_METHOD(declaration, flags) {INERT_FUNCTION(declaration), nullptr, declaration, flags}
+
+// A method row that programs may also assign to; its setter does nothing.
+#define INERT_ASSIGNABLE_METHOD(declarationText, flagWord)                                                 \
+    { .function = INERT_FUNCTION(declarationText), .setter = INERT_SETTER, .declaration = declarationText, \
+      .flags = flagWord }
+
+// A property of a host type whose getter answers the type's neutral value:
+// read-only, or assignable with a setter that does nothing.
+#define INERT_PROPERTY(propertyName, typeName, flagWord) \
+    { .name = propertyName, .type = typeName, .flags = flagWord, .getter = INERT_PROPERTY_FUNCTION(typeName) }
+#define INERT_ASSIGNABLE_PROPERTY(propertyName, typeName, flagWord)                                           \
+    { .name = propertyName, .type = typeName, .flags = flagWord, .getter = INERT_PROPERTY_FUNCTION(typeName), \
+      .setter = INERT_SETTER }

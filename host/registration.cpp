@@ -5,15 +5,21 @@
 namespace hostbinding {
 HostResolver resolver = nullptr;
 HostBinding slots = {};
-bool started = false;
+constinit std::atomic_flag started;  // clear
+
+RegisterClassFn bindPluginRegisterClass() { return bind(slots.PluginRegisterClass, "PluginRegisterClass"); }
+RegisterClassFn bindPluginRegisterClassExtension() {
+    return bind(slots.PluginRegisterClassExtension, "PluginRegisterClassExtension");
+}
+GetVersionFn bindREALGetRBVersion() { return bind(slots.REALGetRBVersion, "REALGetRBVersion"); }
 }  // namespace hostbinding
 
-using hostbinding::bound;
 using hostbinding::slots;
 
 double REALGetRBVersion() {
-    GetVersionFn host = bound(slots.REALGetRBVersion, "REALGetRBVersion");
-    return host != nullptr ? host() : 0.0;
+    GetVersionFn host = slots.REALGetRBVersion;
+    if (host == nullptr && (host = hostbinding::bindREALGetRBVersion()) == nullptr) return 0.0;
+    return host();
 }
 
 // Copies the 16-byte method records into the 12-byte form, dropping flags.
@@ -37,8 +43,8 @@ static LegacyMethodDefinition* buildLegacyMethodTable(const MethodDefinition* me
 // An old host (below 5.9, or one that cannot say) reads 12-byte method
 // records; when that table cannot be built the record is not handed over at
 // all, because an old host would misread the 16-byte one.
-static void registerDefinition(RegisterClassFn& slot, const char* entry, ClassDefinition* definition) {
-    RegisterClassFn host = bound(slot, entry);
+static void registerDefinition(RegisterClassFn (*bindEntry)(), ClassDefinition* definition) {
+    RegisterClassFn host = bindEntry();
     if (definition == nullptr) return;
 
     const double version = REALGetRBVersion();
@@ -52,21 +58,22 @@ static void registerDefinition(RegisterClassFn& slot, const char* entry, ClassDe
 }
 
 void PluginRegisterClass(ClassDefinition* definition) {
-    registerDefinition(slots.PluginRegisterClass, "PluginRegisterClass", definition);
+    registerDefinition(&hostbinding::bindPluginRegisterClass, definition);
 }
 
 void PluginRegisterClassExtension(ClassDefinition* definition) {
-    registerDefinition(slots.PluginRegisterClassExtension, "PluginRegisterClassExtension", definition);
+    registerDefinition(&hostbinding::bindPluginRegisterClassExtension, definition);
 }
 
 // Announces the interface version, then registers.  A host that offers no
 // "RegisterPluginVersion" is not called through a null pointer; the classes
 // are registered all the same, each registration call binding its own entry.
 // The records are rewritten in place at registration, so a second call in
-// the same load would adapt an adapted table: it is ignored.
+// the same load would adapt an adapted table: it is ignored, even when it
+// comes from another thread at the same moment (the test and the setting of
+// the flag are one atomic step).
 PLUGIN_EXPORT void REALPluginMain(HostResolver resolver) {
-    if (hostbinding::started) return;
-    hostbinding::started = true;
+    if (hostbinding::started.test_and_set()) return;
     hostbinding::resolver = resolver;
     if (resolver != nullptr) {
         auto announce = reinterpret_cast<RegisterPluginVersionFn>(resolver("RegisterPluginVersion"));

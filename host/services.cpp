@@ -1,33 +1,14 @@
-// The object services that a plug-in's members call at run time.  Kept apart
-// from registration so that a library that never calls them does not link
-// them, and so never asks the host for them.
+// The binders of the object services that a plug-in's members call at run
+// time; their wrappers are inline in binding.h.  Kept apart from
+// registration so that a library that never calls them does not link them,
+// and so never asks the host for them.
 #include "binding.h"
 
-using hostbinding::bound;
-using hostbinding::slots;
+namespace hostbinding {
 
-HostObject PluginNewInstance(const char* className) {
-    NewInstanceFn host = bound(slots.PluginNewInstance, "PluginNewInstance");
-    return host != nullptr ? host(className) : nullptr;
-}
+NewInstanceFn bindPluginNewInstance() { return bind(slots.PluginNewInstance, "PluginNewInstance"); }
+ObjectFn bindREALLockObject() { return bind(slots.REALLockObject, "REALLockObject"); }
+ObjectFn bindREALUnlockObject() { return bind(slots.REALUnlockObject, "REALUnlockObject"); }
+GetPropValueIntFn bindREALGetPropValueInt() { return bind(slots.REALGetPropValueInt, "REALGetPropValueInt"); }
 
-// Answers whether the reference was taken, so that a caller drops only the
-// references it holds.
-bool REALLockObject(HostObject object) {
-    ObjectFn host = bound(slots.REALLockObject, "REALLockObject");
-    if (host == nullptr) return false;
-    host(object);
-    return true;
-}
-
-void REALUnlockObject(HostObject object) {
-    ObjectFn host = bound(slots.REALUnlockObject, "REALUnlockObject");
-    if (host != nullptr) host(object);
-}
-
-// Only the low byte of the host's answer carries the truth value.
-bool REALGetPropValueInt(HostObject object, const char* name, std::int32_t* value) {
-    GetPropValueIntFn host = bound(slots.REALGetPropValueInt, "REALGetPropValueInt");
-    if (host == nullptr) return false;
-    return (host(object, name, value) & 0xFFu) != 0;
-}
+}  // namespace hostbinding

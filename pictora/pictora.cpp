@@ -43,7 +43,7 @@ void imageRepArrayDestructor(HostObject) {}
 
 // The host reads and writes the handle word itself, at offset 0 of the data.
 PropertyDefinition imageProperties[] = {
-    {0, "Handle", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
+    HANDLE_PROPERTY(kFlagsField),
 };
 
 // Rows that name the host's picture type carry no flags.
@@ -128,8 +128,8 @@ MethodDefinition imageRepMethods[] = {
 
 // An empty collection: "Count" is a getter that answers 0, with no setter.
 PropertyDefinition imageRepArrayProperties[] = {
-    {0, "Count", "Integer", kFlagsStandard, INERT_PROPERTY_FUNCTION("Integer"), nullptr, 0, 0, 0, 0},
-    {0, "Handle", "Integer", kFlagsStandard, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
+    INERT_PROPERTY("Count", "Integer", kFlagsStandard),
+    HANDLE_PROPERTY(kFlagsStandard),
 };
 
 MethodDefinition imageRepArrayMethods[] = {
@@ -137,24 +137,34 @@ MethodDefinition imageRepArrayMethods[] = {
 };
 
 ClassDefinition imageClass = {
-    kPluginInterfaceVersion, "NSImageVKZ", nullptr, 4, 0,
-    NATIVE(imageConstructor), NATIVE(imageDestructor),
-    TABLE(imageProperties), TABLE(imageMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "NSImageVKZ",
+    .instanceDataSize = 4,
+    .constructor = NATIVE(imageConstructor),
+    .destructor = NATIVE(imageDestructor),
+    PROPERTIES(imageProperties),
+    METHODS(imageMethods),
+    .classFlags = kFlagsStandard,
 };
 
 ClassDefinition imageRepClass = {
-    kPluginInterfaceVersion, "NSImageRepVKZ", nullptr, 4, 0,
-    NATIVE(imageRepConstructor), NATIVE(imageRepDestructor),
-    NO_TABLE, TABLE(imageRepMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "NSImageRepVKZ",
+    .instanceDataSize = 4,
+    .constructor = NATIVE(imageRepConstructor),
+    .destructor = NATIVE(imageRepDestructor),
+    METHODS(imageRepMethods),
+    .classFlags = kFlagsStandard,
 };
 
 ClassDefinition imageRepArrayClass = {
-    kPluginInterfaceVersion, "NSImageRepArrayVKZ", nullptr, 4, 0,
-    nullptr, NATIVE(imageRepArrayDestructor),
-    TABLE(imageRepArrayProperties), TABLE(imageRepArrayMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "NSImageRepArrayVKZ",
+    .instanceDataSize = 4,
+    .destructor = NATIVE(imageRepArrayDestructor),
+    PROPERTIES(imageRepArrayProperties),
+    METHODS(imageRepArrayMethods),
+    .classFlags = kFlagsStandard,
 };
 
 }  // namespace

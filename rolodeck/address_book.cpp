@@ -1,9 +1,7 @@
-// ABAddressBookVKZ, the entry class of the address book, and Rolodeck's
-// registration of all twelve classes.  Inert like every class here: each
-// member answers the neutral value of its declared result, DatabaseChanged is
-// never raised, and the instance data (Handle, then a word nothing touches)
-// is the host's alone.
-#include "binding.h"
+// ABAddressBookVKZ, the entry class of the address book.  Inert like every
+// class here: each member answers the neutral value of its declared result,
+// DatabaseChanged is never raised, and the instance data (Handle, then a word
+// nothing touches) is the host's alone.
 #include "classes.h"
 #include "inert.h"
 
@@ -18,7 +16,7 @@ void addressBookDestructor(HostObject) {}
 // ---- tables ---------------------------------------------------------------------
 
 PropertyDefinition addressBookProperties[] = {
-    {0, "Handle", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
+    HANDLE_PROPERTY(kFlagsField),
 };
 
 // The three search-element factories are the very functions of their twins in
@@ -165,30 +163,16 @@ ConstantDefinition addressBookConstants[] = {
 }  // namespace
 
 ClassDefinition addressBookClass = {
-    kPluginInterfaceVersion, "ABAddressBookVKZ", nullptr, 8, 0,
-    NATIVE(addressBookConstructor), NATIVE(addressBookDestructor),
-    TABLE(addressBookProperties), TABLE(addressBookMethods), TABLE(addressBookEvents),
-    0, 0, 0, 0, 0, TABLE(addressBookConstants), kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ABAddressBookVKZ",
+    .instanceDataSize = 8,
+    .constructor = NATIVE(addressBookConstructor),
+    .destructor = NATIVE(addressBookDestructor),
+    PROPERTIES(addressBookProperties),
+    METHODS(addressBookMethods),
+    EVENTS(addressBookEvents),
+    CONSTANTS(addressBookConstants),
+    .classFlags = kFlagsStandard,
 };
 
 }  // namespace rolodeck
-
-// ---- registration ---------------------------------------------------------------
-
-// A superclass goes before its subclasses; declarations may name classes that
-// come later, or that other libraries register, since only their text crosses.
-void registerClasses() {
-    using namespace rolodeck;
-    PluginRegisterClass(&searchElementClass);
-    PluginRegisterClass(&recordArrayClass);
-    PluginRegisterClass(&recordClass);
-    PluginRegisterClass(&personClass);
-    PluginRegisterClass(&personArrayClass);
-    PluginRegisterClass(&multiValueClass);
-    PluginRegisterClass(&mutableMultiValueClass);
-    PluginRegisterClass(&groupClass);
-    PluginRegisterClass(&groupArrayClass);
-    PluginRegisterClass(&pickerClass);
-    PluginRegisterClass(&stringArrayClass);
-    PluginRegisterClass(&addressBookClass);
-}

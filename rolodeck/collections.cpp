@@ -11,19 +11,23 @@ namespace rolodeck {
 // "Handle" field, an Item answering nil, and a destructor that does nothing.
 // Each expansion gives its class a Count getter, an Item and a destructor of
 // its own, so the host never sees one function behind two classes.
-#define COLLECTION_CLASS(prefix, className, itemDeclaration)                                               \
-    namespace {                                                                                             \
-    void prefix##Destructor(HostObject) {}                                                                  \
-    PropertyDefinition prefix##Properties[] = {                                                             \
-        {0, "Count", "Integer", kFlagsStandard, INERT_PROPERTY_FUNCTION("Integer"), nullptr, 0, 0, 0, 0},   \
-        {0, "Handle", "Integer", kFlagsStandard, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},                 \
-    };                                                                                                      \
-    MethodDefinition prefix##Methods[] = {INERT_METHOD(itemDeclaration, kFlagsStandard)};                   \
-    }                                                                                                       \
-    ClassDefinition prefix##Class = {                                                                       \
-        kPluginInterfaceVersion, className, nullptr, 4, 0, nullptr, NATIVE(prefix##Destructor),            \
-        TABLE(prefix##Properties), TABLE(prefix##Methods), NO_TABLE,                                        \
-        0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,                                            \
+#define COLLECTION_CLASS(prefix, name, itemDeclaration)                                   \
+    namespace {                                                                           \
+    void prefix##Destructor(HostObject) {}                                                \
+    PropertyDefinition prefix##Properties[] = {                                           \
+        INERT_PROPERTY("Count", "Integer", kFlagsStandard),                               \
+        HANDLE_PROPERTY(kFlagsStandard),                                                  \
+    };                                                                                    \
+    MethodDefinition prefix##Methods[] = {INERT_METHOD(itemDeclaration, kFlagsStandard)}; \
+    }                                                                                     \
+    ClassDefinition prefix##Class = {                                                     \
+        .formatVersion = kPluginInterfaceVersion,                                         \
+        .className = name,                                                                \
+        .instanceDataSize = 4,                                                            \
+        .destructor = NATIVE(prefix##Destructor),                                         \
+        PROPERTIES(prefix##Properties),                                                   \
+        METHODS(prefix##Methods),                                                         \
+        .classFlags = kFlagsStandard,                                                     \
     }
 
 COLLECTION_CLASS(recordArray, "ABRecordArrayVKZ", "Item(index as integer) as ABRecordVKZ");

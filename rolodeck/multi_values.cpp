@@ -28,7 +28,7 @@ HostObject searchElementForConjunction(HostObject, std::int32_t /*conjunction*/,
 namespace {
 
 PropertyDefinition multiValueProperties[] = {
-    {0, "Handle", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
+    HANDLE_PROPERTY(kFlagsField),
 };
 
 MethodDefinition multiValueMethods[] = {
@@ -54,7 +54,7 @@ MethodDefinition mutableMultiValueMethods[] = {
 };
 
 PropertyDefinition searchElementProperties[] = {
-    {0, "Handle", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
+    HANDLE_PROPERTY(kFlagsField),
 };
 
 MethodDefinition searchElementMethods[] = {
@@ -70,25 +70,36 @@ ConstantDefinition searchElementConstants[] = {
 }  // namespace
 
 ClassDefinition multiValueClass = {
-    kPluginInterfaceVersion, "ABMultiValueVKZ", nullptr, 4, 0,
-    NATIVE(multiValueConstructor), NATIVE(multiValueDestructor),
-    TABLE(multiValueProperties), TABLE(multiValueMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ABMultiValueVKZ",
+    .instanceDataSize = 4,
+    .constructor = NATIVE(multiValueConstructor),
+    .destructor = NATIVE(multiValueDestructor),
+    PROPERTIES(multiValueProperties),
+    METHODS(multiValueMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // Four bytes of its own that nothing touches; its Handle is the superclass's.
 ClassDefinition mutableMultiValueClass = {
-    kPluginInterfaceVersion, "ABMutableMultiValueVKZ", "ABMultiValueVKZ", 4, 0,
-    nullptr, nullptr,
-    NO_TABLE, TABLE(mutableMultiValueMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ABMutableMultiValueVKZ",
+    .superclassName = "ABMultiValueVKZ",
+    .instanceDataSize = 4,
+    METHODS(mutableMultiValueMethods),
+    .classFlags = kFlagsStandard,
 };
 
 ClassDefinition searchElementClass = {
-    kPluginInterfaceVersion, "ABSearchElementVKZ", nullptr, 4, 0,
-    NATIVE(searchElementConstructor), NATIVE(searchElementDestructor),
-    TABLE(searchElementProperties), TABLE(searchElementMethods), NO_TABLE,
-    0, 0, 0, 0, 0, TABLE(searchElementConstants), kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ABSearchElementVKZ",
+    .instanceDataSize = 4,
+    .constructor = NATIVE(searchElementConstructor),
+    .destructor = NATIVE(searchElementDestructor),
+    PROPERTIES(searchElementProperties),
+    METHODS(searchElementMethods),
+    CONSTANTS(searchElementConstants),
+    .classFlags = kFlagsStandard,
 };
 
 }  // namespace rolodeck

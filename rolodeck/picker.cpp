@@ -18,18 +18,18 @@ void pickerDestructor(HostObject) {}
 // Every getter and setter is a function of its own.  Single getters answer 0.0
 // in the floating-point register, Boolean ones a false byte.
 PropertyDefinition pickerProperties[] = {
-    {0, "Left", "Single", kFlagsNone, INERT_PROPERTY_FUNCTION("Single"), INERT_SETTER, 0, 0, 0, 0},
-    {0, "Top", "Single", kFlagsNone, INERT_PROPERTY_FUNCTION("Single"), INERT_SETTER, 0, 0, 0, 0},
-    {0, "Width", "Single", kFlagsNone, INERT_PROPERTY_FUNCTION("Single"), INERT_SETTER, 0, 0, 0, 0},
-    {0, "Height", "Single", kFlagsNone, INERT_PROPERTY_FUNCTION("Single"), INERT_SETTER, 0, 0, 0, 0},
-    {0, "Visible", "Boolean", kFlagsNone, INERT_PROPERTY_FUNCTION("Boolean"), INERT_SETTER, 0, 0, 0, 0},
-    {0, "Available", "Boolean", kFlagsNone, INERT_PROPERTY_FUNCTION("Boolean"), nullptr, 0, 0, 0, 0},
-    {0, "AllowSingleValueSelection", "Boolean", kFlagsNone, INERT_PROPERTY_FUNCTION("Boolean"), INERT_SETTER, 0, 0, 0, 0},
-    {0, "AllowMultipleValueSelection", "Boolean", kFlagsNone, INERT_PROPERTY_FUNCTION("Boolean"), INERT_SETTER, 0, 0, 0, 0},
-    {0, "AllowGroupSelection", "Boolean", kFlagsNone, INERT_PROPERTY_FUNCTION("Boolean"), INERT_SETTER, 0, 0, 0, 0},
-    {0, "AllowMultipleSelection", "Boolean", kFlagsNone, INERT_PROPERTY_FUNCTION("Boolean"), INERT_SETTER, 0, 0, 0, 0},
-    {0, "DisplayedProperty", "String", kFlagsNone, INERT_PROPERTY_FUNCTION("String"), INERT_SETTER, 0, 0, 0, 0},
-    {0, "Handle", "Integer", kFlagsNone, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
+    INERT_ASSIGNABLE_PROPERTY("Left", "Single", kFlagsNone),
+    INERT_ASSIGNABLE_PROPERTY("Top", "Single", kFlagsNone),
+    INERT_ASSIGNABLE_PROPERTY("Width", "Single", kFlagsNone),
+    INERT_ASSIGNABLE_PROPERTY("Height", "Single", kFlagsNone),
+    INERT_ASSIGNABLE_PROPERTY("Visible", "Boolean", kFlagsNone),
+    INERT_PROPERTY("Available", "Boolean", kFlagsNone),
+    INERT_ASSIGNABLE_PROPERTY("AllowSingleValueSelection", "Boolean", kFlagsNone),
+    INERT_ASSIGNABLE_PROPERTY("AllowMultipleValueSelection", "Boolean", kFlagsNone),
+    INERT_ASSIGNABLE_PROPERTY("AllowGroupSelection", "Boolean", kFlagsNone),
+    INERT_ASSIGNABLE_PROPERTY("AllowMultipleSelection", "Boolean", kFlagsNone),
+    INERT_ASSIGNABLE_PROPERTY("DisplayedProperty", "String", kFlagsNone),
+    HANDLE_PROPERTY(kFlagsNone),
 };
 
 MethodDefinition pickerMethods[] = {
@@ -37,7 +37,7 @@ MethodDefinition pickerMethods[] = {
     INERT_METHOD("Properties as ABStringArrayVKZ", kFlagsNone),
     INERT_METHOD("AddProperty(propertyname as String)", kFlagsNone),
     INERT_METHOD("RemoveProperty(propertyname as String)", kFlagsNone),
-    {INERT_FUNCTION("ColumnTitle(columntitle as String) as String"), INERT_SETTER, "ColumnTitle(columntitle as String) as String", kFlagsNone},
+    INERT_ASSIGNABLE_METHOD("ColumnTitle(columntitle as String) as String", kFlagsNone),
     INERT_METHOD("SelectedGroups as ABGroupArrayVKZ", kFlagsNone),
     INERT_METHOD("SelectedRecords as ABRecordArrayVKZ", kFlagsNone),
     INERT_METHOD("SelectedIdentifiers(person as ABPersonVKZ) as ABStringArrayVKZ", kFlagsNone),
@@ -68,10 +68,15 @@ EventDefinition pickerEvents[] = {
 }  // namespace
 
 ClassDefinition pickerClass = {
-    kPluginInterfaceVersion, "ABPickerVKZ", nullptr, 4, 0,
-    NATIVE(pickerConstructor), NATIVE(pickerDestructor),
-    TABLE(pickerProperties), TABLE(pickerMethods), TABLE(pickerEvents),
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsNone, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ABPickerVKZ",
+    .instanceDataSize = 4,
+    .constructor = NATIVE(pickerConstructor),
+    .destructor = NATIVE(pickerDestructor),
+    PROPERTIES(pickerProperties),
+    METHODS(pickerMethods),
+    EVENTS(pickerEvents),
+    .classFlags = kFlagsNone,
 };
 
 }  // namespace rolodeck

@@ -38,7 +38,7 @@ namespace {
 // The one Handle of every record, person and group: the host reads and writes
 // it at offset 0 of this class's data.
 PropertyDefinition recordProperties[] = {
-    {0, "Handle", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
+    HANDLE_PROPERTY(kFlagsField),
 };
 
 MethodDefinition recordMethods[] = {
@@ -56,7 +56,7 @@ MethodDefinition personMethods[] = {
     INERT_METHOD("vCardRepresentation as String", kFlagsStandard),
     INERT_METHOD("parentGroups as ABGroupArrayVKZ", kFlagsStandard),
     {INERT_FUNCTION("imageData as String"), NATIVE(personSetImageData), "imageData as String", kFlagsStandard},
-    {INERT_FUNCTION("image as NSImageVKZ"), INERT_SETTER, "image as NSImageVKZ", kFlagsStandard},
+    INERT_ASSIGNABLE_METHOD("image as NSImageVKZ", kFlagsStandard),
     {NATIVE(personSetImageData), nullptr, "setImageData(data as String) as boolean", kFlagsStandard},
     INERT_METHOD("ShowInAddressbook as boolean", kFlagsStandard),
     INERT_METHOD("EditInAddressbook as boolean", kFlagsStandard),
@@ -89,26 +89,32 @@ MethodDefinition groupMethods[] = {
 }  // namespace
 
 ClassDefinition recordClass = {
-    kPluginInterfaceVersion, "ABRecordVKZ", nullptr, 4, 0,
-    NATIVE(recordConstructor), NATIVE(recordDestructor),
-    TABLE(recordProperties), TABLE(recordMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ABRecordVKZ",
+    .instanceDataSize = 4,
+    .constructor = NATIVE(recordConstructor),
+    .destructor = NATIVE(recordDestructor),
+    PROPERTIES(recordProperties),
+    METHODS(recordMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // Neither subclass adds data or a property: their Handle is the record's, so
 // a group or person reached as an ABRecordVKZ shows the same field.
 ClassDefinition personClass = {
-    kPluginInterfaceVersion, "ABPersonVKZ", "ABRecordVKZ", 0, 0,
-    nullptr, nullptr,
-    NO_TABLE, TABLE(personMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ABPersonVKZ",
+    .superclassName = "ABRecordVKZ",
+    METHODS(personMethods),
+    .classFlags = kFlagsStandard,
 };
 
 ClassDefinition groupClass = {
-    kPluginInterfaceVersion, "ABGroupVKZ", "ABRecordVKZ", 0, 0,
-    nullptr, nullptr,
-    NO_TABLE, TABLE(groupMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ABGroupVKZ",
+    .superclassName = "ABRecordVKZ",
+    METHODS(groupMethods),
+    .classFlags = kFlagsStandard,
 };
 
 }  // namespace rolodeck

@@ -1,6 +1,8 @@
 // The date-difference computation: ordering, subtraction and the borrows.
 #include "difference.h"
 
+#include <atomic>
+
 namespace {
 
 // Lengths of January .. December, in a common year and in a leap year.
@@ -36,11 +38,20 @@ std::uint32_t deficitOf(std::int32_t count) {
 // is negative, all borrows at once: `count` ends in 0 .. unit-1.  The unit is
 // a constant, so the division compiles to a multiplication.
 template <std::uint32_t unit>
-void borrow(std::int32_t& count, std::int32_t& larger) {
-    if (count >= 0) return;
+void borrowCycles(std::int32_t& count, std::int32_t& larger) {
     const std::uint32_t borrows = (deficitOf(count) + (unit - 1)) / unit;
     count = wrapAdd(count, borrows * unit);
     larger = wrapSub(larger, borrows);
+}
+
+// Calendar fields never lack more than one unit, which is borrowed without a
+// division; a larger deficit takes the whole cycles at once.
+template <std::uint32_t unit>
+void borrow(std::int32_t& count, std::int32_t& larger) {
+    if (count >= 0) return;
+    if (count < -static_cast<std::int32_t>(unit)) return borrowCycles<unit>(count, larger);
+    count += static_cast<std::int32_t>(unit);
+    larger = wrapSub(larger, 1);
 }
 
 // The day borrow.  Each borrow steps the month cursor back, starting from the
@@ -51,13 +62,13 @@ void borrow(std::int32_t& count, std::int32_t& larger) {
 // steps lend one year of `endYear`, 365 or 366 days.  So the borrows come in
 // runs, each found in one step, and a rest of at most a year, read from a
 // table of month runs.
-void borrowDays(std::int32_t& day, std::int32_t& month, std::int32_t endMonth, std::int32_t endYear) {
-    if (day >= 0) return;
+void borrowDayRuns(std::int32_t& day, std::int32_t& month, std::int32_t endMonth, std::int32_t endYear) {
     std::uint32_t deficit = deficitOf(day);
     std::uint32_t borrows = 0;
 
     std::int32_t cursor = wrapSub(endMonth, 1);
-    if (cursor < 1) cursor = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
+    if (cursor < -11) cursor = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
+    else if (cursor < 1) cursor += 12;
 
     if (cursor > 12) {
         const std::uint32_t stepsAbove12 = static_cast<std::uint32_t>(cursor) - 12;
@@ -90,37 +101,61 @@ void borrowDays(std::int32_t& day, std::int32_t& month, std::int32_t endMonth, s
     month = wrapSub(month, borrows);
 }
 
+// The typical day borrow: one month lends, the one before the end month
+// (December for an end in January), its length read from the table and
+// February's from the leap-year rule alone.  Anything more goes to the runs.
+void borrowDays(std::int32_t& day, std::int32_t& month, std::int32_t endMonth, std::int32_t endYear) {
+    if (day >= 0) return;
+    const std::uint32_t lender = endMonth == 1 ? 12u : static_cast<std::uint32_t>(endMonth) - 1;
+    if (lender - 1 < 12) {
+        const std::int32_t length = lender == 2 ? 28 + isLeapYear(endYear) : kDaysInMonth[0][lender - 1];
+        if (day >= -length) {
+            day += length;
+            month = wrapSub(month, 1);
+            return;
+        }
+    }
+    borrowDayRuns(day, month, endMonth, endYear);
+}
+
+// The fence is for the compiler only (no instruction): each pair goes
+// through two registers in turn, instead of all fourteen values being loaded
+// first and the registers that takes being saved and restored.
 template <class T>
 void exchange(T& a, T& b) {
     T t = a;
     a = b;
     b = t;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-}  // namespace
-
-bool isLeapYear(std::int32_t year) {
-    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+// Decided by the first component, from the year down, in which the two differ.
+// Each component is tested both ways, so that the answer is a branch and
+// never a flag turned into a value and tested again.
+[[gnu::always_inline]] inline bool endIsEarlier(const DateDifferenceData& d) {
+    if (d.EndYear < d.StartYear) return true;
+    if (d.EndYear > d.StartYear) return false;
+    if (d.EndMonth < d.StartMonth) return true;
+    if (d.EndMonth > d.StartMonth) return false;
+    if (d.EndDay < d.StartDay) return true;
+    if (d.EndDay > d.StartDay) return false;
+    if (d.EndHour < d.StartHour) return true;
+    if (d.EndHour > d.StartHour) return false;
+    if (d.EndMinute < d.StartMinute) return true;
+    if (d.EndMinute > d.StartMinute) return false;
+    return d.EndSecond < d.StartSecond;
 }
 
-std::int32_t monthLength(std::int32_t month, std::int32_t year) {
-    if (month < 1 || month > 12) return 1000;
-    return kDaysInMonth[isLeapYear(year)][month - 1];
+// Only on a host where a lock failed do the notes differ.
+[[gnu::noinline]] void exchangeNotes(DateDifferenceData& d) {
+    exchange(d.StartDateNotLocked, d.EndDateNotLocked);
 }
 
-void orderDates(DateDifferenceData& d) {
-    const std::int32_t ends[] = {d.EndYear, d.EndMonth, d.EndDay, d.EndHour, d.EndMinute, d.EndSecond};
-    const std::int32_t starts[] = {d.StartYear, d.StartMonth, d.StartDay, d.StartHour, d.StartMinute, d.StartSecond};
-    bool endIsEarlier = false;
-    for (int i = 0; i < 6; ++i) {
-        if (ends[i] != starts[i]) {
-            endIsEarlier = ends[i] < starts[i];
-            break;
-        }
-    }
-    d.Swap = endIsEarlier ? 1 : 0;
-    if (!endIsEarlier) return;
+// Exchanges the two groups in place, with the dates and the dates' notes;
+// equal notes (both zero on every host that locks) are left unwritten.
+[[gnu::always_inline]] inline void exchangeDates(DateDifferenceData& d) {
     exchange(d.StartDate, d.EndDate);
+    if (d.StartDateNotLocked != d.EndDateNotLocked) exchangeNotes(d);
     exchange(d.StartDay, d.EndDay);
     exchange(d.StartMonth, d.EndMonth);
     exchange(d.StartYear, d.EndYear);
@@ -129,28 +164,61 @@ void orderDates(DateDifferenceData& d) {
     exchange(d.StartHour, d.EndHour);
 }
 
-bool computeDifference(DateDifferenceData& d) {
-    orderDates(d);
-    std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
-    std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
-    std::int32_t day = wrapDifference(d.EndDay, d.StartDay);
-    std::int32_t hour = wrapDifference(d.EndHour, d.StartHour);
-    std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
+[[gnu::always_inline]] inline void order(DateDifferenceData& d) {
+    if (endIsEarlier(d)) {
+        d.Swap = 1;
+        exchangeDates(d);
+    } else {
+        d.Swap = 0;
+    }
+}
+
+// The counts from the second up: each is taken, borrows from the next larger
+// unit and is written as soon as it is final, so that few values are live at
+// once.  Out of line, so that it reads the ordered fields afresh from the
+// record instead of carrying twelve values through the exchange in registers.
+[[gnu::noinline]] bool subtractAndBorrow(DateDifferenceData& d) {
     std::int32_t second = wrapDifference(d.EndSecond, d.StartSecond);
-
+    std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
     borrow<60>(second, minute);
-    borrow<60>(minute, hour);
-    borrow<24>(hour, day);
-    borrowDays(day, month, d.EndMonth, d.EndYear);
-    borrow<12>(month, year);
-
-    d.Year = year;
-    d.Month = month;
-    d.Day = day;
-    d.Hour = hour;
-    d.Minute = minute;
     d.Second = second;
+    std::int32_t hour = wrapDifference(d.EndHour, d.StartHour);
+    borrow<60>(minute, hour);
+    d.Minute = minute;
+    std::int32_t day = wrapDifference(d.EndDay, d.StartDay);
+    borrow<24>(hour, day);
+    d.Hour = hour;
+    std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
+    borrowDays(day, month, d.EndMonth, d.EndYear);
+    d.Day = day;
+    std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
+    borrow<12>(month, year);
+    d.Month = month;
+    d.Year = year;
     return true;
+}
+
+}  // namespace
+
+// Divisible by 4 and either not by 100 or by 400.  Among multiples of 4, the
+// multiples of 100 are those of 25, and among those the multiples of 400 are
+// those of 16: two of the three tests become bit tests.
+bool isLeapYear(std::int32_t year) {
+    return (year & 3) == 0 && (year % 25 != 0 || (year & 15) == 0);
+}
+
+std::int32_t monthLength(std::int32_t month, std::int32_t year) {
+    if (month < 1 || month > 12) return 1000;
+    return kDaysInMonth[isLeapYear(year)][month - 1];
+}
+
+void orderDates(DateDifferenceData& d) {
+    order(d);
+}
+
+bool computeDifference(DateDifferenceData& d) {
+    order(d);
+    return subtractAndBorrow(d);
 }
 
 // ---- tables -----------------------------------------------------------------

@@ -13,9 +13,15 @@
 // Results and each group of inputs lie in the order day, month, year, minute,
 // second, hour, while the computation works from the year down.
 struct DateDifferenceData {
-    std::uint8_t Swap;         // 1 when the last computation exchanged start and end
-    std::uint8_t DatesLocked;  // 1 while the object holds a host reference on both dates
-    std::uint8_t unused[2];    // never written: zero since the object was made
+    std::uint8_t Swap;  // 1 when the last computation exchanged start and end
+    // Bytes 1..3 are zero from the object's creation and, on a host whose
+    // "REALLockObject" answers, never written.  Only a host whose lock did not
+    // reach it gets a note here: 1 marks a date that holds no reference of the
+    // object's, so that it is never unlocked.  A note goes with its date when
+    // the two are exchanged.
+    std::uint8_t StartDateNotLocked;
+    std::uint8_t EndDateNotLocked;
+    std::uint8_t unused;  // never written
     std::int32_t Day;
     std::int32_t Month;
     std::int32_t Year;
@@ -38,17 +44,23 @@ struct DateDifferenceData {
     void* EndDate;
 };
 
+// Internal to the library that links them, so that its calls bind directly
+// (and a call in tail position becomes a jump) without the detour that a
+// symbol another module could replace would need.
+#pragma GCC visibility push(hidden)
 bool isLeapYear(std::int32_t year);
 // Days that the day borrow takes from `month` (of `year`); 1000 for a number
 // outside 1..12.
 std::int32_t monthLength(std::int32_t month, std::int32_t year);
-// Exchanges start and end (fields and dates) when the end is the earlier one.
+// Exchanges start and end (fields, dates and the dates' lock notes) when the
+// end is the earlier one.
 void orderDates(DateDifferenceData& data);
 // Orders the inputs and writes the six counts.  Every field is used as it
 // stands, in or out of calendar range, with 32-bit wrapping arithmetic; the
 // result is that of borrowing one unit at a time, found in a bounded number
 // of steps.  Always true.
 bool computeDifference(DateDifferenceData& data);
+#pragma GCC visibility pop
 
 // ---- layout, as the host reads it ---------------------------------------------
 #define DIFFERENCE_FIELD(field, offset) \
@@ -56,8 +68,9 @@ bool computeDifference(DateDifferenceData& data);
 
 static_assert(std::is_standard_layout_v<DateDifferenceData> && sizeof(DateDifferenceData) == 84);
 DIFFERENCE_FIELD(Swap, 0);
-DIFFERENCE_FIELD(DatesLocked, 1);
-DIFFERENCE_FIELD(unused, 2);
+DIFFERENCE_FIELD(StartDateNotLocked, 1);
+DIFFERENCE_FIELD(EndDateNotLocked, 2);
+DIFFERENCE_FIELD(unused, 3);
 DIFFERENCE_FIELD(Day, 4);
 DIFFERENCE_FIELD(Month, 8);
 DIFFERENCE_FIELD(Year, 12);

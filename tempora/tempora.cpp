@@ -17,22 +17,37 @@ DateDifferenceData& differenceOf(HostObject instance) {
     return *reinterpret_cast<DateDifferenceData*>(static_cast<std::uint8_t*>(instance) + differenceClass.dataOffset);
 }
 
-// Back to the empty state: the held dates released, every count 0.  A date
-// is released only when its lock reached the host: a host that could not
-// lock it (no "REALLockObject" yet) holds no reference of this object's, and
-// dropping one would free a date that the program still holds.
-void clearDifference(DateDifferenceData& d) {
-    const bool locked = d.DatesLocked != 0;
-    d.DatesLocked = 0;
+// Dates whose lock did not reach the host carry a note (see
+// DateDifferenceData) and hold no reference of this object's: they are let
+// go without an unlock, since dropping one would free a date that the
+// program still holds.  Out of line: only such a host ever gets here.
+[[gnu::noinline]] void releaseNotedDates(DateDifferenceData& d) {
     if (d.StartDate != nullptr) {
-        HostObject date = d.StartDate;
+        if (d.StartDateNotLocked == 0) REALUnlockObject(d.StartDate);
         d.StartDate = nullptr;
-        if (locked) REALUnlockObject(date);
     }
     if (d.EndDate != nullptr) {
-        HostObject date = d.EndDate;
+        if (d.EndDateNotLocked == 0) REALUnlockObject(d.EndDate);
         d.EndDate = nullptr;
-        if (locked) REALUnlockObject(date);
+    }
+    d.StartDateNotLocked = d.EndDateNotLocked = 0;
+}
+
+// Back to the empty state: the held dates released, every count 0.  On a
+// host that locks there are no notes, and bytes 1..3 are never touched.
+[[gnu::always_inline]] inline void clearDifference(DateDifferenceData& d) {
+    if ((d.StartDateNotLocked | d.EndDateNotLocked) != 0) {
+        releaseNotedDates(d);
+    } else {
+        ObjectUnlocks unlock;
+        if (d.StartDate != nullptr) {
+            unlock(d.StartDate);
+            d.StartDate = nullptr;
+        }
+        if (d.EndDate != nullptr) {
+            unlock(d.EndDate);
+            d.EndDate = nullptr;
+        }
     }
     d.Swap = 0;
     d.Day = d.Month = d.Year = d.Minute = d.Second = d.Hour = 0;
@@ -42,11 +57,11 @@ void clearDifference(DateDifferenceData& d) {
 
 // Reads the six components of a date into its group of fields, stopping at
 // the first that the host cannot give.
-bool readDate(HostObject date, std::int32_t& year, std::int32_t& month, std::int32_t& day,
-              std::int32_t& hour, std::int32_t& minute, std::int32_t& second) {
-    return REALGetPropValueInt(date, "Year", &year) && REALGetPropValueInt(date, "Month", &month) &&
-           REALGetPropValueInt(date, "Day", &day) && REALGetPropValueInt(date, "Hour", &hour) &&
-           REALGetPropValueInt(date, "Minute", &minute) && REALGetPropValueInt(date, "Second", &second);
+[[gnu::always_inline]] inline bool readDate(PropertyReads& read, HostObject date, std::int32_t& year,
+                                            std::int32_t& month, std::int32_t& day, std::int32_t& hour,
+                                            std::int32_t& minute, std::int32_t& second) {
+    return read(date, "Year", &year) && read(date, "Month", &month) && read(date, "Day", &day) &&
+           read(date, "Hour", &hour) && read(date, "Minute", &minute) && read(date, "Second", &second);
 }
 
 // A read that fails leaves the object holding both dates with what was read
@@ -56,15 +71,18 @@ bool Calc(HostObject instance, HostObject startDate, HostObject endDate) {
     clearDifference(d);
     if (endDate == nullptr || startDate == nullptr) return false;
 
-    // Both dates are locked or neither, so that one flag says what to drop
-    // (the two exchange places when the dates are put in order).
+    // Both locks are tried, in order, whatever the first one did; a date whose
+    // lock did not reach the host is noted, never to be unlocked.
     d.StartDate = startDate;
     d.EndDate = endDate;
-    if (REALLockObject(startDate)) d.DatesLocked = REALLockObject(endDate) ? 1 : 0;
+    ObjectLocks lock;
+    if (!lock(startDate)) d.StartDateNotLocked = 1;
+    if (!lock(endDate)) d.EndDateNotLocked = 1;
 
-    if (!readDate(startDate, d.StartYear, d.StartMonth, d.StartDay, d.StartHour, d.StartMinute, d.StartSecond))
+    PropertyReads read;
+    if (!readDate(read, startDate, d.StartYear, d.StartMonth, d.StartDay, d.StartHour, d.StartMinute, d.StartSecond))
         return false;
-    if (!readDate(endDate, d.EndYear, d.EndMonth, d.EndDay, d.EndHour, d.EndMinute, d.EndSecond))
+    if (!readDate(read, endDate, d.EndYear, d.EndMonth, d.EndDay, d.EndHour, d.EndMinute, d.EndSecond))
         return false;
     return computeDifference(d);
 }
@@ -91,8 +109,9 @@ HostObject DifferenceVKZ(HostObject startDate, HostObject endDate) {
 
 // Every property is a read-only field that the host reads in place; its name
 // is the field's name.
-#define DIFFERENCE_PROPERTY(field, type) \
-    { 0, #field, type, kFlagsField, DIRECT_ACCESS, nullptr, offsetof(DateDifferenceData, field), 0, 0, 0 }
+#define DIFFERENCE_PROPERTY(field, typeName)                                           \
+    { .name = #field, .type = typeName, .flags = kFlagsField, .getter = DIRECT_ACCESS, \
+      .param = offsetof(DateDifferenceData, field) }
 
 PropertyDefinition differenceProperties[] = {
     DIFFERENCE_PROPERTY(Month, "Integer"),
@@ -133,18 +152,22 @@ MethodDefinition dateMethods[] = {
 };
 
 ClassDefinition differenceClass = {
-    kPluginInterfaceVersion, "DateDifferenceVKZ", nullptr, sizeof(DateDifferenceData), 0,
-    nullptr, NATIVE(differenceDestructor),
-    TABLE(differenceProperties), TABLE(differenceMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, TABLE(differenceSharedMethods),
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "DateDifferenceVKZ",
+    .instanceDataSize = sizeof(DateDifferenceData),
+    .destructor = NATIVE(differenceDestructor),
+    PROPERTIES(differenceProperties),
+    METHODS(differenceMethods),
+    .classFlags = kFlagsStandard,
+    SHARED_METHODS(differenceSharedMethods),
 };
 
 // Adds DifferenceVKZ to the host's own Date class.
 ClassDefinition dateExtension = {
-    kPluginInterfaceVersion, "Date", nullptr, 0, 0,
-    nullptr, nullptr,
-    NO_TABLE, TABLE(dateMethods), NO_TABLE,
-    0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "Date",
+    METHODS(dateMethods),
+    .classFlags = kFlagsStandard,
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <type_traits>
 
@@ -92,6 +93,8 @@ struct RecordField {
     FieldKind kind;
 };
 
+// The tables stay aligned in columns, one row per field.
+// clang-format off
 // PropertyDefinition: 10 words, 40 bytes.
 #define PROPERTY_DEFINITION_FIELDS(FIELD)                 \
     FIELD(std::uint32_t,  reserved0,   0, Reserved)        \
@@ -159,6 +162,7 @@ struct RecordField {
     FIELD(std::uint32_t,       reserved88,        88, Reserved)         \
     FIELD(MethodDefinition*,   sharedMethods,     92, Pointer)          \
     FIELD(std::uint32_t,       sharedMethodCount, 96, Count)
+// clang-format on
 
 // ---- what the tables make -----------------------------------------------------
 
@@ -170,8 +174,8 @@ namespace record_format {
 
 #define RECORD_FORMAT_MEMBER(type, field, offset, kind) type field = {};
 #define RECORD_FORMAT_ROW(type, field, offset, kind) RecordField{#field, offset, FieldKind::kind},
-#define RECORD_FORMAT_PIN(type, field, offset, kind)                                                   \
-    static_assert(sizeof(type) == 4, #field " must be one 32-bit word");                               \
+#define RECORD_FORMAT_PIN(type, field, offset, kind)                     \
+    static_assert(sizeof(type) == 4, #field " must be one 32-bit word"); \
     static_assert(offsetof(Pinned, field) == (offset), #field " must lie at byte " #offset);
 
 // A Pointer is always followed by its Count, and a Count always follows a
@@ -193,19 +197,20 @@ constexpr bool wellFormed(const RecordField (&fields)[N]) {
 
 // Defines the struct `Record` from its table, its RecordLayout with the pins,
 // and checks its size.
-#define RECORD_FORMAT_DEFINE(Record, bytes, FIELDS)                                                     \
-    struct Record {                                                                                    \
-        FIELDS(RECORD_FORMAT_MEMBER)                                                                   \
-    };                                                                                                 \
-    template <>                                                                                        \
-    struct RecordLayout<Record> {                                                                      \
-        using Pinned = Record;                                                                         \
-        FIELDS(RECORD_FORMAT_PIN)                                                                      \
-        static constexpr RecordField fields[] = {FIELDS(RECORD_FORMAT_ROW)};                           \
-    };                                                                                                 \
-    static_assert(std::is_standard_layout_v<Record> && std::is_aggregate_v<Record>);                   \
-    static_assert(sizeof(Record) == (bytes) && sizeof(RecordLayout<Record>::fields) / sizeof(RecordField) * 4 == (bytes), \
-                  #Record " must be " #bytes " bytes, one table row per word");                        \
+#define RECORD_FORMAT_DEFINE(Record, bytes, FIELDS)                                  \
+    struct Record {                                                                  \
+        FIELDS(RECORD_FORMAT_MEMBER)                                                 \
+    };                                                                               \
+    template <>                                                                      \
+    struct RecordLayout<Record> {                                                    \
+        using Pinned = Record;                                                       \
+        FIELDS(RECORD_FORMAT_PIN)                                                    \
+        static constexpr RecordField fields[] = {FIELDS(RECORD_FORMAT_ROW)};         \
+    };                                                                               \
+    static_assert(std::is_standard_layout_v<Record> && std::is_aggregate_v<Record>); \
+    static_assert(sizeof(Record) == (bytes), #Record " must be " #bytes " bytes");   \
+    static_assert(std::size(RecordLayout<Record>::fields) * 4 == (bytes),            \
+                  #Record ": one table row per word");                               \
     static_assert(record_format::wellFormed(RecordLayout<Record>::fields), #Record ": offsets or table pairs out of order")
 
 RECORD_FORMAT_DEFINE(PropertyDefinition, 40, PROPERTY_DEFINITION_FIELDS);
@@ -235,6 +240,24 @@ std::uint32_t recordWord(const Record& record, const RecordField& field) {
 }
 
 // ---- building records -------------------------------------------------------
+//
+// A record names only the fields it sets, with C++20 designated initialisers,
+// and fills each table pointer together with its count from one static array:
+//
+//     ClassDefinition imageClass = {
+//         .formatVersion = kPluginInterfaceVersion,
+//         .className = "NSImageVKZ",
+//         .instanceDataSize = 4,
+//         .constructor = NATIVE(imageConstructor),
+//         .destructor = NATIVE(imageDestructor),
+//         PROPERTIES(imageProperties),
+//         METHODS(imageMethods),
+//         .classFlags = kFlagsStandard,
+//     };
+//
+// Designators must follow the order of the fields, and each table helper
+// takes only an array of its own record type, so a field out of place, a
+// table in the wrong slot or a count apart from its table does not compile.
 
 // The count beside a table pointer, from the static array itself, so that no
 // count is ever typed by hand.
@@ -243,5 +266,26 @@ constexpr std::uint32_t countOf(Record (&)[N]) {
     static_assert(N <= kMaxRecordsPerTable, "more records than a table may hold");
     return static_cast<std::uint32_t>(N);
 }
+
+// `methods` is untyped (it may come to hold legacy records); this keeps its
+// table a MethodDefinition array all the same.
+template <std::size_t N>
+constexpr void* methodTable(MethodDefinition (&table)[N]) {
+    return table;
+}
+
+#define PROPERTIES(table) .properties = (table), .propertyCount = countOf(table)
+#define METHODS(table) .methods = methodTable(table), .methodCount = countOf(table)
+#define EVENTS(table) .events = (table), .eventCount = countOf(table)
+#define CONSTANTS(table) .constants = (table), .constantCount = countOf(table)
+#define SHARED_METHODS(table) .sharedMethods = (table), .sharedMethodCount = countOf(table)
+
+// The "Handle" property: an Integer at offset 0 of the class's data that the
+// host reads and writes itself.
+#define HANDLE_PROPERTY(flagWord) \
+    { .name = "Handle", .type = "Integer", .flags = (flagWord), .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS }
+
+// Positional forms, for test records that must set fields out of the usual
+// pattern.
 #define TABLE(array) (array), countOf(array)
 #define NO_TABLE nullptr, 0

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "binding.h"
 #include "fake_host.h"
@@ -69,7 +71,7 @@ protected:
         fakeHost = FakeHost{};
         hostbinding::resolver = nullptr;
         hostbinding::slots = {};
-        hostbinding::started = false;
+        hostbinding::started.clear();
         classesToRegister = {&widget};
         extensionsToRegister = {&dateExtension};
         heapFails = false;
@@ -240,4 +242,73 @@ TEST_F(Binding, ServicesPassTheirArgumentsAndResultsThrough) {
     EXPECT_EQ(fakeHost.calls.back(), "PluginNewInstance(WidgetVKZ)");
     fakeHost.version = 7.25;
     EXPECT_EQ(REALGetRBVersion(), 7.25);
+}
+
+// Two threads enter REALPluginMain at the same moment, many times over: the
+// start-up runs in exactly one of them each time, so every record is
+// registered once and an old host's method table is adapted once.
+TEST_F(Binding, StartUpRunsOnceEvenWhenTwoThreadsCallAtOnce) {
+    for (int round = 0; round < 200; ++round) {
+        TearDown();
+        widget = makeClass("WidgetVKZ");
+        dateExtension = makeClass("Date");
+        SetUp();
+        fakeHost.version = 5.0;
+        std::atomic<int> waiting{2};
+        const auto enter = [&] {
+            waiting.fetch_sub(1);
+            while (waiting.load() != 0) {
+            }
+            REALPluginMain(&fakeResolve);
+        };
+        std::thread first(enter), second(enter);
+        first.join();
+        second.join();
+        ASSERT_EQ(fakeHost.registered.size(), 1u) << "round " << round;
+        ASSERT_EQ(fakeHost.extensions.size(), 1u) << "round " << round;
+        ASSERT_EQ(std::count(fakeHost.calls.begin(), fakeHost.calls.end(), "RegisterPluginVersion(9)"), 1) << "round " << round;
+        const auto methods = readMethods(*fakeHost.registered[0], true);
+        ASSERT_EQ(methods[1].declaration, "Second as integer") << "the table was adapted twice in round " << round;
+    }
+}
+
+// The run forms that a member uses for several calls of one entry bind
+// exactly as the wrapper does: a null answer is asked again at the next call,
+// an address is asked for once and used for the rest of the run.
+TEST_F(Binding, RunsOfCallsBindLikeTheirWrappers) {
+    fakeHost.nullFirst = {{"REALGetPropValueInt", 1}, {"REALLockObject", 1}, {"REALUnlockObject", 1}};
+    start();
+    fakeHost.asked.clear();
+    fakeHost.calls.clear();
+    int object = 0;
+    const std::string text = objectText(&object);
+    std::int32_t value = -5;
+
+    PropertyReads read;
+    EXPECT_FALSE(read(&object, "Year", &value));
+    EXPECT_EQ(value, -5);
+    EXPECT_TRUE(read(&object, "Month", &value));
+    EXPECT_TRUE(read(&object, "Day", &value));
+    EXPECT_EQ(value, 42);
+    ObjectLocks lock;
+    EXPECT_FALSE(lock(&object));
+    EXPECT_TRUE(lock(&object));
+    EXPECT_TRUE(lock(&object));
+    ObjectUnlocks unlock;
+    unlock(&object);
+    unlock(&object);
+    unlock(&object);
+
+    EXPECT_EQ(fakeHost.asked, (std::vector<std::string>{"REALGetPropValueInt", "REALGetPropValueInt", "REALLockObject",
+                                                        "REALLockObject", "REALUnlockObject", "REALUnlockObject"}));
+    EXPECT_EQ(fakeHost.calls,
+              (std::vector<std::string>{"REALGetPropValueInt(" + text + ", Month)", "REALGetPropValueInt(" + text + ", Day)",
+                                        "REALLockObject(" + text + ")", "REALLockObject(" + text + ")",
+                                        "REALUnlockObject(" + text + ")", "REALUnlockObject(" + text + ")"}));
+
+    // A run started after the slot is filled asks the resolver for nothing.
+    fakeHost.asked.clear();
+    PropertyReads later;
+    EXPECT_TRUE(later(&object, "Hour", &value));
+    EXPECT_TRUE(fakeHost.asked.empty());
 }

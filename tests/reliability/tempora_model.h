@@ -67,7 +67,8 @@ public:
         if (start == nullptr || end == nullptr) return false;
         o.data.StartDate = start;
         o.data.EndDate = end;
-        if (lock(start)) o.data.DatesLocked = lock(end) ? 1 : 0;
+        if (!lock(start)) o.data.StartDateNotLocked = 1;
+        if (!lock(end)) o.data.EndDateNotLocked = 1;
         const Fields startFields = fieldsOf(start);
         const Fields endFields = fieldsOf(end);
         std::int32_t* into[12] = {&o.data.StartYear, &o.data.StartMonth, &o.data.StartDay, &o.data.StartHour,
@@ -161,12 +162,12 @@ private:
     void clear(ModelledDifference& o) {
         Ref start = o.data.StartDate;
         Ref end = o.data.EndDate;
-        const bool locked = o.data.DatesLocked != 0;
+        const bool startLocked = o.data.StartDateNotLocked == 0;
+        const bool endLocked = o.data.EndDateNotLocked == 0;
         o.data = DateDifferenceData{};
         o.resultsKnown = true;
-        if (!locked) return;
-        if (start != nullptr) unlock(start);
-        if (end != nullptr) unlock(end);
+        if (start != nullptr && startLocked) unlock(start);
+        if (end != nullptr && endLocked) unlock(end);
     }
 
     const simhost::HostConfig& config_;
@@ -189,8 +190,9 @@ inline std::string compareDifference(const DateDifferenceData& got, const Modell
     };
     const DateDifferenceData& w = want.data;
     check("Swap", got.Swap, w.Swap);
-    check("DatesLocked", got.DatesLocked, w.DatesLocked);
-    check("bytes 2..3", got.unused[0] | got.unused[1] << 8, 0);
+    check("StartDateNotLocked", got.StartDateNotLocked, w.StartDateNotLocked);
+    check("EndDateNotLocked", got.EndDateNotLocked, w.EndDateNotLocked);
+    check("byte 3", got.unused, 0);
     check("StartDate", reinterpret_cast<std::intptr_t>(got.StartDate), reinterpret_cast<std::intptr_t>(w.StartDate));
     check("EndDate", reinterpret_cast<std::intptr_t>(got.EndDate), reinterpret_cast<std::intptr_t>(w.EndDate));
     check("StartYear", got.StartYear, w.StartYear);

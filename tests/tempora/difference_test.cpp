@@ -113,6 +113,26 @@ TEST(OrderDates, TheFirstDifferingComponentFromTheYearDownDecides) {
     }
 }
 
+// A date's note of having no reference of the object's (bytes 1 and 2) is
+// exchanged with the date itself, and bytes 1..3 are otherwise left alone.
+TEST(OrderDates, ALockNoteGoesWithItsDate) {
+    const Moment earlier = {2001, 1, 1, 0, 0, 0}, later = {2001, 1, 1, 0, 0, 1};
+    for (const bool exchanged : {false, true})
+        for (const std::uint8_t startNote : {0, 1})
+            for (const std::uint8_t endNote : {0, 1}) {
+                DateDifferenceData d = exchanged ? recordOf(later, earlier) : recordOf(earlier, later);
+                d.StartDateNotLocked = startNote;
+                d.EndDateNotLocked = endNote;
+                computeDifference(d);
+                SCOPED_TRACE(testing::Message() << "exchanged " << exchanged << ", notes " << int(startNote) << int(endNote));
+                EXPECT_EQ(d.Swap, exchanged ? 1 : 0);
+                EXPECT_EQ(d.StartDate, exchanged ? &endDate : &startDate);
+                EXPECT_EQ(d.StartDateNotLocked, exchanged ? endNote : startNote);
+                EXPECT_EQ(d.EndDateNotLocked, exchanged ? startNote : endNote);
+                EXPECT_EQ(d.unused, 0);
+            }
+}
+
 struct WorkedCase {
     const char* what;
     Moment start, end;

@@ -44,6 +44,7 @@ inline bool difference(DateDifferenceData& d, std::uint64_t budget = UINT64_MAX)
     d.Swap = swap;
     if (swap) {
         void* date = d.StartDate; d.StartDate = d.EndDate; d.EndDate = date;
+        const std::uint8_t note = d.StartDateNotLocked; d.StartDateNotLocked = d.EndDateNotLocked; d.EndDateNotLocked = note;
         std::int32_t t;
         t = d.StartYear; d.StartYear = d.EndYear; d.EndYear = t;
         t = d.StartMonth; d.StartMonth = d.EndMonth; d.EndMonth = t;

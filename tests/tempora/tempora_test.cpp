@@ -3,6 +3,7 @@
 // object read back as the host reads direct-access fields, the references it
 // holds on dates, and hosts that lack services.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -263,6 +264,86 @@ TEST_F(Tempora, DestroyingAnObjectOnWhichCalcNeverRanCallsNothing) {
     EXPECT_EQ(host->lifecycle().back(), "destruct " + host->label(object) + " as DateDifferenceVKZ");
 }
 
+// The instance data as raw bytes, as a host or a debugger sees it, against
+// images built field by field from the layout's offsets alone.
+struct Image {
+    std::uint8_t bytes[84] = {};
+
+    Image& word(std::uint32_t offset, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return *this;
+    }
+    Image& ref(std::uint32_t offset, Ref r) { return word(offset, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(r))); }
+    // day, month, year, minute, second, hour at 28 (start) or 52 (end), given
+    // as year, month, day, hour, minute, second.
+    Image& moment(std::uint32_t group, const std::int32_t (&ymdhms)[6]) {
+        const std::uint32_t at[6] = {8, 4, 0, 20, 12, 16};
+        for (int i = 0; i < 6; ++i) word(group + at[i], static_cast<std::uint32_t>(ymdhms[i]));
+        return *this;
+    }
+};
+
+std::string hexOf(const std::uint8_t* bytes) {
+    std::string text;
+    char two[4];
+    for (int i = 0; i < 84; ++i) {
+        std::snprintf(two, sizeof two, "%02x%s", bytes[i], i % 4 == 3 ? " " : "");
+        text += two;
+    }
+    return text;
+}
+
+TEST_F(Tempora, OnAHostWithBothLockServicesTheInstanceDataIsExactlyTheLayoutAfterEveryOperation) {
+    HostConfig config;
+    config.failPropertyReadAt = 2 * 12 + 8;  // the third Calc fails at EndMonth
+    start(config);
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    const std::uint8_t* bytes = host->instanceData(object, *library->classes[0]);
+    ASSERT_NE(bytes, nullptr);
+    const auto expectImage = [&](const Image& want, const char* after) {
+        EXPECT_EQ(hexOf(bytes), hexOf(want.bytes)) << "after " << after;
+    };
+    expectImage(Image{}, "creation");
+
+    const std::int32_t may10[6] = {2001, 5, 10, 8, 0, 0}, march15[6] = {2001, 3, 15, 8, 0, 0};
+    Ref later = date(2001, 5, 10, 8), earlier = date(2001, 3, 15, 8);
+    EXPECT_EQ(calc(object, later, earlier), Value::boolean(true));
+    Image swapped;
+    swapped.bytes[0] = 1;
+    swapped.word(4, 25).word(8, 1).moment(28, march15).moment(52, may10).ref(76, earlier).ref(80, later);
+    expectImage(swapped, "a Calc that exchanges the dates");
+
+    const std::int32_t eve[6] = {1999, 12, 31, 23, 59, 59}, newYear[6] = {2000, 1, 1, 0, 0, 0};
+    Ref s = date(1999, 12, 31, 23, 59, 59), e = date(2000, 1, 1);
+    host->clearLog();
+    EXPECT_EQ(calc(object, s, e), Value::boolean(true));
+    const std::vector<std::string> calls = host->serviceCalls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+              (std::vector<std::string>{call("REALUnlockObject", earlier), call("REALUnlockObject", later),
+                                        call("REALLockObject", s), call("REALLockObject", e)}));
+    Image second;
+    second.word(20, 1).moment(28, eve).moment(52, newYear).ref(76, s).ref(80, e);
+    expectImage(second, "a second Calc");
+
+    Ref a = date(2003, 7, 9, 10, 11, 12), b = date(2001, 2, 3, 4, 5, 6);
+    EXPECT_EQ(calc(object, a, b), Value::boolean(false));
+    Image partial;
+    partial.moment(28, {2003, 7, 9, 10, 11, 12}).word(60, 2001).ref(76, a).ref(80, b);
+    expectImage(partial, "a failed read");
+
+    // The destructor as the host runs it at the last reference, on an object
+    // kept alive so that its memory can still be read afterwards.
+    host->clearLog();
+    reinterpret_cast<void (*)(Ref)>(library->classes[0]->destructor)(object);
+    EXPECT_EQ(host->serviceCalls(), (std::vector<std::string>{call("REALUnlockObject", a), call("REALUnlockObject", b)}));
+    expectImage(Image{}, "destruction");
+    for (Ref d : {later, earlier, s, e, a, b}) EXPECT_EQ(host->refCount(d), 1) << host->label(d);
+    host->clearLog();
+    host->unlock(object);  // the destructor again, on an Empty object: nothing to call
+    EXPECT_TRUE(host->serviceCalls().empty());
+}
+
 class FailingRead : public Tempora, public testing::WithParamInterface<int> {};
 
 // Dates given latest first: a Partial object is not ordered.
@@ -385,31 +466,97 @@ TEST_F(Tempora, WithoutReferenceServicesEverythingElseIsUnchanged) {
     host->unlock(object);
 }
 
-// A host that cannot lock (yet) but can unlock: the object drops only the
-// references it took, so the program's own dates are never freed under it.
-TEST_F(Tempora, DatesThatCouldNotBeLockedAreNeverUnlocked) {
-    for (const bool lockNeverAnswers : {true, false}) {
-        SCOPED_TRACE(lockNeverAnswers ? "no REALLockObject" : "REALLockObject null at first");
-        HostConfig config;
-        if (lockNeverAnswers) config.absent = {"REALLockObject"};
-        else config.nullFirst["REALLockObject"] = 1;
-        start(config);
-        Ref s = date(2000, 2, 20), e = date(2000, 3, 10);
-        Ref object = host->newInstance("DateDifferenceVKZ");
-        for (int round = 0; round < 3; ++round) {
-            EXPECT_EQ(calc(object, s, e), Value::boolean(true));
-            EXPECT_EQ(host->refCount(s), lockNeverAnswers || round == 0 ? 1 : 2) << "round " << round;
-            EXPECT_EQ(host->refCount(e), lockNeverAnswers || round == 0 ? 1 : 2) << "round " << round;
+// Hosts on which a lock does not reach the host: "REALLockObject" absent,
+// null at its first request only (so the first date's lock fails and the
+// second's succeeds), or neither reference service.  Both locks are tried in
+// order every time; the object drops only the references it took, so every
+// date the program holds keeps its own reference and is never freed under it.
+struct LocklessHost {
+    const char* name;
+    std::set<std::string> absent;
+    int lockNullFirst;
+};
+
+class Lockless : public Tempora, public testing::WithParamInterface<LocklessHost> {
+protected:
+    // Each date's count against the program's own reference, and alive.
+    void expectOnlyTheProgramsReferences(const std::vector<Ref>& dates, const std::string& step) {
+        for (Ref d : dates) {
+            EXPECT_TRUE(host->alive(d)) << host->label(d) << " freed " << step;
+            EXPECT_EQ(host->refCount(d), 1) << host->label(d) << " " << step;
         }
-        host->unlock(object);
-        EXPECT_EQ(host->refCount(s), 1);
-        EXPECT_EQ(host->refCount(e), 1);
-        EXPECT_TRUE(host->faults().empty());
-        host->unlock(s);
-        host->unlock(e);
-        EXPECT_TRUE(host->liveObjects().empty());
     }
+};
+
+TEST_P(Lockless, ObjectsDropOnlyTheReferencesTheyTookAndEveryDateSurvives) {
+    const LocklessHost& lockless = GetParam();
+    HostConfig config;
+    config.absent = lockless.absent;
+    if (lockless.lockNullFirst != 0) config.nullFirst["REALLockObject"] = lockless.lockNullFirst;
+    config.failPropertyReadAt = 12 * 3 + 8;  // the fourth Calc fails at EndMonth
+    start(config);
+    const bool canUnlock = lockless.absent.count("REALUnlockObject") == 0;
+    const bool lockArrives = lockless.absent.count("REALLockObject") == 0;  // after its null answers
+
+    Ref later = date(2001, 5, 10, 8), earlier = date(2001, 3, 15, 8), same = date(2004, 2, 29, 12);
+    const std::vector<Ref> dates = {later, earlier, same};
+    Ref object = host->newInstance("DateDifferenceVKZ");
+
+    // First Calc, latest date first: the dates are exchanged on ordering.
+    host->clearLog();
+    EXPECT_EQ(calc(object, later, earlier), Value::boolean(true));
+    std::vector<std::string> locks;
+    for (const std::string& c : host->serviceCalls())
+        if (c.rfind("REALLockObject", 0) == 0) locks.push_back(c);
+    const bool secondLockTaken = lockArrives;  // a single null answer spoils the first lock only
+    EXPECT_EQ(locks, secondLockTaken ? std::vector<std::string>{call("REALLockObject", earlier)} : std::vector<std::string>{});
+    EXPECT_EQ(host->refCount(later), 1);
+    EXPECT_EQ(host->refCount(earlier), secondLockTaken ? 2 : 1);
+    EXPECT_EQ(host->get(object, "StartDate"), Value::object(earlier));
+    EXPECT_EQ(host->get(object, "Day"), Value::of(25));
+
+    // Clearing unlocks only the date whose lock arrived, now the StartDate:
+    // its note of having no reference went with the other date.
+    host->clearLog();
+    EXPECT_EQ(calc(object, same, same), Value::boolean(true));
+    std::vector<std::string> unlocks, sameLocks;
+    for (const std::string& c : host->serviceCalls()) {
+        if (c.rfind("REALUnlockObject", 0) == 0) unlocks.push_back(c);
+        if (c.rfind("REALLockObject", 0) == 0) sameLocks.push_back(c);
+    }
+    EXPECT_EQ(unlocks, secondLockTaken && canUnlock ? std::vector<std::string>{call("REALUnlockObject", earlier)}
+                                                    : std::vector<std::string>{});
+    expectOnlyTheProgramsReferences({later, earlier}, "after the second Calc");
+    EXPECT_EQ(sameLocks.size(), lockArrives ? 2u : 0u);
+    EXPECT_EQ(host->refCount(same), lockArrives ? 3 : 1);
+
+    EXPECT_EQ(calc(object, earlier, later), Value::boolean(true));
+    expectOnlyTheProgramsReferences({same}, "after the third Calc");
+    EXPECT_EQ(calc(object, later, same), Value::boolean(false));  // the failing read
+    expectOnlyTheProgramsReferences({earlier}, "after the failed Calc");
+    EXPECT_EQ(host->get(object, "StartDate"), Value::object(later));  // Partial: as given
+
+    // Through DifferenceVKZ and its object's destruction.
+    Ref made = host->call(earlier, "DifferenceVKZ", {Value::object(later)}).ref;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(host->get(made, "Month"), Value::of(1));
+    host->unlock(made);
+    EXPECT_FALSE(host->alive(made));
+
+    host->unlock(object);
+    EXPECT_FALSE(host->alive(object));
+    expectOnlyTheProgramsReferences(dates, "after destruction");
+    EXPECT_TRUE(host->faults().empty());
+    for (Ref d : dates) host->unlock(d);
+    EXPECT_TRUE(host->liveObjects().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, Lockless,
+    testing::Values(LocklessHost{"LockAbsent", {"REALLockObject"}, 0},
+                    LocklessHost{"LockNullForTheFirstDateOnly", {}, 1},
+                    LocklessHost{"NeitherReferenceService", {"REALLockObject", "REALUnlockObject"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tempora, WithoutPropertyReadsCalcFailsHoldingBothDates) {
     HostConfig config;

@@ -1,0 +1,73 @@
+// Class records built wrongly, one mistake under each MISUSE number: none of
+// them may compile (the tests record_misuse_*, which look for the compiler's
+// own words).  Without MISUSE the record is right and must compile, so a
+// failing case fails for its mistake alone.
+#include "records.h"
+
+namespace {
+
+void destroy(HostObject) {}
+
+PropertyDefinition properties[] = {HANDLE_PROPERTY(kFlagsField)};
+MethodDefinition methods[] = {{NATIVE(destroy), nullptr, "Close", kFlagsStandard}};
+EventDefinition events[] = {{"Changed", 0}};
+ConstantDefinition constants[] = {{"kLimit = 3", 0, 0}};
+PropertyDefinition tooMany[kMaxRecordsPerTable + 1] = {};
+
+#if !defined(MISUSE)
+ClassDefinition record = {
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "RightVKZ",
+    .instanceDataSize = 4,
+    .destructor = NATIVE(destroy),
+    PROPERTIES(properties),
+    METHODS(methods),
+    EVENTS(events),
+    CONSTANTS(constants),
+    .classFlags = kFlagsStandard,
+    SHARED_METHODS(methods),
+};
+#elif MISUSE == 1  // two fields swapped
+ClassDefinition record = {
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "SwappedVKZ",
+    .dataOffset = 0,
+    .instanceDataSize = 4,
+};
+#elif MISUSE == 2  // the flags written after a later table
+ClassDefinition record = {
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "LateFlagsVKZ",
+    SHARED_METHODS(methods),
+    .classFlags = kFlagsStandard,
+};
+#elif MISUSE == 3  // a property table where the methods go
+ClassDefinition record = {
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "WrongTableVKZ",
+    METHODS(properties),
+};
+#elif MISUSE == 4  // a method table where the properties go
+ClassDefinition record = {
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "WrongTableVKZ",
+    PROPERTIES(methods),
+};
+#elif MISUSE == 5  // a pointer instead of the array: no count can follow from it
+ClassDefinition record = {
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "PointerVKZ",
+    PROPERTIES(&properties[0]),
+};
+#elif MISUSE == 6  // more records than a table may hold
+ClassDefinition record = {
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "HugeVKZ",
+    PROPERTIES(tooMany),
+};
+#endif
+
+}  // namespace
+
+ClassDefinition* recordUnderTest() { return &record; }
+PropertyDefinition* spareTable() { return tooMany; }
