@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "difference.h"
+#include "difference_input.h"
 #include "inputs.h"
 #include "reference_difference.h"
 #include "simhost.h"
@@ -19,14 +20,7 @@ using bench::Input;
 using bench::kExtreme;
 using bench::kTypical;
 
-DateDifferenceData recordOf(const Input& in) {
-    DateDifferenceData d{};
-    d.StartYear = in.start[0], d.StartMonth = in.start[1], d.StartDay = in.start[2];
-    d.StartHour = in.start[3], d.StartMinute = in.start[4], d.StartSecond = in.start[5];
-    d.EndYear = in.end[0], d.EndMonth = in.end[1], d.EndDay = in.end[2];
-    d.EndHour = in.end[3], d.EndMinute = in.end[4], d.EndSecond = in.end[5];
-    return d;
-}
+DateDifferenceData recordOf(const Input& in) { return differenceInput(in.start, in.end); }
 
 // One iteration computes every input of the set once; the rate is per difference.
 template <std::size_t N>

@@ -40,21 +40,40 @@ Host::~Host() {
     state_->objects.clear();
     for (const auto& c : state_->classes)
         if (c->legacyMethods && c->record->methods != nullptr) neverFreedTables().push_back(c->record->methods);
-    for (auto it = state_->libraries.rbegin(); it != state_->libraries.rend(); ++it) closePlugin(it->handle);
+    for (auto it = state_->libraries.rbegin(); it != state_->libraries.rend(); ++it) {
+        if (it->handle == nullptr) continue;
+        // Unloading runs the library's static destructors: plug-in code too.
+        callPluginCode(PluginCall{it->library->path, {}, "unload", {}}, [&] { closePlugin(it->handle); });
+    }
     g_state.store(nullptr);
 }
 
 Library& Host::load(const std::string& path) {
-    for (const LoadedLibrary& l : state_->libraries)
-        if (l.library->path == path) throw LoadError(path + ": already loaded by this host");
-    const OpenedPlugin opened = openPlugin(path);
+    // The file named and no other, its headers checked before the loader
+    // maps it (loader.h).
+    const CheckedLibrary checked = checkLibraryFile(path);
+    for (const LoadedLibrary& l : state_->libraries) {
+        if (l.file != checked.file.identity) continue;
+        throw LoadError(path + (l.library->path == path ? ": already loaded by this host"
+                                                        : ": the same file as " + l.library->path +
+                                                              ", which this host has already loaded"));
+    }
+    // A library that is still in the process keeps the static state of its
+    // earlier start-up (binding slots, rewritten records): not a fresh load.
+    if (const auto resident = residentLibrary(checked.file.identity))
+        throw LoadError(path + ": still loaded in this process from an earlier start-up" +
+                        (*resident != checked.file.absolutePath ? " (as " + *resident + ")" : std::string()) +
+                        ", so its static state is not fresh");
+    const OpenedPlugin opened = openPlugin(checked);
     if (opened.handle == nullptr) throw LoadError(path + ": " + opened.error);
     for (const LoadedLibrary& l : state_->libraries)
         if (l.handle == opened.handle) {
             closePlugin(opened.handle);
             throw LoadError(path + ": already loaded by this host");
         }
-    return start(path, opened.main, opened.handle);
+    Library& library = start(path, opened.main, opened.handle);
+    state_->libraries.back().file = checked.file.identity;
+    return library;
 }
 
 Library& Host::attach(const std::string& name, PluginMain pluginMain) { return start(name, pluginMain, nullptr); }
@@ -64,12 +83,12 @@ Library& Host::start(const std::string& path, PluginMain pluginMain, void* handl
     Library* library = owned.get();
     library->path = path;
     library->name = fileNameOf(path);
-    state_->libraries.push_back(LoadedLibrary{std::move(owned), handle});
+    state_->libraries.push_back(LoadedLibrary{std::move(owned), handle, std::nullopt});
     Library* saved = state_->current;
     Library* savedStarting = state_->starting;
     state_->current = library;
     state_->starting = library;
-    pluginMain(&resolve);
+    callPluginCode(PluginCall{library->path, {}, "REALPluginMain", {}}, [&] { pluginMain(&resolve); });
     state_->current = saved;
     state_->starting = savedStarting;
     return *library;

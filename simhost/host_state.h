@@ -10,11 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loader.h"
 #include "native_call.h"
+#include "plugin_calls.h"
 #include "resolver_rules.h"
 #include "simhost.h"
 
@@ -68,10 +71,12 @@ struct VersionSeen {
 };
 
 // One library of this host: what it registered, and the platform handle that
-// keeps it loaded (null for one attached from the caller's own code).
+// keeps it loaded and the identity of its file (null and none for one
+// attached from the caller's own code).
 struct LoadedLibrary {
     std::unique_ptr<Library> library;
     void* handle = nullptr;
+    std::optional<FileIdentity> file;
 };
 
 std::string hexAddress(const void* p);
@@ -99,11 +104,14 @@ struct HostState {
         strayCalls.clear();
     }
 
-    // Runs plug-in code with its library as the one that asks the resolver.
+    // Runs plug-in code with its library as the one that asks the resolver,
+    // announced as `member` (and `role`) of the class.
     template <class F>
-    void callWithLibrary(const Class* c, F&& f) {
+    void callWithLibrary(const Class* c, std::string_view member, std::string_view role, F&& f) {
         Library* saved = current;
         if (c != nullptr && c->library != nullptr) current = c->library;
+        const PluginCall call{current != nullptr ? std::string_view(current->path) : std::string_view(),
+                              c != nullptr ? std::string_view(c->name) : std::string_view(), member, role};
         ++callDepth;
         struct Restore {
             HostState& s;
@@ -113,7 +121,7 @@ struct HostState {
                 s.current = saved;
             }
         } restore{*this, saved};
-        f();
+        callPluginCode(call, f);
     }
 
     // ---- the services (services.cpp) ----

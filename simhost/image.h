@@ -11,7 +11,7 @@
 //
 // Use:
 //     simhost::Image image = simhost::readImage(bytes);
-//     (or readImageFile(path) of library_file.h, which reads the file safely)
+//     (or readImageFile(path) of loader.h, which reads the file safely)
 //     if (!image.fault.empty()) ... "truncated: ..." / "damaged: ..."
 //     std::string why = simhost::hostRefusal(image);         // empty: the host may load it
 //

@@ -101,7 +101,7 @@ Ref HostState::instantiate(const Class& cls) {
         lifecycle.push_back("construct " + label(o->ref()) + " as " + c->name);
         WordList w;
         w.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o->ref())));
-        callWithLibrary(c, [&] { callNativeFunction(Kind::None, c->constructor, w); });
+        callWithLibrary(c, "constructor", "", [&] { callNativeFunction(Kind::None, c->constructor, w); });
     }
     return o->ref();
 }
@@ -113,7 +113,7 @@ void HostState::destroy(Object* o) {
         lifecycle.push_back("destruct " + label(o->ref()) + " as " + c->name);
         WordList w;
         w.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o->ref())));
-        callWithLibrary(c, [&] { callNativeFunction(Kind::None, c->destructor, w); });
+        callWithLibrary(c, "destructor", "", [&] { callNativeFunction(Kind::None, c->destructor, w); });
     }
     o->dead = true;
     o->dying = false;
@@ -216,7 +216,8 @@ Value HostState::invoke(Ref self, const Member& m, const std::vector<Value>& arg
     }
     if (fn == nullptr) throw std::invalid_argument(d.text + " has no native function");
     Value answer;
-    callWithLibrary(m.owner, [&] { answer = callNativeFunction(result, fn, w); });
+    callWithLibrary(m.owner, d.name, assigned != nullptr ? "setter" : "",
+                    [&] { answer = callNativeFunction(result, fn, w); });
     return answer;
 }
 
@@ -249,7 +250,7 @@ Value HostState::get(Ref self, std::string_view name) {
     WordList w;
     w.push(Value::object(self), Kind::Reference);
     Value answer;
-    callWithLibrary(owner, [&] { answer = callNativeFunction(kind, p->getter, w); });
+    callWithLibrary(owner, p->name, "getter", [&] { answer = callNativeFunction(kind, p->getter, w); });
     return answer;
 }
 
@@ -275,7 +276,7 @@ void HostState::set(Ref self, std::string_view name, const Value& value) {
     WordList w;
     w.push(Value::object(self), Kind::Reference);
     w.push(value, kind);
-    callWithLibrary(owner, [&] { callNativeFunction(Kind::None, p->setter, w); });
+    callWithLibrary(owner, p->name, "setter", [&] { callNativeFunction(Kind::None, p->setter, w); });
 }
 
 }  // namespace simhost

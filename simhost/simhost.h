@@ -2,9 +2,14 @@
 // written for, so that tests and tools can see and try them.
 //
 // What it offers, in one page:
-//  - Loading.  Host::load(path) loads a library (LoadLibrary / dlopen), finds
-//    its export REALPluginMain and calls it with the host's resolver.  A file
-//    that cannot be loaded or lacks the export throws LoadError naming the path.
+//  - Loading.  Host::load(path) loads exactly the file named (loader.h): the
+//    path made absolute, a regular file only, its headers read and judged
+//    (image.h) before LoadLibraryExW / dlopen sees it; then it finds the export
+//    REALPluginMain and calls it with the host's resolver.  A file that cannot
+//    be loaded or lacks the export throws LoadError naming the path.  The same
+//    file twice, by any spelling, is refused by its identity (device and inode).
+//  - Plug-in calls.  Every call into plug-in code is announced to the
+//    process's PluginCallWatch, if any (plugin_calls.h).
 //  - Services.  The resolver serves eight entries as plain C functions:
 //    "RegisterPluginVersion", "PluginRegisterClass", "PluginRegisterClassExtension",
 //    "PluginNewInstance", "REALLockObject", "REALUnlockObject", "REALGetRBVersion"

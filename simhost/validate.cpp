@@ -108,6 +108,10 @@ public:
         for (std::size_t i = 0; i < table.size(); ++i) {
             const std::string record = std::string(kind) + " " + std::to_string(i);
             if (table[i].words.function == nullptr) report("record-null-function", record, "function is null");
+            // Only a property's getter and setter may say "direct access";
+            // here the host would call the address -1.
+            if (table[i].words.function == DIRECT_ACCESS) report("record-null-function", record, "function is -1");
+            if (table[i].words.setter == DIRECT_ACCESS) report("record-null-function", record, "setter is -1");
             if (auto d = declaration(record, table[i].declaration, Form::Method)) conflicts(kind, seen, signatureOf(*d), i);
         }
     }
@@ -126,6 +130,8 @@ public:
         string("class", "className", read.className);
         if (def.superclassName != nullptr) string("class", "superclassName", read.superclassName);
         reserved("class", def);
+        if (def.constructor == DIRECT_ACCESS) report("record-null-function", "class", "constructor is -1");
+        if (def.destructor == DIRECT_ACCESS) report("record-null-function", "class", "destructor is -1");
 
         table("properties", "propertyCount", def.properties, def.propertyCount);
         {

@@ -13,26 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "api_baseline.h"
 #include "library_under_test.h"
 #include "simhost.h"
 
 namespace {
 
-std::string baselinePath() {
-    std::string dir = API_BASELINE_DIR;
-#if defined(_WIN32)
-    // The build runs under wine, which shows the Unix root as drive Z:.
-    if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
-#endif
-    return dir + "/" + libraryUnderTest() + ".api";
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+std::string baselinePath() { return apiBaselinePath(libraryUnderTest()); }
 
 TEST(ApiBaseline, RegisteredInterfaceMatchesTheBaseline) {
     simhost::Host host;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "difference.h"
+#include "difference_input.h"
 #include "reference_difference.h"
 
 namespace {
@@ -49,14 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         }
     }
 
-    DateDifferenceData data{};
     static int startDate, endDate;
-    data.StartDate = &startDate;
-    data.EndDate = &endDate;
-    data.StartYear = f[0], data.StartMonth = f[1], data.StartDay = f[2];
-    data.StartHour = f[3], data.StartMinute = f[4], data.StartSecond = f[5];
-    data.EndYear = f[6], data.EndMonth = f[7], data.EndDay = f[8];
-    data.EndHour = f[9], data.EndMinute = f[10], data.EndSecond = f[11];
+    DateDifferenceData data = differenceInput(DateFields{}, DateFields{}, &startDate, &endDate);
+    const auto inputs = inputFields(data);
+    for (std::size_t i = 0; i < inputs.size(); ++i) *inputs[i] = f[i];
     DateDifferenceData slow = data;
 
     if (!computeDifference(data)) mismatch("the answer", 0, 1);

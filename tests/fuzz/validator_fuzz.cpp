@@ -3,6 +3,9 @@
 // storage owned here (so every pointer and count the host follows is sound),
 // a plug-in main of this program hands them to a fresh host, and the
 // validator and the listing must then read them without fault of their own.
+// A clean verdict is then held to what it promises: the host took every
+// class, makes and destroys an instance of each without a fault, reads its
+// direct-access fields, and finds each member by its own declaration.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +79,26 @@ void registerAll(simhost::Resolver resolve) {
     }
 }
 
+// What a library that validates clean must bear; traps where it does not.
+void expectUsable(simhost::Host& host, const simhost::Library& library) {
+    if (!host.refusals().empty()) __builtin_trap();
+    for (const simhost::Class* c : library.classes) {
+        if (c->refused) __builtin_trap();
+        for (bool shared : {false, true})
+            for (const simhost::Member& m : shared ? c->sharedMethods : c->methods) {
+                const simhost::Member* found = host.findMember(*c, m.declaration.text, {}, shared);
+                if (found == nullptr || found->declaration.name != m.declaration.name) __builtin_trap();
+            }
+        if (c->extension) continue;
+        const simhost::Ref object = host.newInstance(c->name);
+        if (object == nullptr) __builtin_trap();
+        for (const simhost::Property& p : c->properties)
+            if (p.directGetter()) host.get(object, p.name);
+        host.unlock(object);
+    }
+    if (!host.faults().empty()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -127,9 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     simhost::Host host;
     const simhost::Library& library = host.attach("FuzzPlugin", &registerAll);
-    for (const simhost::Violation& v : simhost::validate(library))
+    const std::vector<simhost::Violation> violations = simhost::validate(library);
+    for (const simhost::Violation& v : violations)
         if (v.toString().empty()) __builtin_trap();
     const std::string listing = simhost::apiListing(library);
     if (listing.rfind("library FuzzPlugin", 0) != 0) __builtin_trap();
+    if (violations.empty()) expectUsable(host, library);
     return 0;
 }

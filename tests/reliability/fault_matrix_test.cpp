@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api_baseline.h"
 #include "deliverables.h"
 #include "simhost.h"
 #include "tempora_model.h"
@@ -110,44 +111,11 @@ std::vector<Case> cases() {
 
 // ---- the registration a failing host still gets -------------------------------
 
-struct Block {
-    std::string name;
-    bool extension = false;
-    std::string header;
-    std::vector<std::string> lines;
-};
-
-std::string baselinePath(const std::string& library) {
-    std::string dir = API_BASELINE_DIR;
-#if defined(_WIN32)
-    if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;  // the Unix root under wine
-#endif
-    return dir + "/" + library + ".api";
-}
-
-std::vector<Block> baselineBlocks(const std::string& library) {
-    std::ifstream in(baselinePath(library), std::ios::binary);
-    std::vector<Block> blocks;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("class ", 0) == 0 || line.rfind("extension ", 0) == 0) {
-            Block b;
-            b.extension = line[0] == 'e';
-            const std::size_t start = line.find(' ') + 1;
-            b.name = line.substr(start, line.find(' ', start) - start);
-            b.header = line;
-            blocks.push_back(b);
-        } else if (!blocks.empty()) {
-            blocks.back().lines.push_back(line);
-        }
-    }
-    return blocks;
-}
-
-int registeredRecords(const std::string& library) { return static_cast<int>(baselineBlocks(library).size()); }
+int registeredRecords(const std::string& library) { return static_cast<int>(apiBaselineClasses(library).size()); }
 
 // The listing of the blocks as a host of that age reads them: an old host
 // sees 12-byte method records, which carry no flags.
-std::string listingOf(const std::string& library, const std::vector<std::pair<const Block*, bool>>& registered) {
+std::string listingOf(const std::string& library, const std::vector<std::pair<const BaselineClass*, bool>>& registered) {
     std::string out = "library " + library + "\n";
     for (const auto& [block, legacy] : registered) {
         std::string header = block->header;
@@ -205,11 +173,11 @@ protected:
 
     // Which records reach the host, and whether as old-host tables, as the
     // binding rules give it for this host.
-    std::vector<std::pair<const Block*, bool>> expectedRegistration(const std::vector<Block>& blocks) {
+    std::vector<std::pair<const BaselineClass*, bool>> expectedRegistration(const std::vector<BaselineClass>& blocks) {
         const Scenario& s = GetParam().scenario;
-        std::vector<std::pair<const Block*, bool>> out;
+        std::vector<std::pair<const BaselineClass*, bool>> out;
         int tables = 0;
-        for (const Block& b : blocks) {
+        for (const BaselineClass& b : blocks) {
             const bool entry = services->reaches(b.extension ? "PluginRegisterClassExtension" : "PluginRegisterClass");
             const double version = services->reaches("REALGetRBVersion") ? *s.config.version : 0.0;
             const bool legacy = version < 5.9;
@@ -355,8 +323,8 @@ void FaultMatrix::checkInert(const simhost::Library& library) {
 
 TEST_P(FaultMatrix, LibraryStartsRegistersAndAnswersWithoutFault) {
     const Case& c = GetParam();
-    const std::vector<Block> blocks = baselineBlocks(c.library);
-    ASSERT_FALSE(blocks.empty()) << "no API baseline " << baselinePath(c.library);
+    const std::vector<BaselineClass> blocks = apiBaselineClasses(c.library);
+    ASSERT_FALSE(blocks.empty()) << "no API baseline " << apiBaselinePath(c.library);
     const auto expected = expectedRegistration(blocks);
 
     simhost::Library& library = load();

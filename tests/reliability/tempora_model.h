@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "difference_input.h"
 #include "reference_difference.h"
 #include "resolver_rules.h"
 #include "simhost.h"
@@ -71,9 +72,7 @@ public:
         if (!lock(end)) o.data.EndDateNotLocked = 1;
         const Fields startFields = fieldsOf(start);
         const Fields endFields = fieldsOf(end);
-        std::int32_t* into[12] = {&o.data.StartYear, &o.data.StartMonth, &o.data.StartDay, &o.data.StartHour,
-                                  &o.data.StartMinute, &o.data.StartSecond, &o.data.EndYear, &o.data.EndMonth,
-                                  &o.data.EndDay, &o.data.EndHour, &o.data.EndMinute, &o.data.EndSecond};
+        const auto into = inputFields(o.data);
         for (int i = 0; i < 12; ++i) {
             if (!read()) return false;
             *into[i] = i < 6 ? startFields.value[i] : endFields.value[i - 6];

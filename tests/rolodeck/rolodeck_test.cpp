@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api_baseline.h"
 #include "simhost.h"
 
 namespace {
@@ -24,11 +25,23 @@ using simhost::Property;
 using simhost::Ref;
 using simhost::Value;
 
-const char* const kRegistrationOrder[] = {
-    "ABSearchElementVKZ", "ABRecordArrayVKZ",       "ABRecordVKZ", "ABPersonVKZ",
-    "ABPersonArrayVKZ",   "ABMultiValueVKZ",        "ABMutableMultiValueVKZ", "ABGroupVKZ",
-    "ABGroupArrayVKZ",    "ABPickerVKZ",            "ABStringArrayVKZ", "ABAddressBookVKZ",
-};
+// The classes in the order the library registers them, as api/Rolodeck.api
+// pins it for a current host.
+std::vector<std::string> registrationOrder() {
+    std::vector<std::string> names;
+    for (const BaselineClass& c : apiBaselineClasses("Rolodeck")) names.push_back(c.name);
+    return names;
+}
+
+// How many native-function slots the baseline's records fill: every
+// function, setter, getter, constructor and destructor that names one.
+std::size_t baselineFunctionSlots() {
+    std::size_t slots = 0;
+    for (const std::string& line : linesOf(apiBaselineText("Rolodeck")))
+        for (std::size_t at = line.find("=f"); at != std::string::npos; at = line.find("=f", at + 2))
+            if (at + 2 < line.size() && line[at + 2] >= '0' && line[at + 2] <= '9') ++slots;
+    return slots;
+}
 
 std::string methodLabel(const Class& c, const Member& m) { return c.name + " " + m.declaration.text; }
 
@@ -80,7 +93,8 @@ protected:
 TEST_P(Rolodeck, RegistersTwelveClassesInOrderSuperclassFirstAndValidatesClean) {
     std::vector<std::string> names;
     for (const Class* c : library->classes) names.push_back(c->name);
-    EXPECT_EQ(names, std::vector<std::string>(std::begin(kRegistrationOrder), std::end(kRegistrationOrder)));
+    EXPECT_EQ(names.size(), 12u);
+    EXPECT_EQ(names, registrationOrder());
     EXPECT_EQ(cls("ABPersonVKZ").superclass, &cls("ABRecordVKZ"));
     EXPECT_EQ(cls("ABGroupVKZ").superclass, &cls("ABRecordVKZ"));
     EXPECT_EQ(cls("ABMutableMultiValueVKZ").superclass, &cls("ABMultiValueVKZ"));
@@ -115,10 +129,8 @@ TEST_P(Rolodeck, NativeFunctionsAreSharedExactlyWhereTheyAnswerAsTwins) {
         if (users.size() > 1) shared.insert(users);
     }
     EXPECT_EQ(shared, expectedShared);
-    // Every slot filled: 172 methods, 3 method setters, 15 property getters
-    // (four Count, eleven of the picker), 10 picker setters, 5 constructors and
-    // 9 destructors.
-    EXPECT_EQ(slots, 172u + 3 + 15 + 10 + 5 + 9);
+    // Every slot that the records fill was looked at.
+    EXPECT_EQ(slots, baselineFunctionSlots());
 }
 
 // Each class answers to Handle, a subclass through its superclass's record:
@@ -126,9 +138,9 @@ TEST_P(Rolodeck, NativeFunctionsAreSharedExactlyWhereTheyAnswerAsTwins) {
 TEST_P(Rolodeck, HandleReadsBackOnAnInstanceOfEveryClass) {
     const std::map<std::string, std::string> handleOwner = {
         {"ABPersonVKZ", "ABRecordVKZ"}, {"ABGroupVKZ", "ABRecordVKZ"}, {"ABMutableMultiValueVKZ", "ABMultiValueVKZ"}};
-    for (const char* name : kRegistrationOrder) {
+    for (const std::string& name : registrationOrder()) {
         const auto owned = handleOwner.find(name);
-        const Class& owner = cls(owned == handleOwner.end() ? name : owned->second.c_str());
+        const Class& owner = cls(owned == handleOwner.end() ? name.c_str() : owned->second.c_str());
         for (std::int32_t assigned : {INT32_MIN, -1, 0x2468ACE0}) {
             const Ref object = host->newInstance(name);
             ASSERT_NE(object, nullptr) << name;
@@ -171,6 +183,8 @@ TEST_P(Rolodeck, SubclassesAnswerTheMembersOfTheirSuperclass) {
     }
 }
 
+// How many constants there are is pinned by api/Rolodeck.api; the values of the
+// ones below are worked out here, apart from the host's reading of the lines.
 TEST_P(Rolodeck, ConstantsReadBackWithTheirValues) {
     const std::map<std::string, std::int64_t> expected = {
         {"kABShowAsMask", 7},        {"kABShowAsCompany", 1},   {"kABNameOrderingMask", 112},
@@ -179,7 +193,12 @@ TEST_P(Rolodeck, ConstantsReadBackWithTheirValues) {
     };
     std::map<std::string, std::int64_t> book;
     for (const simhost::Declaration& d : cls("ABAddressBookVKZ").constants) book[d.name] = d.value;
-    EXPECT_EQ(book.size(), 32u);
+    std::size_t baselineConstants = 0;
+    for (const BaselineClass& c : apiBaselineClasses("Rolodeck"))
+        if (c.name == "ABAddressBookVKZ")
+            for (const std::string& line : c.lines) baselineConstants += line.rfind("  constant ", 0) == 0;
+    EXPECT_EQ(book.size(), baselineConstants);
+    EXPECT_NE(baselineConstants, 0u);
     for (const auto& [name, value] : expected) EXPECT_EQ(book[name], value) << name;
     std::map<std::string, std::int64_t> search;
     for (const simhost::Declaration& d : cls("ABSearchElementVKZ").constants) search[d.name] = d.value;

@@ -60,10 +60,18 @@ TEST(Declarations, ParseEachFormAsWritten) {
     }
 }
 
-TEST(Declarations, TheLongestLineKeepsAllElevenParameters) {
-    ASSERT_EQ(std::string(kLongest).size(), 226u);
+// The parser keeps the whole line, all 226 characters, and reads every
+// parameter of it: written back from its parts, it is the same line.
+TEST(Declarations, TheLongestLineIsReadWholeWithAllElevenParameters) {
     const auto d = parseDeclaration(kLongest, Form::Method);
     ASSERT_TRUE(d);
+    EXPECT_EQ(d->text.size(), 226u);
+    EXPECT_EQ(d->text, kLongest);
+    std::string rebuilt = d->name + "(";
+    for (std::size_t i = 0; i < d->parameters.size(); ++i)
+        rebuilt += (i > 0 ? ", " : "") + d->parameters[i].name + " as " + d->parameters[i].type;
+    rebuilt += ") as " + d->resultType;
+    EXPECT_EQ(rebuilt, kLongest);
     ASSERT_EQ(d->parameters.size(), 11u);
     EXPECT_EQ(d->parameters[10].name, "fraction");
     EXPECT_EQ(simhost::kindOfType(d->parameters[9].type), Kind::Integer);

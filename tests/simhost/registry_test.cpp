@@ -133,7 +133,11 @@ TEST(Loading, FilesThatAreNoPluginAreClearErrorsNamingThePath) {
     }
     const std::pair<std::string, const char*> cases[] = {
         {testPluginPath("NoSuchPlugin"), "no such file"},
-        {notALibrary, "not a loadable library"},
+#if defined(_WIN32)
+        {notALibrary, "not a Windows DLL"},
+#else
+        {notALibrary, "not an ELF shared object"},
+#endif
         {testPluginPath("NoEntryLibrary"), "no export REALPluginMain"},
     };
     Host host;
@@ -216,6 +220,32 @@ TEST(Listing, ShowsSharedFunctionsAndNoAddresses) {
     EXPECT_NE(listing.find("  method 0 flags=4 function=- setter=- \"Nothing as integer\"\n"), std::string::npos);
     EXPECT_NE(listing.find("\"Tab\\x09Here as integer\""), std::string::npos);
     EXPECT_NE(listing.find("  constant 0 value=1 \"kReserved = 1\" reserved8=4\n"), std::string::npos);
+}
+
+// -1 means direct access in a property's getter or setter only: anywhere else
+// the host would call the address -1, so the validator must say so.
+MethodDefinition minusOneMethods[] = {{DIRECT_ACCESS, DIRECT_ACCESS, "Go", kFlagsStandard}};
+ClassDefinition minusOneClass = {
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "MinusOneVKZ",
+    .constructor = DIRECT_ACCESS,
+    .destructor = DIRECT_ACCESS,
+    METHODS(minusOneMethods),
+    .classFlags = kFlagsStandard,
+};
+
+void registerMinusOne(Resolver resolve) {
+    reinterpret_cast<void (*)(std::int32_t)>(resolve("RegisterPluginVersion"))(9);
+    reinterpret_cast<double (*)()>(resolve("REALGetRBVersion"))();
+    reinterpret_cast<void (*)(ClassDefinition*)>(resolve("PluginRegisterClass"))(&minusOneClass);
+}
+
+TEST(Validator, ReportsMinusOneWhereTheHostWouldCallIt) {
+    Host host;
+    std::vector<std::string> found;
+    for (const Violation& v : validate(host.attach("MinusOne", &registerMinusOne))) found.push_back(v.record + ": " + v.what);
+    EXPECT_EQ(found, (std::vector<std::string>{"class: constructor is -1", "class: destructor is -1",
+                                               "method 0: function is -1", "method 0: setter is -1"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "difference.h"
+#include "difference_input.h"
 #include "reference_difference.h"
 
 namespace {
@@ -17,9 +18,7 @@ namespace {
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-struct Moment {
-    std::int32_t year, month, day, hour, minute, second;
-};
+using Moment = DateFields;
 
 struct Counts {
     std::int32_t year, month, day, hour, minute, second;
@@ -31,14 +30,7 @@ struct Counts {
 int startDate, endDate;
 
 DateDifferenceData recordOf(const Moment& start, const Moment& end) {
-    DateDifferenceData d{};
-    d.StartYear = start.year, d.StartMonth = start.month, d.StartDay = start.day;
-    d.StartHour = start.hour, d.StartMinute = start.minute, d.StartSecond = start.second;
-    d.EndYear = end.year, d.EndMonth = end.month, d.EndDay = end.day;
-    d.EndHour = end.hour, d.EndMinute = end.minute, d.EndSecond = end.second;
-    d.StartDate = &startDate;
-    d.EndDate = &endDate;
-    return d;
+    return differenceInput(start, end, &startDate, &endDate);
 }
 
 std::string describe(const DateDifferenceData& d) {

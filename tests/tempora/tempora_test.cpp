@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api_baseline.h"
 #include "difference.h"
+#include "difference_input.h"
 #include "simhost.h"
 
 namespace {
@@ -21,22 +23,6 @@ using simhost::Host;
 using simhost::HostConfig;
 using simhost::Ref;
 using simhost::Value;
-
-// The registered fields, in registration order, where the host reads them.
-struct Field {
-    const char* name;
-    const char* type;
-    std::uint32_t param;
-};
-const Field kFields[] = {
-    {"Month", "Integer", 8},       {"Year", "Integer", 12},       {"Day", "Integer", 4},
-    {"Hour", "Integer", 24},       {"Second", "Integer", 20},     {"Minute", "Integer", 16},
-    {"Swap", "Boolean", 0},        {"StartDate", "Date", 76},     {"EndDate", "Date", 80},
-    {"StartMonth", "Integer", 32}, {"StartYear", "Integer", 36},  {"StartDay", "Integer", 28},
-    {"StartHour", "Integer", 48},  {"StartSecond", "Integer", 44}, {"StartMinute", "Integer", 40},
-    {"EndMonth", "Integer", 56},   {"EndYear", "Integer", 60},    {"EndDay", "Integer", 52},
-    {"EndHour", "Integer", 72},    {"EndSecond", "Integer", 68},  {"EndMinute", "Integer", 64},
-};
 
 const char* const kComponents[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
 
@@ -63,27 +49,24 @@ protected:
         return host->call(object, "Calc", {Value::object(startDate), Value::object(endDate)});
     }
 
-    // Every field as the host reads it, into a record laid out like the
-    // instance data, so that tests compare whole states.
+    // Every registered field as the host reads it, into a record laid out
+    // like the instance data, so that tests compare whole states.  Which
+    // fields there are, of which type and where, is pinned by api/Tempora.api.
     DateDifferenceData read(Ref object) {
         DateDifferenceData d{};
         auto* bytes = reinterpret_cast<std::uint8_t*>(&d);
-        for (const Field& f : kFields) {
-            const Value v = host->get(object, f.name);
-            if (std::string(f.type) == "Boolean") bytes[f.param] = static_cast<std::uint8_t>(v.integer);
-            else if (std::string(f.type) == "Date") std::memcpy(bytes + f.param, &v.ref, sizeof v.ref);
-            else std::memcpy(bytes + f.param, &v.integer, sizeof v.integer);
+        for (const simhost::Property& p : library->classes.front()->properties) {
+            const Value v = host->get(object, p.name);
+            if (p.type == "Boolean") bytes[p.param] = static_cast<std::uint8_t>(v.integer);
+            else if (p.type == "Date") std::memcpy(bytes + p.param, &v.ref, sizeof v.ref);
+            else std::memcpy(bytes + p.param, &v.integer, sizeof v.integer);
         }
         return d;
     }
 
     // The expected Computed state, from the computation itself on the same inputs.
-    static DateDifferenceData computed(Ref startRef, const std::int32_t (&s)[6], Ref endRef, const std::int32_t (&e)[6]) {
-        DateDifferenceData d{};
-        d.StartYear = s[0], d.StartMonth = s[1], d.StartDay = s[2], d.StartHour = s[3], d.StartMinute = s[4], d.StartSecond = s[5];
-        d.EndYear = e[0], d.EndMonth = e[1], d.EndDay = e[2], d.EndHour = e[3], d.EndMinute = e[4], d.EndSecond = e[5];
-        d.StartDate = startRef;
-        d.EndDate = endRef;
+    static DateDifferenceData computed(Ref startRef, const DateFields& s, Ref endRef, const DateFields& e) {
+        DateDifferenceData d = differenceInput(s, e, startRef, endRef);
         computeDifference(d);
         return d;
     }
@@ -108,51 +91,12 @@ TEST_F(Tempora, RegistersTheClassThenTheDateExtensionAskingOnlyWhatStartUpNeeds)
                                                            "REALGetRBVersion", "PluginRegisterClassExtension"}));
     EXPECT_EQ(library->announcedVersion, 9);
     EXPECT_TRUE(simhost::validate(*library).empty());
+    // The records themselves, class and then extension, as api/Tempora.api
+    // pins them.
+    EXPECT_EQ(simhost::apiListing(*library), apiBaselineText("Tempora"));
     ASSERT_EQ(library->classes.size(), 2u);
-
-    const simhost::Class& cls = *library->classes[0];
-    EXPECT_EQ(cls.name, "DateDifferenceVKZ");
-    EXPECT_FALSE(cls.extension);
-    EXPECT_EQ(cls.record->formatVersion, 9u);
-    EXPECT_EQ(cls.record->superclassName, nullptr);
-    EXPECT_EQ(cls.dataSize, 84u);
-    EXPECT_EQ(cls.record->classFlags, 4u);
-    EXPECT_EQ(cls.constructor, nullptr);
-    EXPECT_NE(cls.destructor, nullptr);
-    EXPECT_TRUE(cls.events.empty() && cls.constants.empty());
-    ASSERT_EQ(cls.properties.size(), std::size(kFields));
-    for (std::size_t i = 0; i < std::size(kFields); ++i) {
-        const simhost::Property& p = cls.properties[i];
-        SCOPED_TRACE(kFields[i].name);
-        EXPECT_EQ(p.name, kFields[i].name);
-        EXPECT_EQ(p.type, kFields[i].type);
-        EXPECT_EQ(p.param, kFields[i].param);
-        EXPECT_EQ(p.flags, 6u);
-        EXPECT_TRUE(p.directGetter());
-        EXPECT_EQ(p.setter, nullptr);
-        const PropertyDefinition& raw = cls.record->properties[i];
-        EXPECT_EQ(raw.reserved0 | raw.reserved28 | raw.reserved32 | raw.reserved36, 0u);
-    }
-    ASSERT_EQ(cls.methods.size(), 1u);
-    EXPECT_EQ(cls.methods[0].declaration.text, "Calc(StartDate as date, EndDate as date) as boolean");
-    EXPECT_EQ(cls.methods[0].flags, 4u);
-    EXPECT_EQ(cls.methods[0].setter, nullptr);
-    ASSERT_EQ(cls.sharedMethods.size(), 1u);
-    EXPECT_EQ(cls.sharedMethods[0].declaration.text, "isLeapYear(year as integer) as boolean");
-    EXPECT_EQ(cls.sharedMethods[0].flags, 4u);
-
-    const simhost::Class& ext = *library->classes[1];
-    EXPECT_TRUE(ext.extension);
-    EXPECT_EQ(ext.name, "Date");
-    EXPECT_EQ(ext.record->formatVersion, 9u);
-    EXPECT_EQ(ext.record->classFlags, 4u);
-    EXPECT_EQ(ext.dataSize, 0u);
-    EXPECT_TRUE(ext.constructor == nullptr && ext.destructor == nullptr && ext.properties.empty() &&
-                ext.sharedMethods.empty() && ext.events.empty() && ext.constants.empty());
-    ASSERT_EQ(ext.methods.size(), 1u);
-    EXPECT_EQ(ext.methods[0].declaration.text, "DifferenceVKZ(EndDate as date) as DateDifferenceVKZ");
-    EXPECT_EQ(ext.methods[0].flags, 4u);
-    EXPECT_EQ(ext.methods[0].setter, nullptr);
+    EXPECT_FALSE(library->classes[0]->extension);
+    EXPECT_TRUE(library->classes[1]->extension);
 }
 
 TEST_F(Tempora, UsesExactlyTheSevenServicesOfItsBinding) {

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
 #include "image.h"
+#include "loader.h"
 #include "plughost.h"
 
 namespace plughost {
@@ -39,11 +39,14 @@ const LintRule kLintRules[] = {
     {"binary-nx-compat", Severity::Error, "A Windows DLL has NX_COMPAT set.",
      "The host runs with data execution prevention; a DLL that does not declare itself compatible with it marks "
      "the whole process as needing executable data. Link with --nxcompat."},
-    {"binary-static-constructors", Severity::Error, "A Windows DLL linked by GNU ld has an empty constructor list.",
+    {"binary-static-constructors", Severity::Error,
+     "A Windows DLL linked by GNU ld without unwind tables has an empty constructor list.",
      "Static constructors run while Windows loads the DLL, under the loader lock and before the host has called "
      "REALPluginMain: nothing of the host is there yet, and a constructor that waits or loads another DLL "
-     "deadlocks the host. The registration records must be constant-initialised data. The build also checks the "
-     "plug-in's object files (and the Linux build's) for constructors, in scripts/check-plugin-binary."},
+     "deadlocks the host; in a DLL without the C runtime's start-up they never run at all. The registration "
+     "records must be constant-initialised data. A DLL with DWARF unwind tables carries the C++ runtime's own "
+     "constructors, which the linked file cannot tell from the plug-in's; for it, and for the Linux build, the "
+     "build checks the plug-in's object files instead, in scripts/check-plugin-binary."},
     {"load", Severity::Error, "The simulated host loads the library and runs its REALPluginMain.",
      "A library that does not load, or whose entry the host cannot find, gives a program none of its classes. "
      "The reason is given in words: not a Windows DLL, a 64-bit DLL, a DLL it needs that is not a system DLL."},
@@ -162,29 +165,6 @@ std::uint64_t imageBaseOf(const std::vector<std::uint8_t>& bytes) {
     return magic == 0x10B ? word32(bytes, optional + 28) : 0;  // PE32 only: the host's kind
 }
 
-// The whole file, read only when it is a regular file (a FIFO or a device
-// would block or never end) and no larger than any plug-in could be.
-std::vector<std::uint8_t> fileBytes(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path p(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-    const auto status = std::filesystem::status(p, ec);
-    if (ec || !std::filesystem::exists(status)) throw Failure(path + ": no such file");
-    if (!std::filesystem::is_regular_file(status)) throw Failure(path + ": not a regular file");
-    std::FILE* f = simhost::openFile(path, "rb");
-    if (f == nullptr) throw Failure(path + ": cannot be read");
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() > simhost::kMaxImageFileBytes) {
-            std::fclose(f);
-            throw Failure(path + ": larger than any plug-in");
-        }
-    }
-    std::fclose(f);
-    return bytes;
-}
-
 class Linter {
 public:
     explicit Linter(LintReport& report) : report_(report) {}
@@ -266,11 +246,14 @@ public:
         else if (image.relocationsStripped || !image.hasRelocations)
             add("binary-dynamic-base", "DYNAMIC_BASE is set but the relocations are stripped: the DLL cannot be moved");
         if (!image.nxCompatible) add("binary-nx-compat", "NX_COMPAT is not set: link with --nxcompat");
-        // With DWARF unwind tables (.eh_frame), libgcc's start-up files add
-        // one constructor of their own that registers them.
+        // With DWARF unwind tables (.eh_frame) the C++ runtime is linked in,
+        // and it brings constructors of its own (the unwinder's frame
+        // registration, the exception allocator's pool) that a linked image
+        // cannot tell from the plug-in's; such an image is left to the check
+        // of the plug-in's object files.
         bool unwindTables = false;
         for (const simhost::ImageSection& section : image.sections) unwindTables = unwindTables || section.name == ".eh_frame";
-        const long constructors = constructorCount(image, bytes, imageBaseOf(bytes)) - (unwindTables ? 1 : 0);
+        const long constructors = unwindTables ? 0 : constructorCount(image, bytes, imageBaseOf(bytes));
         if (constructors > 0)
             add("binary-static-constructors",
                 std::to_string(constructors) + (constructors == 1 ? " static constructor" : " static constructors") +
@@ -330,8 +313,8 @@ std::string loadFailureInWords(const std::string& path, const std::string& why) 
     if (why.find("(error ") == std::string::npos) return why;
     simhost::Image image;
     try {
-        image = simhost::readImage(fileBytes(path));
-    } catch (const Failure&) {
+        image = simhost::readImageFile(path);
+    } catch (const simhost::LoadError&) {
         return why;
     }
     const std::string refusal = simhost::hostRefusal(image);
@@ -353,7 +336,14 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binary
     report.library = slash == std::string::npos ? path : path.substr(slash + 1);
     Linter linter(report);
 
-    const std::vector<std::uint8_t> bytes = fileBytes(path);  // no file to judge: the request itself fails
+    // The file as the host reads it; with no file to judge, the request
+    // itself fails.
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = simhost::readLibraryFile(path).bytes;
+    } catch (const simhost::LoadError& e) {
+        throw Failure(e.what());
+    }
     const simhost::Image image = simhost::readImage(bytes);
     if (!linter.machine(image)) return report;
     linter.exports(image);

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "plughost.h"
+#include "supervisor.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -299,6 +300,11 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("plughost ") + PLUGHOST_VERSION);
     app.require_subcommand(0, 1);
+    app.fallthrough();
+    double timeout = kDefaultTimeoutSeconds;
+    app.add_option("--timeout", timeout,
+                   "seconds that one call into plug-in code may take before it is stopped (default 10)")
+        ->check(CLI::PositiveNumber);
     app.footer(kExamples);
 
     std::vector<std::string> inspectLibraries, lintLibraries, apiLibraries, callArguments;
@@ -381,18 +387,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    try {
-        if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides);
-        if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
-        if (lintCommand->parsed()) return lint(lintLibraries, lintAsJson, binaryOnly);
-        if (apiCommand->parsed()) return api(apiLibraries);
-        if (compareCommand->parsed()) return compare(before, after, compareAsJson);
-        if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);
-        if (diffCommand->parsed()) return datediff(start, end, library, diffJson);
-        return summary();
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "plughost: " << simhost::printable(e.what()) << "\n";
-        return 2;
-    }
+    // Plug-in code runs in a child process, where its faults cannot take the tool down.
+    return runContained(timeout, [&]() -> int {
+        try {
+            if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides);
+            if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
+            if (lintCommand->parsed()) return lint(lintLibraries, lintAsJson, binaryOnly);
+            if (apiCommand->parsed()) return api(apiLibraries);
+            if (compareCommand->parsed()) return compare(before, after, compareAsJson);
+            if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);
+            if (diffCommand->parsed()) return datediff(start, end, library, diffJson);
+            return summary();
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            std::cerr << "plughost: " << simhost::printable(e.what()) << "\n";
+            return 2;
+        }
+    });
 }

@@ -1,0 +1,48 @@
+// Calls into plug-in code, announced (see plugin_calls.h).
+#include "plugin_calls.h"
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace simhost {
+
+namespace {
+PluginCallWatch* g_watch = nullptr;
+}  // namespace
+
+void setPluginCallWatch(PluginCallWatch* watch) { g_watch = watch; }
+PluginCallWatch* pluginCallWatch() { return g_watch; }
+
+std::string describeCurrentException() {
+    std::string type = "an exception of unknown type";
+    if (const std::type_info* info = abi::__cxa_current_exception_type()) {
+        int status = 0;
+        std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(info->name(), nullptr, nullptr, &status), std::free);
+        type = status == 0 && plain ? plain.get() : info->name();
+    }
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return type + ": " + e.what();
+    } catch (...) {
+        return type;
+    }
+}
+
+std::string PluginCall::describe() const {
+    if (member == "unload") return "unloading (its static destructors)";
+    std::string out;
+    if (!className.empty()) out.append(className);
+    if (!member.empty()) {
+        const bool lifecycle = member == "constructor" || member == "destructor";
+        if (!out.empty()) out += lifecycle ? " " : ".";
+        out.append(member);
+    }
+    if (!this->role.empty()) (out += ' ').append(this->role);
+    return out;
+}
+
+}  // namespace simhost

@@ -1,0 +1,78 @@
+// HostilePlugin: a plug-in that misbehaves inside its own code in the way
+// PLUGHOST_TEST_BEHAVIOUR names, so that a host can be seen to survive it:
+//   crash    writes through a null pointer in REALPluginMain
+//   abort    calls abort() there
+//   throw    throws a C++ exception out of REALPluginMain
+//   exit     ends the process with exit(0) there
+//   loop     never returns from REALPluginMain
+//   member   registers HostileVKZ, whose method Boom writes through a null
+//            pointer when called
+// Anything else (or nothing) registers HostileVKZ and behaves.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "binding.h"
+
+namespace {
+
+// Volatile, so that the compiler keeps the fault where it is written.
+volatile std::int32_t* volatile nowhere = nullptr;
+volatile std::uint32_t spins = 0;
+
+// A real fault, not the sanitizer's report of a null store.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("undefined")))
+#endif
+void writeNowhere() { *nowhere = 1; }
+
+std::int32_t boom(HostObject) {
+    writeNowhere();
+    return 0;
+}
+
+std::int32_t quiet(HostObject) { return 0; }
+
+// Thrown out of REALPluginMain.  A type of this file's own: the standard
+// exception types would make their type information an export of the library.
+struct HostileFailure {
+    int code;
+};
+
+bool behaviourIs(const char* name) {
+    const char* wanted = std::getenv("PLUGHOST_TEST_BEHAVIOUR");
+    return wanted != nullptr && std::strcmp(wanted, name) == 0;
+}
+
+}  // namespace
+
+// ---- tables ----
+
+MethodDefinition hostileMethods[] = {
+    {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
+    {NATIVE(boom), nullptr, "Boom as integer", kFlagsStandard},
+};
+MethodDefinition calmMethods[] = {
+    {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
+};
+
+ClassDefinition hostileClass = {
+    kPluginInterfaceVersion, "HostileVKZ", nullptr, 0, 0, nullptr, nullptr,
+    NO_TABLE, TABLE(calmMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+};
+
+// ---- registration ----
+
+void registerClasses() {
+    if (behaviourIs("crash")) writeNowhere();
+    if (behaviourIs("abort")) std::abort();
+    if (behaviourIs("throw")) throw HostileFailure{7};
+    if (behaviourIs("exit")) std::exit(0);
+    if (behaviourIs("loop"))
+        for (;;) spins = spins + 1;
+    if (behaviourIs("member")) {
+        hostileClass.methods = hostileMethods;
+        hostileClass.methodCount = 2;
+    }
+    PluginRegisterClass(&hostileClass);
+}

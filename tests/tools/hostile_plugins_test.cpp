@@ -1,0 +1,208 @@
+// plughost against plug-ins and files that would take a careless host down:
+// one row per hostile behaviour, each run as a user runs the tool, checked for
+// its exit status, its one line on stderr, and that it ends within its
+// time-out.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "simhost.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+const std::string kSuffix = ".dll";
+const std::string kProgram = "plughost.exe";
+const char kSeparator = '\\';
+#else
+const std::string kSuffix = ".so";
+const std::string kProgram = "plughost";
+const char kSeparator = '/';
+#endif
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string besideTests(const std::string& file) {
+    const std::string probe = simhost::testPluginPath("x");
+    return probe.substr(0, probe.find_last_of("/\\") + 1) + file;
+}
+
+void setBehaviour(const char* behaviour) {
+#if defined(_WIN32)
+    _putenv_s("PLUGHOST_TEST_BEHAVIOUR", behaviour != nullptr ? behaviour : "");
+#else
+    if (behaviour != nullptr) setenv("PLUGHOST_TEST_BEHAVIOUR", behaviour, 1);
+    else unsetenv("PLUGHOST_TEST_BEHAVIOUR");
+#endif
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+
+// Arguments are quoted for the shell; none of them holds a quote.
+Outcome plughost(const std::vector<std::string>& args) {
+    std::string command = "\"" + besideTests(kProgram) + "\"";
+    for (const std::string& a : args) command += " \"" + a + "\"";
+    command += " >hostile_test.out 2>hostile_test.err";
+#if defined(_WIN32)
+    command = "\"" + command + "\"";  // cmd /c drops the outer pair
+#endif
+    Outcome r;
+    const auto start = std::chrono::steady_clock::now();
+    const int raw = std::system(command.c_str());
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+#if defined(_WIN32)
+    r.status = raw;
+#else
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    r.out = slurp("hostile_test.out");
+    r.err = slurp("hostile_test.err");
+    std::remove("hostile_test.out");
+    std::remove("hostile_test.err");
+    return r;
+}
+
+struct HostileCase {
+    const char* what;
+    const char* behaviour;  // PLUGHOST_TEST_BEHAVIOUR for HostilePlugin, or none
+    std::vector<std::string> args;
+    int status;
+    std::string errorLine;  // the whole of stderr, without its newline; "" for none
+    bool errorLineIsPrefix = false;
+    std::string outputHas;  // a line stdout must hold, if any
+};
+
+#if defined(_WIN32)
+const std::string kNullWrite = "access violation writing 0x00000000";
+const std::string kAbort = "abort: abort() or a C++ exception it did not catch";
+// A C++ exception cannot leave a DLL with its own static runtime: it ends in
+// terminate, which aborts.
+const std::string kThrow = " crashed (" + kAbort + ")";
+const std::string kSystemLibrary = "kernel32.dll";
+const std::string kNamesake = "SamplePlugin.dll";  // also beside plughost.exe, first in the loader's search order
+#else
+const std::string kNullWrite = "SIGSEGV writing 0x00000000";
+const std::string kAbort = "abort, SIGABRT";
+const std::string kThrow = " threw a C++ exception it did not catch ((anonymous namespace)::HostileFailure)";
+const std::string kSystemLibrary = "libc.so.6";
+const std::string kNamesake = "libz.so.1";  // on the loader's search path
+#endif
+
+TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
+    const std::string hostile = simhost::testPluginPath("HostilePlugin");
+    const std::string sample = simhost::testPluginPath("SamplePlugin");
+    const std::string sampleAgain = sample.substr(0, sample.find_last_of("/\\") + 1) + "." + kSeparator +
+                                    sample.substr(sample.find_last_of("/\\") + 1);
+    const std::string data = besideTests("DataEntryLibrary" + kSuffix);
+    const std::string where = "plughost: " + hostile + ": ";
+
+    // Files made here, in the test's working directory.
+    const std::string truncated = "truncated" + kSuffix;
+    const std::string tempora = slurp(simhost::pluginPath("Tempora"));
+    ASSERT_GT(tempora.size(), 4096u);
+    spit(truncated, tempora.substr(0, tempora.size() / 2));
+    spit(kNamesake, slurp(simhost::testPluginPath("BrokenPlugin")));
+
+    std::vector<HostileCase> cases = {
+        {"a plug-in that behaves", nullptr, {"--timeout", "5", "lint", hostile}, 0, "", false,
+         "HostilePlugin" + kSuffix + ": clean"},
+        {"a crash in REALPluginMain", "crash", {"--timeout", "5", "lint", hostile}, 2,
+         where + "REALPluginMain crashed (" + kNullWrite + ")", false, ""},
+        {"abort in REALPluginMain", "abort", {"--timeout", "5", "lint", hostile}, 2,
+         where + "REALPluginMain crashed (" + kAbort + ")", false, ""},
+        {"an uncaught C++ exception", "throw", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain" + kThrow, false, ""},
+        {"exit(0) in REALPluginMain", "exit", {"--timeout", "5", "lint", hostile}, 2,
+         where + "REALPluginMain ended the process (exit status 0) instead of returning", false, ""},
+        {"an endless loop", "loop", {"lint", "--timeout", "1", hostile}, 2,
+         where + "REALPluginMain did not return within 1 s", false, ""},
+        {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2,
+         where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
+        // What lint finds in a file is a finding on stdout, status 1; the
+        // other commands refuse to load it, in one line and status 2.
+        {"a truncated library", nullptr, {"--timeout", "5", "inspect", truncated}, 2,
+         "plughost: " + truncated + ": truncated: ", true, ""},
+        {"a truncated library, linted", nullptr, {"--timeout", "5", "lint", truncated}, 1, "", false,
+         "lint: 1 library, 1 error, 0 warnings"},
+        {"REALPluginMain exported as data", nullptr, {"--timeout", "5", "inspect", data}, 2,
+         "plughost: " + data + ": REALPluginMain is exported as data, not as a function", false, ""},
+        {"REALPluginMain exported as data, linted", nullptr, {"--timeout", "5", "lint", data}, 1, "", false,
+         "DataEntryLibrary" + kSuffix + ": error: REALPluginMain is exported as data, not as a function [binary-exports]"},
+        {"a bare name of a system library", nullptr, {"--timeout", "5", "lint", kSystemLibrary}, 2,
+         "plughost: " + kSystemLibrary + ": no such file", false, ""},
+        {"a bare name with a namesake on the search path", nullptr, {"--timeout", "5", "lint", kNamesake}, 1, "", false,
+         kNamesake + ": error: WrongFormatVKZ: formatVersion is 8, but the library announced 9 [record-format-version]"},
+        {"one file named by two spellings", nullptr, {"--timeout", "5", "inspect", sample, sampleAgain}, 2,
+         "plughost: " + sampleAgain + ": the same file as " + sample + ", which this host has already loaded", false, ""},
+    };
+#if !defined(_WIN32)
+    const std::string fifo = "fifo" + kSuffix;
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    cases.push_back({"a FIFO", nullptr, {"--timeout", "5", "lint", fifo}, 2,
+                     "plughost: " + fifo + ": not a regular file (a FIFO)", false, ""});
+#endif
+
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        setBehaviour(c.behaviour);
+        const Outcome r = plughost(c.args);
+        setBehaviour(nullptr);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.errorLine.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            ASSERT_FALSE(r.err.empty());
+            EXPECT_EQ(r.err.back(), '\n');
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+            const std::string line = r.err.substr(0, r.err.size() - 1);
+            if (c.errorLineIsPrefix) {
+                EXPECT_EQ(line.rfind(c.errorLine, 0), 0u) << line;
+            } else {
+                EXPECT_EQ(line, c.errorLine);
+            }
+        }
+        if (!c.outputHas.empty()) {
+            EXPECT_NE(r.out.find(c.outputHas + "\n"), std::string::npos) << r.out;
+        }
+        // Nothing of a debugger or a sanitizer reaches stdout.
+        EXPECT_EQ(r.out.find("wine"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+        // Within the time-out the row gives, with room for starting processes.
+        double timeout = 10;
+        for (std::size_t i = 0; i + 1 < c.args.size(); ++i)
+            if (c.args[i] == "--timeout") timeout = std::atof(c.args[i + 1].c_str());
+        EXPECT_LT(r.seconds, timeout + 10) << r.seconds << " s";
+    }
+
+    std::remove(truncated.c_str());
+    std::remove(kNamesake.c_str());
+#if !defined(_WIN32)
+    std::remove(fifo.c_str());
+#endif
+}
+
+}  // namespace
