@@ -1,5 +1,8 @@
-# The release package of the win32 build: the four deliverables, stripped,
-# their reference pages, the README and a SHA-256 list of everything in it.
+# The release package of the win32 build, for users: the four deliverables,
+# stripped; a user README (docs/user/README.md; the developer README stays in
+# the repository), the CHANGELOG, the reference pages and the lint rules;
+# plughost.exe with its guide for plug-in authors; and a SHA-256 list of
+# everything in it.
 #   cmake --install build/win32 --prefix DIR     # the tree
 #   (cd build/win32 && cpack)                    # build/win32/HostPlugins-<version>-win32.zip
 # The same commit gives the same bytes, file times included: see
@@ -11,14 +14,18 @@ endif()
 get_property(deliverables GLOBAL PROPERTY DELIVERABLE_PLUGINS)
 install(TARGETS ${deliverables} LIBRARY DESTINATION plugins RUNTIME DESTINATION plugins)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/reference/ DESTINATION docs/reference FILES_MATCHING PATTERN "*.md")
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/lint-rules.md DESTINATION docs)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/user/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
+# plughost finds the built libraries by name in plugins/ beside its own folder.
+install(TARGETS plughost RUNTIME DESTINATION tools)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/user/plughost.md DESTINATION tools)
 # What the package is built from, for the check that a second build gives it
 # byte for byte.
-set_property(GLOBAL APPEND PROPERTY PACKAGE_TARGETS ${deliverables})
+set_property(GLOBAL APPEND PROPERTY PACKAGE_TARGETS ${deliverables} plughost)
 
 # Last, once every file is in place: strip, fix times and modes, list the
 # checksums.  The same for `cmake --install` and CPack.
-set(PACKAGE_STRIPPED)
+set(PACKAGE_STRIPPED tools/plughost.exe)
 foreach(plugin IN LISTS deliverables)
   list(APPEND PACKAGE_STRIPPED plugins/${plugin}${PLUGIN_SUFFIX})
 endforeach()

@@ -209,7 +209,8 @@ void HostState::registerDefinition(ClassDefinition* def, bool extension) {
         const PluginString name = readPluginString(words.className);
         const std::string what = std::string(service) + " " + when + "; not registered";
         if (current != nullptr)
-            current->outOfTurn.push_back(Violation{current->name, name.readable() ? name.text : "-", "class", what});
+            current->outOfTurn.push_back(
+                Violation{current->name, name.readable() ? name.text : "-", "class", what, "host-protocol"});
         else
             fault((name.readable() ? name.text : "a record") + ": " + what);
         return;

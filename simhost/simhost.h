@@ -172,6 +172,7 @@ struct Violation {
     std::string className;
     std::string record;  // e.g. "method 12", "property 3", "class"
     std::string what;
+    std::string rule;    // the kind of fault: "record-reserved", "record-conflict", ...
     std::string toString() const;  // "Lib.dll: Class: method 12: what", each part printable()
 };
 

@@ -56,13 +56,14 @@ public:
     Checker(const Library& library, const Class& cls, std::vector<Violation>& out)
         : library_(library), cls_(cls), out_(out) {}
 
-    void report(const std::string& record, const std::string& what) {
-        out_.push_back(Violation{library_.name, cls_.name.empty() ? std::string("-") : cls_.name, record, what});
+    // `rule` names the kind of fault for tools that sort or look them up.
+    void report(const char* rule, const std::string& record, const std::string& what) {
+        out_.push_back(Violation{library_.name, cls_.name.empty() ? std::string("-") : cls_.name, record, what, rule});
     }
 
     void string(const std::string& record, const char* field, const PluginString& s) {
         const std::string why = stringFault(s);
-        if (!why.empty()) report(record, std::string(field) + " " + why);
+        if (!why.empty()) report("record-string", record, std::string(field) + " " + why);
     }
 
     // The words the libraries leave 0, as the record format's table names them.
@@ -71,15 +72,15 @@ public:
         for (const RecordField& field : recordFields<Record>()) {
             if (field.kind != FieldKind::Reserved) continue;
             const std::uint32_t value = recordWord(words, field);
-            if (value != 0) report(record, std::string(field.name) + " is " + std::to_string(value) + ", not 0");
+            if (value != 0) report("record-reserved", record, std::string(field.name) + " is " + std::to_string(value) + ", not 0");
         }
     }
 
     // A table pointer is null exactly when its count is 0.
     void table(const char* pointer, const char* count, const void* p, std::uint32_t n) {
         if (p == nullptr && n != 0)
-            report("class", std::string(pointer) + " is null but " + count + " is " + std::to_string(n));
-        if (p != nullptr && n == 0) report("class", std::string(pointer) + " is set but " + count + " is 0");
+            report("record-table", "class", std::string(pointer) + " is null but " + count + " is " + std::to_string(n));
+        if (p != nullptr && n == 0) report("record-table", "class", std::string(pointer) + " is set but " + count + " is 0");
     }
 
     // A declaration line: its string, then its grammar.  Answers the parsed
@@ -87,30 +88,30 @@ public:
     std::optional<Declaration> declaration(const std::string& record, const PluginString& line, Form form) {
         const std::string why = stringFault(line);
         if (!why.empty()) {
-            report(record, "declaration " + why);
+            report("record-declaration", record, "declaration " + why);
             return std::nullopt;
         }
         std::string error;
         auto d = parseDeclaration(line.text, form, &error);
-        if (!d) report(record, "declaration \"" + line.text + "\" does not parse: " + error);
+        if (!d) report("record-declaration", record, "declaration \"" + line.text + "\" does not parse: " + error);
         return d;
     }
 
     void conflicts(const std::string& kind, std::map<std::string, std::size_t>& seen, const std::string& key,
                    std::size_t index) {
         const auto [it, fresh] = seen.emplace(key, index);
-        if (!fresh) report(kind + " " + std::to_string(index), "conflicts with " + kind + " " + std::to_string(it->second));
+        if (!fresh) report("record-conflict", kind + " " + std::to_string(index), "conflicts with " + kind + " " + std::to_string(it->second));
     }
 
     void methods(const char* kind, const std::vector<MethodRead>& table) {
         std::map<std::string, std::size_t> seen;
         for (std::size_t i = 0; i < table.size(); ++i) {
             const std::string record = std::string(kind) + " " + std::to_string(i);
-            if (table[i].words.function == nullptr) report(record, "function is null");
+            if (table[i].words.function == nullptr) report("record-null-function", record, "function is null");
             // Only a property's getter and setter may say "direct access";
             // here the host would call the address -1.
-            if (table[i].words.function == DIRECT_ACCESS) report(record, "function is -1");
-            if (table[i].words.setter == DIRECT_ACCESS) report(record, "setter is -1");
+            if (table[i].words.function == DIRECT_ACCESS) report("record-null-function", record, "function is -1");
+            if (table[i].words.setter == DIRECT_ACCESS) report("record-null-function", record, "setter is -1");
             if (auto d = declaration(record, table[i].declaration, Form::Method)) conflicts(kind, seen, signatureOf(*d), i);
         }
     }
@@ -120,17 +121,17 @@ public:
     void run() {
         const DefinitionRead& read = cls_.definition;
         const ClassDefinition& def = read.words;
-        if (cls_.refused) report("class", "refused: " + cls_.refusal);
+        if (cls_.refused) report("registration-refused", "class", "refused: " + cls_.refusal);
         if (def.formatVersion != static_cast<std::uint32_t>(library_.announcedVersion))
-            report("class", "formatVersion is " + std::to_string(def.formatVersion) +
+            report("record-format-version", "class", "formatVersion is " + std::to_string(def.formatVersion) +
                                 (library_.announcedVersion != 0
                                      ? ", but the library announced " + std::to_string(library_.announcedVersion)
                                      : ", but the library announced no version"));
         string("class", "className", read.className);
         if (def.superclassName != nullptr) string("class", "superclassName", read.superclassName);
         reserved("class", def);
-        if (def.constructor == DIRECT_ACCESS) report("class", "constructor is -1");
-        if (def.destructor == DIRECT_ACCESS) report("class", "destructor is -1");
+        if (def.constructor == DIRECT_ACCESS) report("record-null-function", "class", "constructor is -1");
+        if (def.destructor == DIRECT_ACCESS) report("record-null-function", "class", "destructor is -1");
 
         table("properties", "propertyCount", def.properties, def.propertyCount);
         {
@@ -141,11 +142,11 @@ public:
                 reserved(record, p.words);
                 string(record, "name", p.name);
                 string(record, "type", p.type);
-                if (p.words.getter == nullptr) report(record, "getter is null");
+                if (p.words.getter == nullptr) report("record-null-function", record, "getter is null");
                 if ((p.words.getter == DIRECT_ACCESS || p.words.setter == DIRECT_ACCESS) && p.type.readable()) {
                     const std::uint32_t width = fieldWidth(p.type.text);
                     if (std::uint64_t{p.words.param} + width > def.instanceDataSize)
-                        report(record, "direct-access field at offset " + std::to_string(p.words.param) + " (" +
+                        report("record-field-bounds", record, "direct-access field at offset " + std::to_string(p.words.param) + " (" +
                                            std::to_string(width) + (width == 1 ? " byte" : " bytes") +
                                            ") lies outside the class's " +
                                            std::to_string(def.instanceDataSize) + " bytes of instance data");
@@ -176,7 +177,7 @@ public:
                 if (auto d = declaration(record, k.declaration, Form::Constant)) {
                     // Decimal values are signed; "&h" values may use all 32 bits.
                     if (d->value < INT32_MIN || d->value > static_cast<std::int64_t>(UINT32_MAX))
-                        report(record, "value " + std::to_string(d->value) + " does not fit 32 bits");
+                        report("record-declaration", record, "value " + std::to_string(d->value) + " does not fit 32 bits");
                     conflicts("constant", seen, d->name, i);
                 }
             }

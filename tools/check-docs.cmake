@@ -1,17 +1,25 @@
-# Regenerates the reference pages from the built libraries and fails on any
-# difference from the committed ones.  Run by ctest:
-#   cmake -DPLUGHOST=... [-DEMULATOR=wine] -DCOMMITTED=docs/reference -DGENERATED=dir -P check-docs.cmake
+# Regenerates the reference pages from the built libraries (with the
+# programmer's part of each from GUIDES) and the lint rules page from the
+# tool's rule table, and fails on any difference from the committed ones.
+# Run by ctest:
+#   cmake -DPLUGHOST=... [-DEMULATOR=wine] -DCOMMITTED=docs/reference -DGUIDES=docs/programmer
+#         -DCOMMITTED_RULES=docs/lint-rules.md -DGENERATED=dir -P check-docs.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${GENERATED}")
-file(MAKE_DIRECTORY "${GENERATED}")
-execute_process(COMMAND ${EMULATOR} "${PLUGHOST}" inspect --markdown --output-dir "${GENERATED}"
+file(MAKE_DIRECTORY "${GENERATED}/reference")
+execute_process(COMMAND ${EMULATOR} "${PLUGHOST}" inspect --markdown --guides "${GUIDES}" --output-dir "${GENERATED}/reference"
   RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "plughost inspect --markdown failed (${status}): ${errors}")
 endif()
+execute_process(COMMAND ${EMULATOR} "${PLUGHOST}" lint --rules-markdown OUTPUT_FILE "${GENERATED}/lint-rules.md"
+  RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "plughost lint --rules-markdown failed (${status}): ${errors}")
+endif()
 
 file(GLOB committed RELATIVE "${COMMITTED}" "${COMMITTED}/*.md")
-file(GLOB generated RELATIVE "${GENERATED}" "${GENERATED}/*.md")
+file(GLOB generated RELATIVE "${GENERATED}/reference" "${GENERATED}/reference/*.md")
 set(differences)
 foreach(page IN LISTS generated)
   if(NOT page IN_LIST committed)
@@ -19,7 +27,7 @@ foreach(page IN LISTS generated)
     continue()
   endif()
   file(READ "${COMMITTED}/${page}" old)
-  file(READ "${GENERATED}/${page}" new)
+  file(READ "${GENERATED}/reference/${page}" new)
   if(NOT old STREQUAL new)
     list(APPEND differences "${page} differs")
   endif()
@@ -29,9 +37,14 @@ foreach(page IN LISTS committed)
     list(APPEND differences "${page} describes no built library")
   endif()
 endforeach()
+file(READ "${COMMITTED_RULES}" old)
+file(READ "${GENERATED}/lint-rules.md" new)
+if(NOT old STREQUAL new)
+  list(APPEND differences "lint-rules.md differs from the rule table")
+endif()
 
 if(differences)
   list(JOIN differences "; " what)
-  message(FATAL_ERROR "docs/reference is out of date with the built libraries (${what}); the new pages are in "
+  message(FATAL_ERROR "docs/ is out of date with the built libraries and the tool (${what}); the new pages are in "
     "${GENERATED}. Regenerate with: scripts/update-docs")
 endif()

@@ -1,6 +1,7 @@
 # Builds the release ZIP into a folder of its own and checks what it holds:
-# the stripped deliverables, the reference pages, the README and a SHA-256
-# list that matches every other file.  Run by ctest:
+# the stripped deliverables, the user README, the CHANGELOG, the reference
+# pages and lint rules, plughost.exe with its guide, and a SHA-256 list that
+# matches every other file.  Run by ctest:
 #   cmake -DBUILD=dir -DPACKAGE=name -DPLUGINS=a;b -DSUFFIX=.dll -DOBJDUMP=objdump -DDOCS=dir -P check-package.cmake
 cmake_minimum_required(VERSION 3.25)
 set(out "${BUILD}/package-check")
@@ -21,7 +22,7 @@ string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "(^$|/$)")
 list(TRANSFORM entries REPLACE "^${PACKAGE}/" "")
 
-set(expected README.md SHA256SUMS)
+set(expected README.md CHANGELOG.md SHA256SUMS docs/lint-rules.md tools/plughost.exe tools/plughost.md)
 foreach(p IN LISTS PLUGINS)
   list(APPEND expected "plugins/${p}${SUFFIX}")
 endforeach()
@@ -64,4 +65,9 @@ foreach(p IN LISTS PLUGINS)
     message(FATAL_ERROR "${p}${SUFFIX} in the package is not stripped:\n${header}")
   endif()
 endforeach()
+# The README is the user's, not the repository's developer README.
+file(READ "${root}/README.md" readme)
+if(NOT readme MATCHES "## Installing" OR readme MATCHES "scripts/test")
+  message(FATAL_ERROR "${zip}: README.md is not the user README (docs/user/README.md)")
+endif()
 message(STATUS "${zip}: ${entries}")

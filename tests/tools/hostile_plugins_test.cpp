@@ -145,20 +145,25 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
          where + "REALPluginMain crashed (" + kStackOverflow, true, ""},
         {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2,
          where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
-        {"a truncated library", nullptr, {"--timeout", "5", "lint", truncated}, 2,
+        // What lint finds in a file is a finding on stdout, status 1; the
+        // other commands refuse to load it, in one line and status 2.
+        {"a truncated library", nullptr, {"--timeout", "5", "inspect", truncated}, 2,
          "plughost: " + truncated + ": truncated: ", true, ""},
-        {"REALPluginMain exported as data", nullptr, {"--timeout", "5", "lint", data}, 2,
+        {"a truncated library, linted", nullptr, {"--timeout", "5", "lint", truncated}, 1, "", false,
+         "lint: 1 library, 1 error, 0 warnings"},
+        {"REALPluginMain exported as data", nullptr, {"--timeout", "5", "inspect", data}, 2,
          "plughost: " + data + ": REALPluginMain is exported as data, not as a function", false, ""},
+        {"REALPluginMain exported as data, linted", nullptr, {"--timeout", "5", "lint", data}, 1, "", false,
+         "DataEntryLibrary" + kSuffix + ": error: REALPluginMain is exported as data, not as a function [binary-exports]"},
         {"a bare name of a system library", nullptr, {"--timeout", "5", "lint", kSystemLibrary}, 2,
          "plughost: " + kSystemLibrary + ": no such file", false, ""},
         {"a bare name with a namesake on the search path", nullptr, {"--timeout", "5", "lint", kNamesake}, 1, "", false,
-         kNamesake + ": WrongFormatVKZ: class: formatVersion is 8, but the library announced 9"},
+         kNamesake + ": error: WrongFormatVKZ: formatVersion is 8, but the library announced 9 [record-format-version]"},
         {"a terminal's name and a refused count, in lint", "names", {"--timeout", "5", "lint", hostile}, 1, "", false,
-         "HostilePlugin" + kSuffix + ": Split\\x0AName\\x1B[31m\\xFF: class: refused: Split\\x0AName\\x1B[31m\\xFF: "
-         "methodCount 2147483648 is beyond the host's limit of 4096 records"},
+         "Split\\x0AName\\x1B[31m\\xFF: methodCount 2147483648 is beyond the host's limit of 4096 records"},
         {"a terminal's name in JSON", "names", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false,
          "      \"name\": \"Split\\nName\\u001b[31m\xEF\xBF\xBD\","},
-        {"one file named by two spellings", nullptr, {"--timeout", "5", "lint", sample, sampleAgain}, 2,
+        {"one file named by two spellings", nullptr, {"--timeout", "5", "inspect", sample, sampleAgain}, 2,
          "plughost: " + sampleAgain + ": the same file as " + sample + ", which this host has already loaded", false, ""},
     };
 #if !defined(_WIN32)

@@ -282,33 +282,7 @@ TEST(Plughost, InspectShowsWhatTheHostReads) {
     const Outcome page = plughost({"inspect", "--markdown", "Pictora"});
     ASSERT_EQ(page.status, 0) << page.err;
     EXPECT_EQ(page.out.rfind("# Pictora\n", 0), 0u);
-    EXPECT_TRUE(contains(page.out, "| `CopyPicture as picture` | 0 | nil |  |\n")) << page.out;
-}
-
-TEST(Plughost, LintIsCleanOnTheFourAndPreciseOnABrokenPlugin) {
-    const Outcome clean = plughost({"lint"});
-    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
-    EXPECT_EQ(lines(clean.out), (std::vector<std::string>{"Tempora" + kSuffix + ": clean", "Pictora" + kSuffix + ": clean",
-                                                         "Rolodeck" + kSuffix + ": clean",
-                                                         "Glyphora" + kSuffix + ": clean"}));
-
-    const std::string broken = simhost::testPluginPath("BrokenPlugin");
-    const Outcome r = plughost({"lint", "Tempora", broken});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
-    // The lines are the validator's reports, in its order, after Tempora's.
-    std::vector<std::string> expected = {"Tempora" + kSuffix + ": clean"};
-    {
-        simhost::Host host;
-        for (const simhost::Violation& v : simhost::validate(host.load(broken))) expected.push_back(v.toString());
-    }
-    EXPECT_EQ(lines(r.out), expected);
-    ASSERT_GT(expected.size(), 20u);
-    const std::string prefix = "BrokenPlugin" + kSuffix + ": ";
-    EXPECT_EQ(expected[1], prefix + "WrongFormatVKZ: class: formatVersion is 8, but the library announced 9");
-    EXPECT_TRUE(contains(r.out, prefix + "ConflictVKZ: method 2: conflicts with method 0\n"));
-    EXPECT_TRUE(contains(r.out, prefix + "OutsideFieldVKZ: property 1: direct-access field at offset 4 (1 byte) "
-                                         "lies outside the class's 4 bytes of instance data\n"));
+    EXPECT_TRUE(contains(page.out, "| `CopyPicture as picture` | 0 (none) | nil |  |\n")) << page.out;
 }
 
 struct KnownDifference {
@@ -402,6 +376,222 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
     for (const std::string& f : {"not-a-plugin" + kSuffix, std::string("not-a-listing.api"), std::string("bad-line.api"),
                                 std::string("bad-quote.api")})
         std::remove(f.c_str());
+}
+
+// A PE header of a 64-bit DLL, as far as a loader reads before it refuses
+// one: DOS header, signature, COFF header for x86-64, a PE32+ optional header.
+std::string peHeader64() {
+    std::string file(0x40 + 4 + 20 + 240, '\0');
+    const auto put16 = [&](std::size_t at, unsigned v) {
+        file[at] = static_cast<char>(v & 0xFF);
+        file[at + 1] = static_cast<char>(v >> 8);
+    };
+    file[0] = 'M';
+    file[1] = 'Z';
+    file[0x3C] = 0x40;
+    file.replace(0x40, 4, std::string("PE\0\0", 4));
+    put16(0x44, 0x8664);      // Machine: x86-64
+    put16(0x44 + 16, 240);    // SizeOfOptionalHeader
+    put16(0x44 + 18, 0x2022);  // executable, large addresses, DLL
+    put16(0x58, 0x20B);       // PE32+
+    file[0x58 + 108] = 16;    // NumberOfRvaAndSizes
+    return file;
+}
+
+struct LintCase {
+    const char* what;
+    std::string file;
+    bool windowsOnly;  // rules on PE headers and on imports
+    int status;
+    const char* rule;
+    const char* severity;
+    std::string reason;  // part of the finding's line
+};
+
+// One small fixture per rule, each failing it and (but for the no-classes
+// warning) nothing else; the line names the rule, the JSON says the same.
+TEST(Plughost, LintFindsEachRuleOnItsFixture) {
+    spill("Wide64" + kSuffix, peHeader64());
+    spill("text" + kSuffix, "plain text, no library\n");
+    const LintCase cases[] = {
+        {"an extra export", simhost::testPluginPath("LintExtraExport"), false, 1, "binary-exports", "error",
+         "1 export besides REALPluginMain (FixtureVersion): export nothing else"},
+        {"a static constructor", simhost::testPluginPath("LintStaticConstructor"), true, 1,
+         "binary-static-constructors", "error", "1 static constructor in the constructor list"},
+        {"a non-system import", simhost::testPluginPath("LintForeignImport"), true, 1, "binary-imports", "error",
+         "needs LintHelper.dll, which is not a system DLL; link it statically"},
+        {"a dependency not found", simhost::testPluginPath("LintForeignImport"), false, 1, "load", "error",
+         "LintHelper"},
+        {"no classes", simhost::testPluginPath("LintNoClasses"), false, 0, "registration-no-classes", "warning",
+         "registers no class"},
+        {"a 64-bit DLL", "Wide64" + kSuffix, false, 1, "binary-machine", "error",
+         "a 64-bit DLL: the host loads 32-bit plug-ins"},
+        {"no library at all", "text" + kSuffix, false, 1, "binary-machine", "error", "not a Windows DLL"},
+    };
+    for (const LintCase& c : cases) {
+#if !defined(_WIN32)
+        if (c.windowsOnly) continue;
+#endif
+        const Outcome r = plughost({"lint", c.file});
+        EXPECT_EQ(r.status, c.status) << c.what << ":\n" << r.out << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        const std::string name = c.file.substr(c.file.find_last_of("/\\") + 1);
+        bool found = false;
+        for (const std::string& line : lines(r.out))
+            if (line.rfind(name + ": " + c.severity + ": ", 0) == 0 && contains(line, c.reason) &&
+                contains(line, std::string(" [") + c.rule + "]"))
+                found = true;
+        EXPECT_TRUE(found) << c.what << ": no " << c.rule << " finding with \"" << c.reason << "\" in\n" << r.out;
+        EXPECT_EQ(lines(r.out).back().rfind("lint: 1 library, ", 0), 0u) << c.what << ":\n" << r.out;
+
+        const Outcome j = plughost({"lint", "--json", c.file});
+        EXPECT_EQ(j.status, c.status) << c.what;
+        const json report = json::parse(j.out);
+        EXPECT_EQ(report.at("schemaVersion"), 1);
+        bool inJson = false;
+        for (const json& f : report.at("libraries")[0].at("findings"))
+            inJson = inJson || (f.at("rule") == c.rule && f.at("severity") == c.severity &&
+                                contains(f.at("reason").get<std::string>(), c.reason));
+        EXPECT_TRUE(inJson) << c.what << ":\n" << j.out;
+    }
+    std::remove(("Wide64" + kSuffix).c_str());
+    std::remove(("text" + kSuffix).c_str());
+}
+
+TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
+    const Outcome clean = plughost({"lint"});
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+    EXPECT_EQ(lines(clean.out),
+              (std::vector<std::string>{"Tempora" + kSuffix + ": clean", "Pictora" + kSuffix + ": clean",
+                                        "Rolodeck" + kSuffix + ": clean", "Glyphora" + kSuffix + ": clean",
+                                        "lint: 4 libraries, 0 errors, 0 warnings"}));
+
+    const std::string broken = simhost::testPluginPath("BrokenPlugin");
+    const Outcome r = plughost({"lint", "Tempora", broken});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    const std::string prefix = "BrokenPlugin" + kSuffix + ": error: ";
+    EXPECT_TRUE(contains(r.out, prefix + "WrongFormatVKZ: formatVersion is 8, but the library announced 9 "
+                                         "[record-format-version]\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, prefix + "OutsideFieldVKZ.Beyond (property 1): direct-access field at offset 4 (1 byte) "
+                                         "lies outside the class's 4 bytes of instance data [record-field-bounds]\n"))
+        << r.out;
+    // Every finding of the validator, in its order, with the rule it names
+    // and the member by name where the record is one.
+    std::vector<std::string> shown = lines(r.out);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.front(), "Tempora" + kSuffix + ": clean");
+    std::size_t findings = 0;
+    {
+        simhost::Host host;
+        for (const simhost::Violation& v : simhost::validate(host.load(broken))) {
+            ASSERT_LT(findings + 1, shown.size());
+            const std::string& line = shown[++findings];
+            EXPECT_EQ(line.rfind(prefix + v.className, 0), 0u) << line;
+            EXPECT_TRUE(contains(line, ": " + v.what + " [" + v.rule + "]")) << line;
+            if (v.record != "class") {
+                EXPECT_TRUE(contains(line, "(" + v.record + "): ")) << line;
+            }
+        }
+    }
+    EXPECT_EQ(shown.back(), "lint: 2 libraries, " + std::to_string(findings) + " errors, 0 warnings");
+
+    // Each rule that a finding names is on the rules page, which
+    // docs/lint-rules.md holds.
+    const Outcome page = plughost({"lint", "--rules-markdown"});
+    ASSERT_EQ(page.status, 0);
+    for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
+        const std::string rule = shown[i].substr(shown[i].rfind(" [") + 2);
+        EXPECT_TRUE(contains(page.out, "\n## " + rule.substr(0, rule.size() - 1) + "\n")) << shown[i];
+    }
+}
+
+struct CallCase {
+    std::vector<std::string> args;
+    std::string answer;                   // the "answer:" line
+    std::vector<std::string> mentions;    // further lines of the text
+};
+
+// A member of each result type, a shared method, a default argument and an
+// extension method, through the host as a program calls them.
+TEST(Plughost, CallRunsAMemberAsTheHostWould) {
+    const std::string sample = simhost::testPluginPath("SamplePlugin");
+    const CallCase cases[] = {
+        {{sample, "SampleVKZ.Add", "2", "-3"}, "answer: -1", {"  a = 2", "  b = -3", "  Serial      1", "host calls (0): none"}},
+        {{sample, "SampleVKZ.IsPositive", "5"}, "answer: true", {}},
+        {{sample, "SampleVKZ.Sum4", "1", "2", "3", "4.5"}, "answer: 10.5", {}},
+        {{sample, "SampleVKZ.Half", "3"}, "answer: 1.5", {}},
+        {{sample, "SampleVKZ.Echo", "hello there"}, "answer: String#", {"\"hello there\""}},
+        {{sample, "SampleVKZ.Store", "7"}, "answer: nothing", {}},
+        {{sample, "SampleVKZ.Twice", "21"}, "answer: 42", {"(shared method of SamplePlugin)"}},
+        {{sample, "SampleVKZ.Pick", "5"}, "answer: 5", {}},
+        {{sample, "SampleVKZ.Describe", "2.5"}, "answer: 2", {"Describe(x as double) as integer"}},
+        {{sample, "SampleVKZ.Keep", "2001-02-03T04:05:06"}, "answer: true",
+         {"  Kept        Date#", " 2001-02-03T04:05:06", "host calls (1):", "  REALLockObject(Date#"}},
+        {{"Tempora", "DateDifferenceVKZ.isLeapYear", "1900"}, "answer: false", {}},
+        {{"Tempora", "Date.DifferenceVKZ", "2001-05-10", "2001-03-15"}, "answer: DateDifferenceVKZ#",
+         {"(extension method of Tempora)", "  Month       1", "  Day         25", "  Swap        true",
+          "  PluginNewInstance(DateDifferenceVKZ)", "  REALGetPropValueInt(Date#"}},
+    };
+    for (const CallCase& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a + " ";
+        std::vector<std::string> args = {"call"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = plughost(args);
+        EXPECT_EQ(r.status, 0) << shown << r.err;
+        EXPECT_TRUE(contains(r.out, "\n" + c.answer)) << shown << "\n" << r.out;
+        for (const std::string& m : c.mentions) EXPECT_TRUE(contains(r.out, m)) << shown << ": " << m << "\n" << r.out;
+    }
+
+    const Outcome j = plughost({"call", "--json", "Tempora", "Date.DifferenceVKZ", "2001-03-15", "2001-05-10"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json call = json::parse(j.out);
+    EXPECT_EQ(call.at("schemaVersion"), 1);
+    EXPECT_EQ(call.at("declaration"), "DifferenceVKZ(EndDate as date) as DateDifferenceVKZ");
+    EXPECT_EQ(call.at("kind"), "extension method");
+    EXPECT_EQ(call.at("answerFields").at("Month"), 1);
+    EXPECT_EQ(call.at("answerFields").at("Day"), 25);
+    EXPECT_EQ(call.at("answerFields").at("Swap"), false);
+    EXPECT_EQ(call.at("hostCalls")[0], "PluginNewInstance(DateDifferenceVKZ)");
+    EXPECT_EQ(call.at("hostCalls").size(), 15u);  // the new object, two locks, twelve reads
+
+    const Outcome shared = plughost({"call", "--json", "Tempora", "DateDifferenceVKZ.isLeapYear", "2000"});
+    EXPECT_EQ(json::parse(shared.out).at("answer"), true);
+    EXPECT_EQ(json::parse(shared.out).at("receiver"), nullptr);
+}
+
+TEST(Plughost, CallRefusesBadArgumentsInOneLine) {
+    const std::string sample = simhost::testPluginPath("SamplePlugin");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{sample, "SampleVKZ.Add", "2", "x"}, "parameter b (integer): \"x\" is not an integer"},
+        {{sample, "SampleVKZ.Add", "2", "9999999999"}, "parameter b (integer): 9999999999 is outside the 32-bit integers"},
+        {{sample, "SampleVKZ.Add", "2"}, "Add(a as integer, b as integer) as integer takes 2 arguments, 1 given"},
+        {{sample, "SampleVKZ.Sum4", "1", "2", "3", "four"}, "parameter d (double): \"four\" is not a number"},
+        {{sample, "SampleVKZ.Add", "nil", "1"}, "parameter a (integer): nil is not a value of this type"},
+        {{sample, "SampleVKZ.Keep", "2001-02-30"},
+         "parameter d (Date): the date \"2001-02-30\": day 30 is outside 1..28 in February 2001"},
+        {{sample, "SampleVKZ.Items", "a"}, "parameter list (string array): an array can only be given as nil"},
+        {{sample, "SampleVKZ.Nothing"}, "SampleVKZ has no method Nothing"},
+        {{sample, "Nope.Add"}, "registers no class Nope"},
+        {{sample, "SampleVKZAdd"}, "\"SampleVKZAdd\" is not CLASS.MEMBER"},
+        {{"Tempora", "Date.DifferenceVKZ"}, "is an extension method: give the Date it is called on first"},
+        {{"Tempora", "Date.DifferenceVKZ", "2001-01-01", "tomorrow"},
+         "parameter EndDate (date): the date \"tomorrow\" is not YYYY-MM-DD[THH:MM[:SS]]"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::vector<std::string> all = {"call"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::string shown;
+        for (const std::string& a : all) shown += a + " ";
+        const Outcome r = plughost(all);
+        EXPECT_EQ(r.status, 2) << shown << r.out;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(r.err.rfind("plughost: ", 0), 0u) << shown << r.err;
+        EXPECT_TRUE(contains(r.err, message)) << shown << "\n" << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << shown << r.err;
+    }
 }
 
 }  // namespace

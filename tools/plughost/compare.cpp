@@ -240,18 +240,19 @@ std::vector<ApiChange> compareListings(const ApiListing& before, const ApiListin
 std::string compareText(const ApiListing& before, const ApiListing& after, const std::vector<ApiChange>& changes) {
     std::size_t breaking = 0;
     for (const ApiChange& c : changes) breaking += c.breaking ? 1 : 0;
-    std::string out = before.source + " -> " + after.source + ": ";
+    using simhost::printable;
+    std::string out = printable(before.source) + " -> " + printable(after.source) + ": ";
     if (changes.empty()) return out + "the same interface\n";
     out += std::to_string(breaking) + (breaking == 1 ? " breaking change, " : " breaking changes, ") +
            std::to_string(changes.size() - breaking) + " compatible\n";
     if (before.library != after.library)
-        out += "  (the libraries are named " + before.library + " and " + after.library + ")\n";
+        out += "  (the libraries are named " + printable(before.library) + " and " + printable(after.library) + ")\n";
     for (const ApiChange& c : changes) {
-        out += std::string(c.breaking ? "  breaking    " : "  compatible  ") + c.className + ": " + c.what;
-        const auto shown = [](const std::string& v) { return v.empty() ? std::string("none") : v; };
-        if (c.before.empty() && c.after.empty()) out += c.member.empty() ? "" : ": " + c.member;
+        out += std::string(c.breaking ? "  breaking    " : "  compatible  ") + printable(c.className) + ": " + c.what;
+        const auto shown = [](const std::string& v) { return v.empty() ? std::string("none") : printable(v); };
+        if (c.before.empty() && c.after.empty()) out += c.member.empty() ? "" : ": " + printable(c.member);
         else if (c.member.empty() || c.member == c.before) out += ": " + shown(c.before) + " -> " + shown(c.after);
-        else out += ": " + c.member + ": " + shown(c.before) + " -> " + shown(c.after);
+        else out += ": " + printable(c.member) + ": " + shown(c.before) + " -> " + shown(c.after);
         out += "\n";
     }
     return out;

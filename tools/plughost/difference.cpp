@@ -174,4 +174,45 @@ json differenceJson(const Difference& d) {
             {"properties", properties}};
 }
 
+namespace {
+
+// "15 March 2001", with the time when it is not midnight.
+std::string dateInWords(const DateTime& d) {
+    std::string out = std::to_string(d.day) + " " + kMonthNames[d.month - 1] + " " + std::to_string(d.year);
+    if (d.hour != 0 || d.minute != 0 || d.second != 0) {
+        char time[16];
+        std::snprintf(time, sizeof time, " %02d:%02d:%02d", static_cast<int>(d.hour), static_cast<int>(d.minute),
+                      static_cast<int>(d.second));
+        out += time;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string expandGuide(simhost::Host& host, const simhost::Library& library, const std::string& guide) {
+    static const std::string open = "{{datediff ", close = "}}";
+    std::string out;
+    std::size_t start = 0;
+    while (start < guide.size()) {
+        std::size_t end = guide.find('\n', start);
+        if (end == std::string::npos) end = guide.size();
+        const std::string line = guide.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind(open, 0) != 0 || line.size() < open.size() + close.size() ||
+            line.compare(line.size() - close.size(), close.size(), close) != 0) {
+            out += line + "\n";
+            continue;
+        }
+        const std::string dates = line.substr(open.size(), line.size() - open.size() - close.size());
+        const auto blank = dates.find(' ');
+        if (blank == std::string::npos) throw Failure("the page of " + library.name + ": " + line + " needs two dates");
+        const DateTime a = parseDate(dates.substr(0, blank), "start"), b = parseDate(dates.substr(blank + 1), "end");
+        const Difference d = difference(host, library, a, b);
+        out += "| " + dateInWords(a) + " | " + dateInWords(b) + " | " + inWords(d) + " | " + (d.swap ? "true" : "false") +
+               " |\n";
+    }
+    return out;
+}
+
 }  // namespace plughost

@@ -42,7 +42,9 @@ Library& load(Host& host, const std::string& path) {
     try {
         return host.load(path);
     } catch (const simhost::LoadError& e) {
-        throw Failure(e.what());
+        const std::string why = e.what();
+        if (why.rfind(path + ": ", 0) != 0) throw Failure(why);
+        throw Failure(path + ": " + loadFailureInWords(path, why.substr(path.size() + 2)));
     }
 }
 
@@ -69,7 +71,19 @@ std::string readFile(const std::string& path) {
     return text;
 }
 
-int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown, const std::string& outputDir) {
+// The programmer's part of a library's page, DIR/NAME.md, with its worked
+// examples computed; empty when there is none.
+std::string guideFor(Host& host, const Library& library, const std::string& guides) {
+    if (guides.empty()) return {};
+    const std::string path = guides + "/" + libraryTitle(library) + ".md";
+    std::FILE* probe = simhost::openFile(path, "rb");
+    if (probe == nullptr) return {};
+    std::fclose(probe);
+    return expandGuide(host, library, readFile(path));
+}
+
+int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown, const std::string& outputDir,
+            const std::string& guides) {
     Host host;
     std::vector<Library*> libraries;
     for (const std::string& path : librariesOrDefault(given)) libraries.push_back(&load(host, path));
@@ -79,7 +93,8 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
         std::cout << jsonText(nlohmann::ordered_json{{"version", PLUGHOST_VERSION}, {"libraries", all}}) << "\n";
     } else if (asMarkdown) {
         for (std::size_t i = 0; i < libraries.size(); ++i) {
-            const std::string page = inspectMarkdown(*libraries[i], probeInertness(host, *libraries[i]));
+            const std::string guide = guideFor(host, *libraries[i], guides);
+            const std::string page = inspectMarkdown(*libraries[i], probeInertness(host, *libraries[i]), guide);
             if (!outputDir.empty()) writeFile(outputDir + "/" + libraryTitle(*libraries[i]) + ".md", page);
             else std::cout << (i > 0 ? "\n" : "") << page;
         }
@@ -89,28 +104,19 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
     return 0;
 }
 
-// Violations of one library's records, and protocol faults the host noticed
-// while it started, as "library: class: record: what" lines.
-std::vector<std::string> lintLines(Host& host, const std::string& path) {
-    const std::size_t faultsBefore = host.faults().size();
-    const Library& library = load(host, path);
-    std::vector<std::string> lines;
-    for (const simhost::Violation& v : simhost::validate(library)) lines.push_back(v.toString());
-    for (std::size_t i = faultsBefore; i < host.faults().size(); ++i)
-        lines.push_back(simhost::printable(library.name) + ": -: start-up: " + simhost::printable(host.faults()[i].what));
-    return lines;
-}
-
-int lint(const std::vector<std::string>& given) {
-    Host host;
-    int status = 0;
+// Each library in a host of its own: two versions of one library register
+// the same names, and the second must not be judged by the first.
+int lint(const std::vector<std::string>& given, bool asJson, bool binaryOnly) {
+    std::vector<LintReport> reports;
     for (const std::string& path : librariesOrDefault(given)) {
-        const std::vector<std::string> lines = lintLines(host, path);
-        for (const std::string& line : lines) std::cout << line << "\n";
-        if (lines.empty()) std::cout << simhost::printable(host.libraries().back()->name) << ": clean\n";
-        else status = kViolations;
+        Host host;
+        reports.push_back(lintLibrary(host, path, binaryOnly));
     }
-    return status;
+    if (asJson) std::cout << jsonText(lintJson(reports)) << "\n";
+    else std::cout << lintText(reports);
+    for (const LintReport& r : reports)
+        if (r.count(Severity::Error) > 0) return kViolations;
+    return 0;
 }
 
 // The interface listing of one library, from its file or from an .api
@@ -135,10 +141,19 @@ int compare(const std::string& before, const std::string& after, bool asJson) {
     const ApiListing old = listingOf(before);
     const ApiListing now = listingOf(after);
     const std::vector<ApiChange> changes = compareListings(old, now);
-    if (asJson) std::cout << compareJson(old, now, changes).dump(2) << "\n";
+    if (asJson) std::cout << jsonText(compareJson(old, now, changes)) << "\n";
     else std::cout << compareText(old, now, changes);
     for (const ApiChange& c : changes)
         if (c.breaking) return kViolations;
+    return 0;
+}
+
+int call(const std::string& libraryArgument, const std::string& target, const std::vector<std::string>& args,
+         bool asJson) {
+    Host host;
+    const CallResult r = callMember(host, load(host, libraryPath(libraryArgument)), target, args);
+    if (asJson) std::cout << jsonText(callJson(r)) << "\n";
+    else std::cout << callText(r);
     return 0;
 }
 
@@ -186,25 +201,33 @@ int summary() {
     const Library* tempora = nullptr;
     for (const char* name : kLibraries) {
         std::cout << "\n";
-        std::vector<std::string> violations;
+        LintReport report;
         try {
-            violations = lintLines(host, simhost::pluginPath(name));
+            report = lintLibrary(host, simhost::pluginPath(name));
         } catch (const Failure& e) {
             std::cout << name << ": not loaded: " << simhost::printable(e.what()) << "\n";
             status = kFailed;
             continue;
         }
+        if (!report.loaded) {
+            for (const Finding& f : report.findings) std::cout << findingLine(report, f) << "\n";
+            status = kFailed;
+            continue;
+        }
         const Library& library = *host.libraries().back();
         if (std::string(name) == "Tempora") tempora = &library;
+        const std::size_t errors = report.count(Severity::Error), warnings = report.count(Severity::Warning);
         std::cout << name << ": " << library.classes.size() << (library.classes.size() == 1 ? " class" : " classes")
-                  << ", lint " << (violations.empty() ? "clean" : std::to_string(violations.size()) + " violations")
+                  << ", lint "
+                  << (report.findings.empty() ? std::string("clean")
+                                              : std::to_string(errors) + " errors, " + std::to_string(warnings) + " warnings")
                   << "\n";
         for (const Class* cls : library.classes) {
             const std::string title = simhost::printable(cls->name) + (cls->extension ? " (extension)" : "");
             std::cout << "  " << title << std::string(title.size() < 26 ? 26 - title.size() : 1, ' ')
                       << countsOf(*cls) << "\n";
         }
-        if (!violations.empty()) status = status == 0 ? kViolations : status;
+        if (errors > 0) status = status == 0 ? kViolations : status;
     }
     const char* const sample[] = {"2001-03-15", "2001-05-10"};
     std::cout << "\nSample difference (plughost datediff " << sample[0] << " " << sample[1] << "):\n  ";
@@ -220,7 +243,7 @@ int summary() {
             status = kFailed;
         }
     }
-    std::cout << "\nMore: plughost inspect Tempora | plughost lint | plughost compare OLD NEW | "
+    std::cout << "\nMore: plughost inspect Tempora | plughost lint | plughost call Tempora Date.DifferenceVKZ START END | "
                  "plughost --help\n";
     return status;
 }
@@ -284,9 +307,12 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     app.footer(kExamples);
 
-    std::vector<std::string> inspectLibraries, lintLibraries, apiLibraries;
-    bool asJson = false, asMarkdown = false, diffJson = false, compareAsJson = false;
-    std::string outputDir, start, end, library, before, after;
+    std::vector<std::string> inspectLibraries, lintLibraries, apiLibraries, callArguments;
+    std::string callLibrary, callTarget;
+    bool callAsJson = false;
+    bool asJson = false, asMarkdown = false, diffJson = false, compareAsJson = false, lintAsJson = false,
+         rulesMarkdown = false, binaryOnly = false;
+    std::string outputDir, guides, start, end, library, before, after;
     const char* const libraryHelp =
         "plug-in files, or the names Tempora, Pictora, Rolodeck, Glyphora for the built ones (default: all four)";
 
@@ -298,11 +324,20 @@ int main(int argc, char** argv) {
     jsonFlag->excludes(markdownFlag);
     inspectCommand->add_option("--output-dir", outputDir, "with --markdown: write one page per library, NAME.md, here")
         ->needs(markdownFlag);
+    inspectCommand->add_option("--guides", guides, "with --markdown: the programmer's part of each page, DIR/NAME.md, "
+                                                   "put above the records")
+        ->needs(markdownFlag);
     inspectCommand->footer("Example: plughost inspect --json Tempora ./build/Mine.dll");
 
     CLI::App* lintCommand = app.add_subcommand(
-        "lint", "Checks every registered record; one line per violation (library: class: record: what), exit 1 when any");
+        "lint", "Checks what the host will trip on: the file's headers (machine, exports, imports, DLL flags, static "
+                "constructors), then what it registers. One line per finding (library: severity: class.member "
+                "(record): reason [rule]) and a closing summary; exit 1 when there is an error");
     lintCommand->add_option("DLL", lintLibraries, libraryHelp);
+    CLI::Option* lintJsonFlag = lintCommand->add_flag("--json", lintAsJson, "JSON for programs, with a schemaVersion");
+    lintCommand->add_flag("--binary-only", binaryOnly, "only the rules on the file's headers, without loading it");
+    lintCommand->add_flag("--rules-markdown", rulesMarkdown, "print the page of every rule and why the host needs it")
+        ->excludes(lintJsonFlag);
     lintCommand->footer("Example: plughost lint /path/to/Mine.dll");
 
     CLI::App* apiCommand = app.add_subcommand(
@@ -318,6 +353,18 @@ int main(int argc, char** argv) {
     compareCommand->add_option("NEW", after, "the later version, in any of the same forms")->required();
     compareCommand->add_flag("--json", compareAsJson, "JSON for programs");
     compareCommand->footer("Example: plughost compare api/Tempora.api build/win32/plugins/Tempora.dll");
+
+    CLI::App* callCommand = app.add_subcommand(
+        "call", "Calls one member as the host would: on a new object (constructors run), as a shared method, or as "
+                "an extension method on a host object made from the first ARG. Arguments are read by the declared "
+                "parameter types: integers, numbers, true/false, text for strings, YYYY-MM-DD[THH:MM[:SS]] for "
+                "dates, nil. Shows the answer, the direct-access fields afterwards and the host calls made");
+    callCommand->add_option("LIBRARY", callLibrary, "a plug-in file or a built library's name")->required();
+    callCommand->add_option("CLASS.MEMBER", callTarget, "the class and the member's name (or its whole declaration)")
+        ->required();
+    callCommand->add_option("ARG", callArguments, "the arguments, in the order of the declaration");
+    callCommand->add_flag("--json", callAsJson, "JSON for programs");
+    callCommand->footer("Example: plughost call Tempora Date.DifferenceVKZ 2001-03-15 2001-05-10");
 
     CLI::App* diffCommand = app.add_subcommand(
         "datediff", "Computes the calendar difference of two dates with Tempora's DifferenceVKZ on host dates");
@@ -343,10 +390,12 @@ int main(int argc, char** argv) {
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
     return runContained(timeout, [&]() -> int {
         try {
-            if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir);
-            if (lintCommand->parsed()) return lint(lintLibraries);
+            if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides);
+            if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
+            if (lintCommand->parsed()) return lint(lintLibraries, lintAsJson, binaryOnly);
             if (apiCommand->parsed()) return api(apiLibraries);
             if (compareCommand->parsed()) return compare(before, after, compareAsJson);
+            if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);
             if (diffCommand->parsed()) return datediff(start, end, library, diffJson);
             return summary();
         } catch (const std::exception& e) {

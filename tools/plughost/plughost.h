@@ -55,7 +55,52 @@ using simhost::neutralAnswer;
 
 std::string inspectText(const simhost::Library& library);
 nlohmann::ordered_json inspectJson(const simhost::Library& library, const Inertness& inertness);
-std::string inspectMarkdown(const simhost::Library& library, const Inertness& inertness);
+// `guide`, the programmer's part of the page, goes above the records as it is.
+std::string inspectMarkdown(const simhost::Library& library, const Inertness& inertness, const std::string& guide = {});
+
+// ---- lint -------------------------------------------------------------------
+
+enum class Severity { Error, Warning };
+
+// One row per rule: its id, as findings and docs/lint-rules.md name it, what
+// it checks, and why the host needs it.
+struct LintRule {
+    const char* id;
+    Severity severity;
+    const char* checks;
+    const char* why;
+};
+extern const LintRule kLintRules[];
+extern const std::size_t kLintRuleCount;
+const LintRule& lintRule(std::string_view id);  // throws std::logic_error for an unknown id
+
+struct Finding {
+    const LintRule* rule = nullptr;
+    std::string className;  // empty for the library as a whole
+    std::string member;     // the member as a program names it, when the finding is about one
+    std::string record;     // "method 12", "class"; empty for the file
+    std::string reason;     // one line
+};
+
+struct LintReport {
+    std::string library;  // the file name
+    std::string file;     // as given
+    bool loaded = false;  // the host loaded it, so the record rules ran
+    std::vector<Finding> findings;
+    std::size_t count(Severity s) const;
+};
+
+// The binary rules on the file, then, when the host can load it, the
+// registration and record rules.  Throws Failure when there is no such file.
+LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binaryOnly = false);
+// A load failure that the platform loader gave as a bare number, said in
+// words from the file's headers where they tell: "needs X.dll, which is not
+// a system DLL", "a 64-bit DLL: ...".
+std::string loadFailureInWords(const std::string& path, const std::string& why);
+std::string findingLine(const LintReport& report, const Finding& f);  // "Lib.dll: error: Cls.member (method 2): why [rule]"
+std::string lintText(const std::vector<LintReport>& reports);       // findings, and a closing summary line
+nlohmann::ordered_json lintJson(const std::vector<LintReport>& reports);
+std::string lintRulesMarkdown();                                     // docs/lint-rules.md
 
 // ---- api and compare --------------------------------------------------------
 
@@ -93,6 +138,36 @@ std::string compareText(const ApiListing& before, const ApiListing& after, const
 nlohmann::ordered_json compareJson(const ApiListing& before, const ApiListing& after,
                                    const std::vector<ApiChange>& changes);
 
+// ---- call -------------------------------------------------------------------
+
+struct CallValue {
+    std::string name;
+    std::string type;            // arguments only
+    std::string text;            // as people read it: "true", "Date#2 2001-03-15T00:00:00", "nil"
+    nlohmann::ordered_json value;
+};
+
+struct CallResult {
+    std::string library, className, declaration;
+    std::string kind;      // "method", "constructor", "shared method", "extension method"
+    std::string receiver;  // the object called on; empty for a shared method
+    std::vector<CallValue> arguments;
+    std::string resultType;  // empty: the member answers nothing
+    std::string answer;
+    nlohmann::ordered_json answerJson;
+    std::vector<CallValue> fields;        // direct-access fields of the receiver, after the call
+    std::vector<CallValue> answerFields;  // and of an answered object of a registered class
+    std::vector<std::string> hostCalls;   // the host services the call used, in order
+};
+
+// Calls CLASS.MEMBER (a name, or a whole declaration among overloads) with
+// arguments read by the declared parameter types; a bad argument is a
+// Failure naming the parameter and its type.
+CallResult callMember(simhost::Host& host, const simhost::Library& library, const std::string& target,
+                      const std::vector<std::string>& args);
+std::string callText(const CallResult& r);
+nlohmann::ordered_json callJson(const CallResult& r);
+
 // ---- datediff ---------------------------------------------------------------
 
 struct DateTime {
@@ -119,6 +194,9 @@ extern const char* const kDifferenceDeclaration;
 Difference difference(simhost::Host& host, const simhost::Library& tempora, const DateTime& start,
                       const DateTime& end);
 std::string inWords(const Difference& d);  // "1 month, 25 days"
+// A guide with each line "{{datediff START END}}" made a table row of the two
+// dates, their difference as `tempora` computes it and Swap.
+std::string expandGuide(simhost::Host& host, const simhost::Library& tempora, const std::string& guide);
 std::string differenceText(const Difference& d);
 nlohmann::ordered_json differenceJson(const Difference& d);
 

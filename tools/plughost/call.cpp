@@ -1,0 +1,340 @@
+// plughost call: one member of a loaded library, called as the host calls
+// it.  A method runs on a new object that the host creates (constructors
+// included), a shared method on none, an extension method on a host object
+// made from the first argument.  Arguments are read by the declared types of
+// the parameters; what the call answered, the direct-access fields of the
+// objects afterwards and the host services it used are shown.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "plughost.h"
+
+namespace plughost {
+
+using json = nlohmann::ordered_json;
+using simhost::Class;
+using simhost::Host;
+using simhost::Kind;
+using simhost::Member;
+using simhost::Parameter;
+using simhost::Ref;
+using simhost::Value;
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool isDateType(std::string_view type) { return lower(std::string(type)) == "date"; }
+bool isStringType(std::string_view type) { return lower(std::string(type)) == "string"; }
+
+// "parameter year (integer)": how a bad argument is named.
+std::string parameterTitle(const Parameter& p) {
+    return "parameter " + p.name + " (" + p.type + (p.isArray ? " array" : "") + ")";
+}
+
+// One argument read by the parameter's declared type.  Host strings and
+// dates are made here, each with the one reference the caller holds.
+Value argumentFor(Host& host, const Parameter& p, const std::string& text) {
+    const auto bad = [&](const std::string& why) { return Failure(parameterTitle(p) + ": " + why); };
+    if (text == "nil") {
+        const Kind k = simhost::kindOfType(p.type);
+        if (!p.isArray && k != Kind::Reference) throw bad("nil is not a value of this type");
+        return Value::nil();
+    }
+    if (p.isArray) throw bad("an array can only be given as nil");
+    switch (simhost::kindOfType(p.type)) {
+    case Kind::Integer: {
+        errno = 0;
+        char* end = nullptr;
+        const long long v = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || end == nullptr || *end != '\0' || errno == ERANGE)
+            throw bad("\"" + text + "\" is not an integer");
+        if (v < INT32_MIN || v > INT32_MAX) throw bad(text + " is outside the 32-bit integers");
+        return Value::of(static_cast<std::int32_t>(v));
+    }
+    case Kind::Boolean: {
+        const std::string l = lower(text);
+        if (l == "true") return Value::boolean(true);
+        if (l == "false") return Value::boolean(false);
+        throw bad("\"" + text + "\" is not true or false");
+    }
+    case Kind::Double:
+    case Kind::Single: {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || end == nullptr || *end != '\0') throw bad("\"" + text + "\" is not a number");
+        return simhost::kindOfType(p.type) == Kind::Double ? Value::real64(v) : Value::real32(static_cast<float>(v));
+    }
+    case Kind::Reference:
+        if (isStringType(p.type)) return Value::object(host.newString(text));
+        if (isDateType(p.type)) {
+            DateTime d;
+            try {
+                d = parseDate(text, "the");
+            } catch (const Failure& e) {
+                throw bad(e.what());
+            }
+            return Value::object(host.newDate(d.year, d.month, d.day, d.hour, d.minute, d.second));
+        }
+        throw bad("an object of this type can only be given as nil");
+    case Kind::None: break;
+    }
+    throw bad("not a type an argument can have");
+}
+
+std::string dateText(Host& host, Ref date) {
+    const Class* cls = host.classOf(date);
+    const std::uint8_t* data = cls != nullptr ? host.instanceData(date, *cls) : nullptr;
+    if (data == nullptr) return host.label(date);
+    std::int32_t f[6];
+    std::memcpy(f, data, sizeof f);
+    return formatDate(DateTime{f[0], f[1], f[2], f[3], f[4], f[5]});
+}
+
+// A value as people read it, and as JSON.
+std::string shown(Host& host, const Value& v) {
+    switch (v.kind) {
+    case Kind::None: return "nothing";
+    case Kind::Boolean: return v.integer != 0 ? "true" : "false";
+    case Kind::Integer: return std::to_string(v.integer);
+    case Kind::Double:
+    case Kind::Single: {
+        std::ostringstream out;
+        out.precision(v.kind == Kind::Double ? 17 : 9);
+        out << v.real;
+        return out.str();
+    }
+    case Kind::Reference: {
+        if (v.ref == nullptr) return "nil";
+        const Class* cls = host.classOf(v.ref);
+        if (cls != nullptr && cls->name == "String") return host.label(v.ref) + " \"" + host.stringText(v.ref) + "\"";
+        if (cls != nullptr && cls->name == "Date") return host.label(v.ref) + " " + dateText(host, v.ref);
+        return host.label(v.ref);
+    }
+    }
+    return "?";
+}
+
+json asJson(Host& host, const Value& v) {
+    switch (v.kind) {
+    case Kind::None: return nullptr;
+    case Kind::Boolean: return v.integer != 0;
+    case Kind::Integer: return v.integer;
+    case Kind::Double:
+    case Kind::Single: return std::isfinite(v.real) ? json(v.real) : json(shown(host, v));
+    case Kind::Reference: return v.ref == nullptr ? json(nullptr) : json(shown(host, v));
+    }
+    return nullptr;
+}
+
+// The direct-access fields of an object of a registered class, superclass
+// first, as the host reads them.
+std::vector<std::pair<std::string, Value>> fieldsOf(Host& host, Ref object) {
+    std::vector<std::pair<std::string, Value>> out;
+    const Class* cls = host.classOf(object);
+    if (cls == nullptr || cls->library == nullptr) return out;
+    std::vector<const Class*> chain;
+    for (const Class* c = cls; c != nullptr; c = c->superclass) chain.insert(chain.begin(), c);
+    for (const Class* c : chain)
+        for (const simhost::Property& p : c->properties)
+            if (p.directGetter()) out.emplace_back(p.name, host.get(object, p.name));
+    return out;
+}
+
+bool isConstructorOf(const Class& cls, const Member& m) {
+    return m.declaration.name == cls.name && m.declaration.resultType.empty();
+}
+
+// The member that `name` (a name or a whole declaration) and the number of
+// arguments choose; overloads of one name are told apart by their count and
+// then by whether the arguments read as their types.
+struct Choice {
+    const Class* cls = nullptr;
+    const Member* member = nullptr;
+    bool onReceiver = false;  // an extension method: the first argument is the object
+};
+
+std::vector<const Member*> candidates(const Class& cls, const std::string& name) {
+    std::vector<const Member*> out;
+    const bool byText = name.find_first_of(" (") != std::string::npos;
+    for (const std::vector<Member>* table : {&cls.methods, &cls.sharedMethods})
+        for (const Member& m : *table)
+            if (byText ? m.declaration.text == name : m.declaration.name == name) out.push_back(&m);
+    return out;
+}
+
+bool arityFits(const Member& m, std::size_t given) {
+    std::size_t required = 0;
+    for (const Parameter& p : m.declaration.parameters)
+        if (!p.defaultsToNil) ++required;
+    return given >= required && given <= m.declaration.parameters.size();
+}
+
+bool argumentsRead(const Member& m, const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size() && i < m.declaration.parameters.size(); ++i) {
+        const Parameter& p = m.declaration.parameters[i];
+        const Kind k = p.isArray ? Kind::Reference : simhost::kindOfType(p.type);
+        const std::string& a = args[i];
+        char* end = nullptr;
+        switch (k) {
+        case Kind::Integer: std::strtoll(a.c_str(), &end, 10); if (a.empty() || *end != '\0') return false; break;
+        case Kind::Double:
+        case Kind::Single: std::strtod(a.c_str(), &end); if (a.empty() || *end != '\0') return false; break;
+        case Kind::Boolean: if (lower(a) != "true" && lower(a) != "false") return false; break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+std::string takes(const Member& m) {
+    std::size_t n = m.declaration.parameters.size();
+    return m.declaration.text + " takes " + std::to_string(n) + (n == 1 ? " argument" : " arguments");
+}
+
+}  // namespace
+
+CallResult callMember(Host& host, const simhost::Library& library, const std::string& target,
+                      const std::vector<std::string>& args) {
+    const auto dot = target.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == target.size())
+        throw Failure("\"" + target + "\" is not CLASS.MEMBER");
+    const std::string className = target.substr(0, dot), memberName = target.substr(dot + 1);
+
+    const Class* cls = nullptr;
+    for (const Class* c : library.classes)
+        if (c->name == className && !c->refused) cls = cls == nullptr ? c : cls;
+    if (cls == nullptr) throw Failure(library.name + " registers no class " + className);
+    const std::vector<const Member*> named = candidates(*cls, memberName);
+    if (named.empty()) throw Failure(className + " has no method " + memberName);
+
+    // An extension's receiver comes first among the arguments.
+    const bool extension = cls->extension;
+    std::vector<std::string> memberArgs = args;
+    std::string receiverText;
+    if (extension) {
+        if (args.empty()) throw Failure(className + "." + memberName + " is an extension method: give the " +
+                                        className + " it is called on first");
+        receiverText = args[0];
+        memberArgs.erase(memberArgs.begin());
+    }
+    std::vector<const Member*> fitting;
+    for (const Member* m : named)
+        if (arityFits(*m, memberArgs.size())) fitting.push_back(m);
+    if (fitting.empty()) {
+        throw Failure(named.size() == 1 ? takes(*named[0]) + ", " + std::to_string(memberArgs.size()) + " given"
+                                        : "no overload of " + className + "." + memberName + " takes " +
+                                              std::to_string(memberArgs.size()) + " arguments");
+    }
+    const Member* member = fitting[0];
+    if (fitting.size() > 1)
+        for (const Member* m : fitting)
+            if (argumentsRead(*m, memberArgs)) {
+                member = m;
+                break;
+            }
+
+    CallResult r;
+    r.library = libraryTitle(library);
+    r.className = cls->name;
+    r.declaration = member->declaration.text;
+    r.kind = member->shared            ? "shared method"
+             : extension               ? "extension method"
+             : isConstructorOf(*cls, *member) ? "constructor"
+                                              : "method";
+
+    // The receiver, as the host would have it.
+    Ref self = nullptr;
+    if (extension) {
+        Parameter receiver{"receiver", cls->name, false, false};
+        if (!isDateType(cls->name) && !isStringType(cls->name))
+            throw Failure("cannot make a host " + cls->name + " to call " + member->declaration.text + " on");
+        self = argumentFor(host, receiver, receiverText).ref;
+        if (self == nullptr) throw Failure("parameter receiver (" + cls->name + "): the object called on cannot be nil");
+    } else if (!member->shared) {
+        self = host.newInstance(cls->name);
+        if (self == nullptr) throw Failure("the host cannot make a " + cls->name);
+    }
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < memberArgs.size(); ++i) {
+        const Parameter& p = member->declaration.parameters[i];
+        values.push_back(argumentFor(host, p, memberArgs[i]));
+        r.arguments.push_back({p.name, p.type, shown(host, values.back()), asJson(host, values.back())});
+    }
+
+    host.clearLog();
+    Value answer;
+    try {
+        answer = host.invoke(self, *member, values);
+    } catch (const std::exception& e) {
+        throw Failure(e.what());
+    }
+    r.hostCalls = host.serviceCalls();
+    r.receiver = self == nullptr ? std::string() : shown(host, Value::object(self));
+    r.resultType = member->declaration.resultType;
+    r.answer = shown(host, answer);
+    r.answerJson = asJson(host, answer);
+    for (auto& [name, v] : fieldsOf(host, self)) r.fields.push_back({name, {}, shown(host, v), asJson(host, v)});
+    if (answer.kind == Kind::Reference && answer.ref != nullptr && answer.ref != self) {
+        for (auto& [name, v] : fieldsOf(host, answer.ref)) r.answerFields.push_back({name, {}, shown(host, v), asJson(host, v)});
+    }
+    // The answer's reference, the object and the arguments were the caller's.
+    if (answer.kind == Kind::Reference && host.alive(answer.ref)) host.unlock(answer.ref);
+    if (self != nullptr && host.alive(self)) host.unlock(self);
+    for (const Value& v : values)
+        if (v.kind == Kind::Reference && host.alive(v.ref)) host.unlock(v.ref);
+    return r;
+}
+
+std::string callText(const CallResult& r) {
+    using simhost::printable;
+    std::ostringstream out;
+    out << printable(r.className) << "." << printable(r.declaration) << "  (" << r.kind << " of " << printable(r.library)
+        << ")\n";
+    if (!r.receiver.empty()) out << "  on      " << printable(r.receiver) << "\n";
+    for (const CallValue& a : r.arguments) out << "  " << printable(a.name) << " = " << printable(a.text) << "\n";
+    out << "answer: " << printable(r.answer) << "\n";
+    const auto fields = [&](const char* title, const std::string& whose, const std::vector<CallValue>& list) {
+        if (list.empty()) return;
+        out << title << printable(whose) << ":\n";
+        for (const CallValue& f : list)
+            out << "  " << printable(f.name) << std::string(f.name.size() < 12 ? 12 - f.name.size() : 1, ' ')
+                << printable(f.text) << "\n";
+    };
+    fields("fields of ", r.receiver, r.fields);
+    fields("fields of the answer ", r.answer, r.answerFields);
+    out << "host calls (" << r.hostCalls.size() << ")" << (r.hostCalls.empty() ? ": none\n" : ":\n");
+    for (const std::string& c : r.hostCalls) out << "  " << printable(c) << "\n";
+    return out.str();
+}
+
+json callJson(const CallResult& r) {
+    const auto list = [](const std::vector<CallValue>& values) {
+        json out = json::object();
+        for (const CallValue& v : values) out[v.name] = v.value;
+        return out;
+    };
+    json arguments = json::array();
+    for (const CallValue& a : r.arguments) arguments.push_back({{"name", a.name}, {"type", a.type}, {"value", a.value}});
+    return {{"schemaVersion", 1},
+            {"library", r.library},
+            {"class", r.className},
+            {"declaration", r.declaration},
+            {"kind", r.kind},
+            {"receiver", r.receiver.empty() ? json(nullptr) : json(r.receiver)},
+            {"arguments", arguments},
+            {"resultType", r.resultType.empty() ? json(nullptr) : json(r.resultType)},
+            {"answer", r.answerJson},
+            {"fields", list(r.fields)},
+            {"answerFields", list(r.answerFields)},
+            {"hostCalls", r.hostCalls}};
+}
+
+}  // namespace plughost
