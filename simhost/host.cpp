@@ -39,13 +39,15 @@ Host::~Host() {
     // newest first, so that the next Host loads them afresh.
     state_->objects.clear();
     for (const auto& c : state_->classes)
-        if (c->legacyMethods && c->record->methods != nullptr) neverFreedTables().push_back(c->record->methods);
+        if (c->legacyMethods && c->definition.words.methods != nullptr)
+            neverFreedTables().push_back(c->definition.words.methods);
     for (auto it = state_->libraries.rbegin(); it != state_->libraries.rend(); ++it) {
         if (it->handle == nullptr) continue;
         // Unloading runs the library's static destructors: plug-in code too.
         callPluginCode(PluginCall{it->library->path, {}, "unload", {}}, [&] { closePlugin(it->handle); });
     }
     g_state.store(nullptr);
+    forgetPluginMemory();
 }
 
 Library& Host::load(const std::string& path) {
@@ -84,6 +86,7 @@ Library& Host::start(const std::string& path, PluginMain pluginMain, void* handl
     library->path = path;
     library->name = fileNameOf(path);
     state_->libraries.push_back(LoadedLibrary{std::move(owned), handle, std::nullopt});
+    forgetPluginMemory();  // the new library's pages are not known yet
     Library* saved = state_->current;
     Library* savedStarting = state_->starting;
     state_->current = library;

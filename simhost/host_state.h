@@ -46,6 +46,11 @@ constexpr std::uint8_t kDeadFill = 0xDD;
 // above what any class needs, and far below what would wrap a 32-bit size.
 constexpr std::uint64_t kMaxInstanceBytes = 1u << 20;
 
+// Calls into plug-in code that may stand nested (a constructor that makes
+// an object whose constructor makes another ...) before the host refuses
+// to make more.
+constexpr int kMaxNestedCalls = 32;
+
 constexpr const char* kDateFields[] = {"Year", "Month", "Day", "Hour", "Minute", "Second"};
 
 struct Object {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "plugin_memory.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -325,6 +327,7 @@ OpenedPlugin openPlugin(const CheckedLibrary& checked) {
 
 void closePlugin(void* handle) {
     if (handle != nullptr) closeLibrary(handle);
+    forgetPluginMemory();
 }
 
 Image readImageFile(const std::string& path) {

@@ -9,9 +9,15 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <vector>
 #else
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <utility>
+#include <vector>
 #endif
 
 namespace simhost {
@@ -26,22 +32,56 @@ bool plausible(const void* address, std::size_t size) {
 }
 
 #if defined(_WIN32)
-bool systemRead(const void* address, void* out, std::size_t size) {
-    SIZE_T done = 0;
-    return ReadProcessMemory(GetCurrentProcess(), address, out, size, &done) != 0 && done == size;
+// Regions found readable (and perhaps writable) by VirtualQuery, kept until
+// the host forgets them, since each query is a call into the system (and
+// under wine a round trip to its server) and a call into a plug-in passes
+// the same few strings again and again.
+struct Region {
+    std::uintptr_t start, end;
+    bool writable;
+};
+std::vector<Region>& knownRegions() {
+    static std::vector<Region> regions;
+    return regions;
 }
-// Writable pages only: the system's own write would lift a read-only
-// protection rather than refuse.
-bool systemWrite(void* address, const void* bytes, std::size_t size) {
-    auto* at = static_cast<std::uint8_t*>(address);
-    for (std::size_t checked = 0; checked < size;) {
-        MEMORY_BASIC_INFORMATION info;
-        if (VirtualQuery(at + checked, &info, sizeof info) == 0 || info.State != MEM_COMMIT) return false;
-        const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-        if ((info.Protect & writable) == 0 || (info.Protect & PAGE_GUARD) != 0) return false;
-        const auto end = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
-        checked = end - reinterpret_cast<std::uintptr_t>(at);
+
+constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                            PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD kWritable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// The readable region that holds `at`, or null.  The system's own copy
+// (ReadProcessMemory) is not enough: under wine it reads pages that the
+// program itself may not.
+const Region* readableRegion(std::uintptr_t at) {
+    for (const Region& r : knownRegions())
+        if (at >= r.start && at < r.end) return &r;
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) == 0 || info.State != MEM_COMMIT)
+        return nullptr;
+    if ((info.Protect & kReadable) == 0 || (info.Protect & PAGE_GUARD) != 0) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
+    knownRegions().push_back(Region{start, start + info.RegionSize, (info.Protect & kWritable) != 0});
+    return &knownRegions().back();
+}
+
+bool pagesAllow(const void* address, std::size_t size, bool write) {
+    const auto start = reinterpret_cast<std::uintptr_t>(address);
+    for (std::uintptr_t at = start; at - start < size;) {
+        const Region* r = readableRegion(at);
+        if (r == nullptr || (write && !r->writable)) return false;
+        at = r->end;
+        if (at == 0) break;
     }
+    return true;
+}
+
+bool systemRead(const void* address, void* out, std::size_t size) {
+    if (!pagesAllow(address, size, false)) return false;
+    std::memcpy(out, address, size);
+    return true;
+}
+bool systemWrite(void* address, const void* bytes, std::size_t size) {
+    if (!pagesAllow(address, size, true)) return false;
     std::memcpy(address, bytes, size);
     return true;
 }
@@ -58,7 +98,57 @@ bool systemWrite(void* address, const void* bytes, std::size_t size) {
 }
 #endif
 
+#if defined(_WIN32)
+bool systemExecutable(const void* address) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(address, &info, sizeof info) == 0 || info.State != MEM_COMMIT) return false;
+    const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return (info.Protect & executable) != 0 && (info.Protect & PAGE_GUARD) == 0;
+}
+#else
+// The executable mappings of the process.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> readExecutableMappings() {
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) == 3 && perms[2] == 'x')
+            ranges.emplace_back(static_cast<std::uintptr_t>(start), static_cast<std::uintptr_t>(end));
+    }
+    return ranges;
+}
+// Read once, and again after the host forgets (a library came or went).
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& executableMappings() {
+    static std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+    return ranges;
+}
+bool mappingsRead = false;
+
+bool systemExecutable(const void* address) {
+    if (!mappingsRead) {
+        executableMappings() = readExecutableMappings();
+        mappingsRead = true;
+    }
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (const auto& [start, end] : executableMappings())
+        if (at >= start && at < end) return true;
+    return false;
+}
+#endif
+
 }  // namespace
+
+void forgetPluginMemory() {
+#if defined(_WIN32)
+    knownRegions().clear();
+#else
+    mappingsRead = false;
+#endif
+}
+
+bool isExecutable(const void* address) { return plausible(address, 1) && systemExecutable(address); }
 
 bool readPluginMemory(const void* address, void* out, std::size_t size) {
     if (size == 0) return true;

@@ -28,6 +28,14 @@ bool readPluginMemory(const void* address, void* out, std::size_t size);
 // (unmapped, or read-only memory).
 bool writePluginMemory(void* address, const void* bytes, std::size_t size);
 
+// Forgets what the probe learnt of the process's memory; called whenever a
+// library goes, since its pages go with it.
+void forgetPluginMemory();
+
+// Whether `address` lies in memory the process may run: a native function
+// that does not is never called.
+bool isExecutable(const void* address);
+
 // A string field of a record as the host could read it.
 struct PluginString {
     enum class State { Null, Unreadable, Unterminated, Text };

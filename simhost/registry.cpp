@@ -61,6 +61,31 @@ std::string countBeyondLimit(const ClassDefinition& d) {
     return {};
 }
 
+// The first native function of the record that the host could not call:
+// "method 1's function 0x00000004 is not in executable memory"; empty when
+// every one is null, direct access or code.
+std::string unrunnableFunction(const Class& c) {
+    std::string why;
+    const auto check = [&why](const std::string& what, NativeFunction f) {
+        if (!why.empty() || f == nullptr || f == DIRECT_ACCESS) return;
+        if (!isExecutable(reinterpret_cast<const void*>(f)))
+            why = what + " " + addressText(reinterpret_cast<std::uintptr_t>(f)) + " is not in executable memory";
+    };
+    check("the constructor", c.constructor);
+    check("the destructor", c.destructor);
+    for (const Property& p : c.properties) {
+        check("property " + std::to_string(p.index) + "'s getter", p.getter);
+        check("property " + std::to_string(p.index) + "'s setter", p.setter);
+    }
+    for (const auto* table : {&c.methods, &c.sharedMethods})
+        for (const Member& m : *table) {
+            const std::string record = (m.shared ? "shared method " : "method ") + std::to_string(m.index);
+            check(record + "'s function", m.function);
+            check(record + "'s setter", m.setter);
+        }
+    return why;
+}
+
 }  // namespace
 
 HostState::HostState() {
@@ -163,9 +188,9 @@ void HostState::refuse(Class* c, std::string why) {
 }
 
 std::string HostState::outOfTurn() const {
+    if (callDepth > 0) return "from inside a call of its own code (a member, constructor or destructor)";
     if (starting == nullptr) return "after its start-up";
     if (current != starting) return "during the start-up of another library";
-    if (callDepth > 0) return "from inside a call of its own code (a member, constructor or destructor)";
     return {};
 }
 
@@ -214,6 +239,8 @@ void HostState::registerDefinition(ClassDefinition* def, bool extension) {
     if (!unreadable.empty()) return refuse(c, c->name + ": " + unreadable);
     if (words.superclassName != nullptr && !c->definition.superclassName.readable())
         return refuse(c, c->name + ": superclassName " + c->definition.superclassName.fault());
+    // A call through a pointer that is not code would take the host down.
+    if (const std::string why = unrunnableFunction(*c); !why.empty()) return refuse(c, c->name + ": " + why);
 
     if (extension) {
         if (findClass(c->name) == nullptr) return refuse(c, "extension of " + c->name + ", which the host does not have");

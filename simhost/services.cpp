@@ -23,7 +23,26 @@ HostState* onHostThread(const char* service) {
     return nullptr;
 }
 
-std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+// A string the plug-in passed, read through the probe: "nil" for null,
+// "?0x00000010" for one that cannot be read.
+std::string textOf(const char* p) {
+    const PluginString s = readPluginString(p);
+    if (s.state == PluginString::State::Null) return "nil";
+    if (s.readable()) return s.text;
+    std::string unreadable = "?";
+    return unreadable.append(addressText(s.address));
+}
+
+// The class name of a record handed to a registration service, for the log.
+std::string recordName(const ClassDefinition* def) {
+    if (def == nullptr) return "nil";
+    ClassDefinition words;
+    if (!readPluginMemory(def, &words, sizeof words)) {
+        std::string unreadable = "?";
+        return unreadable.append(addressText(reinterpret_cast<std::uintptr_t>(def)));
+    }
+    return textOf(words.className);
+}
 
 // ---- the services, as plain C-convention functions ----------------------------------
 
@@ -37,27 +56,35 @@ void serveRegisterPluginVersion(std::int32_t version) {
 void servePluginRegisterClass(ClassDefinition* def) {
     HostState* s = onHostThread("PluginRegisterClass");
     if (s == nullptr) return;
-    s->log.push_back("PluginRegisterClass(" + (def != nullptr ? text(def->className) : std::string("nil")) + ")");
+    s->log.push_back("PluginRegisterClass(" + recordName(def) + ")");
     s->registerDefinition(def, false);
 }
 
 void servePluginRegisterClassExtension(ClassDefinition* def) {
     HostState* s = onHostThread("PluginRegisterClassExtension");
     if (s == nullptr) return;
-    s->log.push_back("PluginRegisterClassExtension(" + (def != nullptr ? text(def->className) : std::string("nil")) + ")");
+    s->log.push_back("PluginRegisterClassExtension(" + recordName(def) + ")");
     s->registerDefinition(def, true);
 }
 
 Ref servePluginNewInstance(const char* className) {
     HostState* s = onHostThread("PluginNewInstance");
     if (s == nullptr) return nullptr;
-    s->log.push_back("PluginNewInstance(" + (className != nullptr ? std::string(className) : std::string("nil")) + ")");
-    if (className == nullptr) {
-        s->fault("PluginNewInstance with a null class name");
+    const PluginString name = readPluginString(className);
+    s->log.push_back("PluginNewInstance(" + textOf(className) + ")");
+    if (!name.readable()) {
+        s->fault("PluginNewInstance with a class name that " + name.fault());
         return nullptr;
     }
     if (s->config->newInstanceAnswersNil) return nullptr;
-    const Class* c = s->findClass(className);
+    // A constructor that makes an object of its own class would recurse
+    // until the stack runs out.
+    if (s->callDepth >= kMaxNestedCalls) {
+        s->fault("PluginNewInstance(" + name.text + ") from " + std::to_string(s->callDepth) +
+                 " nested calls into plug-in code; nothing made");
+        return nullptr;
+    }
+    const Class* c = s->findClass(name.text);
     if (c == nullptr || c->library == nullptr) return nullptr;  // unknown, or a host class: nothing made
     return s->instantiate(*c);
 }
@@ -90,7 +117,7 @@ double serveREALGetRBVersion() {
 std::uint32_t serveREALGetPropValueInt(Ref object, const char* name, std::int32_t* value) {
     HostState* s = onHostThread("REALGetPropValueInt");
     if (s == nullptr) return kRegisterGarbage;
-    const std::string property = name != nullptr ? name : "nil";
+    const std::string property = textOf(name);
     s->log.push_back("REALGetPropValueInt(" + s->label(object) + ", " + property + ")");
     ++s->propertyReads;
     if (s->propertyReads == s->config->failPropertyReadAt) return kRegisterGarbage;
@@ -103,7 +130,11 @@ std::uint32_t serveREALGetPropValueInt(Ref object, const char* name, std::int32_
     if (o->cls != &s->dateClass) return kRegisterGarbage;
     for (std::size_t i = 0; i < std::size(kDateFields); ++i) {
         if (property != kDateFields[i]) continue;
-        std::memcpy(value, o->memory.get() + kHeaderSize + 4 * i, 4);
+        if (!writePluginMemory(value, o->memory.get() + kHeaderSize + 4 * i, 4)) {
+            s->fault("REALGetPropValueInt into " + addressText(reinterpret_cast<std::uintptr_t>(value)) +
+                     ", which cannot be written");
+            return kRegisterGarbage;
+        }
         return kRegisterGarbage | 1u;
     }
     return kRegisterGarbage;
@@ -130,7 +161,7 @@ const Service kServices[] = {
 void* resolve(const char* entryName) {
     HostState* s = onHostThread("resolver");
     if (s == nullptr) return nullptr;
-    const std::string entry = entryName != nullptr ? entryName : "nil";
+    const std::string entry = textOf(entryName);
     s->log.push_back("resolve " + entry);
     if (s->current != nullptr) s->current->resolved.push_back(entry);
     void* function = nullptr;

@@ -1,0 +1,386 @@
+// Records that a broken or hostile plug-in may hand over: counts the host
+// refused, sizes that wrap, tables that run into unmapped memory, pointers
+// that are small numbers, strings without an end, registrations out of
+// turn.  Each row starts a plug-in linked into the test (so that its
+// records can lie next to a page that cannot be read), and checks that the
+// host, the validator and the listing survive it and say what is wrong.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "simhost.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+using namespace simhost;
+
+namespace {
+
+// Two pages: the first readable and writable, the second not readable at
+// all, so that a table or string placed at the end of the first runs into
+// memory that no read may touch.
+class GuardedPages {
+public:
+    static constexpr std::size_t kPage = 4096;
+    GuardedPages() {
+#if defined(_WIN32)
+        base_ = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        DWORD old = 0;
+        VirtualProtect(base_ + kPage, kPage, PAGE_NOACCESS, &old);
+#else
+        base_ = static_cast<unsigned char*>(
+            mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_ + kPage, kPage, PROT_NONE);
+#endif
+    }
+    ~GuardedPages() {
+#if defined(_WIN32)
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, 2 * kPage);
+#endif
+    }
+    // `bytes` that end where the unreadable page begins.
+    unsigned char* endingAtGuard(std::size_t bytes) { return base_ + kPage - bytes; }
+    unsigned char* guard() { return base_ + kPage; }
+    // Makes the readable page read-only.
+    void readOnly() {
+#if defined(_WIN32)
+        DWORD old = 0;
+        VirtualProtect(base_, kPage, PAGE_READONLY, &old);
+#else
+        mprotect(base_, kPage, PROT_READ);
+#endif
+    }
+
+private:
+    unsigned char* base_ = nullptr;
+};
+
+GuardedPages* g_pages = nullptr;
+Resolver g_resolver = nullptr;
+
+using RegisterFunction = void (*)(ClassDefinition*);
+using VersionFunction = double (*)();
+using AnnounceFunction = void (*)(std::int32_t);
+
+// As a plug-in registers: asks the version first (so its 16-byte records are
+// read as such) unless told not to.
+void registerClass(ClassDefinition* definition, bool askVersion = true) {
+    if (askVersion) reinterpret_cast<VersionFunction>(g_resolver("REALGetRBVersion"))();
+    reinterpret_cast<RegisterFunction>(g_resolver("PluginRegisterClass"))(definition);
+}
+
+void startUp(Resolver resolver) {
+    g_resolver = resolver;
+    reinterpret_cast<AnnounceFunction>(resolver("RegisterPluginVersion"))(9);
+}
+
+std::int32_t answerZero(HostObject) { return 0; }
+
+MethodDefinition oneMethod[] = {{.function = NATIVE(answerZero), .declaration = "Value as integer", .flags = 4}};
+PropertyDefinition oneProperty[] = {
+    {.name = "Handle", .type = "Integer", .flags = 6, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS}};
+
+ClassDefinition plainClass(const char* name) {
+    return ClassDefinition{.formatVersion = 9, .className = name, .methods = oneMethod, .methodCount = 1, .classFlags = 4};
+}
+
+// ---- the hostile plug-ins, one start-up each ----
+
+// Counts near 2^31 over tables of one record: refused, and never followed.
+ClassDefinition hugeCounts = [] {
+    ClassDefinition d = plainClass("HugeCountVKZ");
+    d.properties = oneProperty;
+    d.propertyCount = 0x80000000u;
+    d.methodCount = 0x7FFFFFFFu;
+    return d;
+}();
+void registerHugeCounts(Resolver r) {
+    startUp(r);
+    registerClass(&hugeCounts);
+}
+
+// One instance size near 2^32, and a chain whose sizes add up past it.
+ClassDefinition hugeSize = [] {
+    ClassDefinition d = plainClass("HugeSizeVKZ");
+    d.instanceDataSize = 0xFFFFFFF0u;
+    return d;
+}();
+ClassDefinition wrapBase = [] {
+    ClassDefinition d = plainClass("WrapBaseVKZ");
+    d.instanceDataSize = 0x000F0000u;
+    return d;
+}();
+ClassDefinition wrapChild = [] {
+    ClassDefinition d = plainClass("WrapChildVKZ");
+    d.superclassName = "WrapBaseVKZ";
+    d.instanceDataSize = 0xFFF20000u;
+    return d;
+}();
+void registerHugeSizes(Resolver r) {
+    startUp(r);
+    registerClass(&hugeSize);
+    registerClass(&wrapBase);
+    registerClass(&wrapChild);
+}
+
+// A count at the host's limit over a table of one record that ends where
+// memory ends.
+ClassDefinition limitCount;
+void registerLimitCount(Resolver r) {
+    startUp(r);
+    auto* table = g_pages->endingAtGuard(sizeof(MethodDefinition));
+    std::memcpy(table, &oneMethod[0], sizeof(MethodDefinition));
+    limitCount = plainClass("LimitCountVKZ");
+    limitCount.methods = table;
+    limitCount.methodCount = kMaxRecordsPerTable;
+    registerClass(&limitCount);
+}
+
+// 16-byte records handed over without asking the version: read 12 bytes
+// apart, so a flags word (4) lands where a declaration pointer belongs.
+MethodDefinition unaskedMethods[] = {
+    {.function = NATIVE(answerZero), .declaration = "A as integer", .flags = 4},
+    {.function = NATIVE(answerZero), .declaration = "B as integer", .flags = 4},
+    {.function = NATIVE(answerZero), .declaration = "C as integer", .flags = 4},
+    {.function = NATIVE(answerZero), .declaration = "D as integer", .flags = 4},
+};
+ClassDefinition unasked = [] {
+    ClassDefinition d = plainClass("UnaskedVKZ");
+    d.methods = unaskedMethods;
+    d.methodCount = 4;
+    return d;
+}();
+void registerUnasked(Resolver r) {
+    startUp(r);
+    registerClass(&unasked, false);
+}
+
+// Strings that are small numbers, that run into the unreadable page, and
+// that have no end at all within the host's limit.
+ClassDefinition smallPointerName = plainClass(reinterpret_cast<const char*>(std::uintptr_t{0x10}));
+ClassDefinition badStrings;
+std::vector<char> endless(kMaxStringBytes + 16, 'x');
+PropertyDefinition badStringProperties[2];
+void registerBadStrings(Resolver r) {
+    startUp(r);
+    registerClass(&smallPointerName);
+    char* cutOff = reinterpret_cast<char*>(g_pages->endingAtGuard(3));
+    std::memcpy(cutOff, "Cut", 3);
+    badStringProperties[0] = PropertyDefinition{.name = cutOff, .type = "Integer", .getter = DIRECT_ACCESS};
+    badStringProperties[1] = PropertyDefinition{.name = endless.data(), .type = reinterpret_cast<const char*>(g_pages->guard()),
+                                                .getter = DIRECT_ACCESS};
+    badStrings = plainClass("BadStringsVKZ");
+    badStrings.instanceDataSize = 4;
+    badStrings.properties = badStringProperties;
+    badStrings.propertyCount = 2;
+    registerClass(&badStrings);
+}
+
+// A record handed over twice, one whose dataOffset is already set, one that
+// cannot be read, and one the host cannot write.
+ClassDefinition twice = plainClass("TwiceVKZ");
+ClassDefinition preset = [] {
+    ClassDefinition d = plainClass("PresetVKZ");
+    d.dataOffset = 20;
+    return d;
+}();
+void registerMisusedRecords(Resolver r) {
+    startUp(r);
+    registerClass(&twice);
+    registerClass(&twice);
+    registerClass(&preset);
+    registerClass(reinterpret_cast<ClassDefinition*>(g_pages->guard()));
+    auto* readOnly = reinterpret_cast<ClassDefinition*>(g_pages->endingAtGuard(sizeof(ClassDefinition)));
+    *readOnly = plainClass("ReadOnlyVKZ");
+    g_pages->readOnly();
+    registerClass(readOnly);
+}
+
+// Registrations from a member and from a constructor, after start-up.
+ClassDefinition lateFromMember = plainClass("LateFromMemberVKZ");
+ClassDefinition lateFromConstructor = plainClass("LateFromConstructorVKZ");
+void registerFromMember(HostObject) { registerClass(&lateFromMember); }
+void registerFromConstructor(HostObject) { registerClass(&lateFromConstructor); }
+MethodDefinition reentryMethods[] = {{.function = NATIVE(registerFromMember), .declaration = "Register", .flags = 4}};
+ClassDefinition reentry = [] {
+    ClassDefinition d = plainClass("ReentryVKZ");
+    d.constructor = NATIVE(registerFromConstructor);
+    d.methods = reentryMethods;
+    return d;
+}();
+void registerReentry(Resolver r) {
+    startUp(r);
+    registerClass(&reentry);
+}
+
+// A name made for a terminal: a newline, an escape sequence, a byte that is
+// no UTF-8.
+ClassDefinition terminalName = plainClass("Split\nName\x1B[31m\xFF");
+void registerTerminalName(Resolver r) {
+    startUp(r);
+    registerClass(&terminalName);
+}
+
+struct HostileCase {
+    const char* name;
+    PluginMain pluginMain;
+    std::vector<std::string> violations;  // each must be in one line of validate(), as toString() gives it
+    std::vector<std::string> faults;      // each must be in one of the host's faults
+    std::function<void(Host&, Library&)> alsoCheck;
+};
+
+void noMore(Host&, Library&) {}
+
+const HostileCase kCases[] = {
+    {"refused_counts_are_not_followed",
+     registerHugeCounts,
+     {"HugeCountVKZ: class: refused: HugeCountVKZ: propertyCount 2147483648 is beyond the host's limit of 4096 records"},
+     {},
+     [](Host& host, Library&) { EXPECT_EQ(host.findClass("HugeCountVKZ"), nullptr); }},
+    {"instance_sizes_add_up_in_64_bits",
+     registerHugeSizes,
+     {"HugeSizeVKZ: class: refused: HugeSizeVKZ: 4294967280 bytes of instance data are more than the host's limit",
+      "WrapChildVKZ: class: refused: WrapChildVKZ: 4295032832 bytes of instance data along its chain are more than"},
+     {},
+     [](Host& host, Library&) {
+         EXPECT_EQ(host.newInstance("HugeSizeVKZ"), nullptr);
+         EXPECT_EQ(host.newInstance("WrapChildVKZ"), nullptr);
+         EXPECT_NE(host.newInstance("WrapBaseVKZ"), nullptr);
+     }},
+    {"a_count_at_the_limit_stops_where_memory_ends",
+     registerLimitCount,
+     {"LimitCountVKZ: class: refused: LimitCountVKZ: methods record 1 of 4096 at 0x"},
+     {},
+     [](Host&, Library& library) { EXPECT_EQ(library.classes.at(0)->methods.size(), 1u); }},
+    {"a_flags_word_read_as_a_pointer_is_refused_not_followed",
+     registerUnasked,
+     {"UnaskedVKZ: class: refused: UnaskedVKZ: method 1's function 0x00000004 is not in executable memory",
+      "UnaskedVKZ: method 3: declaration points to 0x00000004, where no library has memory"},
+     {},
+     [](Host& host, Library& library) {
+         EXPECT_TRUE(library.classes.at(0)->legacyMethods);
+         EXPECT_EQ(host.findClass("UnaskedVKZ"), nullptr);
+     }},
+    {"strings_that_cannot_be_read_are_named",
+     registerBadStrings,
+     {"-: class: refused: className points to 0x00000010, where no library has memory",
+      "-: class: className points to 0x00000010, where no library has memory",
+      "BadStringsVKZ: property 0: name runs from 0x",
+      "BadStringsVKZ: property 1: name has no end within 4096 bytes",
+      "BadStringsVKZ: property 1: type points to 0x"},
+     {},
+     noMore},
+    {"misused_records_are_refused_for_what_they_are",
+     registerMisusedRecords,
+     {"TwiceVKZ: class: refused: the record at 0x", "was handed over before, as TwiceVKZ; a record is registered once",
+      "PresetVKZ: class: refused: dataOffset is 20 before registration; a record's dataOffset is 0 until the host "
+      "writes it",
+      "ReadOnlyVKZ: class: refused: ReadOnlyVKZ: the record at 0x"},
+     {"PluginRegisterClass with a record at 0x"},
+     [](Host& host, Library&) {
+         EXPECT_NE(host.findClass("TwiceVKZ"), nullptr);
+         EXPECT_EQ(host.findClass("ReadOnlyVKZ"), nullptr);
+     }},
+    {"registration_out_of_turn_changes_nothing",
+     registerReentry,
+     {},
+     {},
+     [](Host& host, Library& library) {
+         const std::size_t classes = library.classes.size();
+         Ref object = host.newInstance("ReentryVKZ");
+         ASSERT_NE(object, nullptr);
+         host.call(object, "Register");
+         EXPECT_EQ(library.classes.size(), classes);
+         EXPECT_EQ(host.findClass("LateFromMemberVKZ"), nullptr);
+         std::vector<std::string> lines;
+         for (const Violation& v : validate(library)) lines.push_back(v.toString());
+         const std::string prefix = library.name + ": ";
+         EXPECT_NE(std::find(lines.begin(), lines.end(),
+                             prefix + "LateFromConstructorVKZ: class: PluginRegisterClass from inside a call of its own "
+                                      "code (a member, constructor or destructor); not registered"),
+                   lines.end());
+         EXPECT_NE(std::find(lines.begin(), lines.end(),
+                             prefix + "LateFromMemberVKZ: class: PluginRegisterClass from inside a call of its own "
+                                      "code (a member, constructor or destructor); not registered"),
+                   lines.end());
+         // And from another thread: noted, nothing touched.
+         auto registerFunction = reinterpret_cast<RegisterFunction>(Host::resolver()("PluginRegisterClass"));
+         std::thread([&] { registerFunction(&lateFromMember); }).join();
+         EXPECT_EQ(library.classes.size(), classes);
+         bool noted = false;
+         for (const Fault& f : host.faults())
+             noted = noted || f.what == "PluginRegisterClass called from a thread other than the host's";
+         EXPECT_TRUE(noted);
+     }},
+    {"names_are_escaped_in_lines",
+     registerTerminalName,
+     {"Split\\x0AName\\x1B[31m\\xFF: class: className has the non-printable byte 0x0A at column 6"},
+     {},
+     [](Host&, Library& library) {
+         for (const Violation& v : validate(library)) EXPECT_EQ(v.toString().find_first_of("\n\x1B"), std::string::npos);
+         EXPECT_NE(apiListing(library).find("class \"Split\\x0AName\\x1B[31m\\xFF\""), std::string::npos);
+     }},
+};
+
+class HostileRecords : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileRecords, TheHostSurvivesAndSaysWhatIsWrong) {
+    const HostileCase& c = GetParam();
+    GuardedPages pages;
+    g_pages = &pages;
+    Host host;
+    Library& library = host.attach(std::string(c.name) + ".dll", c.pluginMain);
+    std::vector<std::string> lines;
+    for (const Violation& v : validate(library)) lines.push_back(v.toString());
+    const std::string listing = apiListing(library);
+    EXPECT_FALSE(listing.empty());
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    for (const std::string& expected : c.violations)
+        EXPECT_NE(all.find(expected), std::string::npos) << "no violation says: " << expected << "\nviolations:\n" << all;
+    std::string faults;
+    for (const Fault& f : host.faults()) faults += f.what + "\n";
+    for (const std::string& expected : c.faults)
+        EXPECT_NE(faults.find(expected), std::string::npos) << "no fault says: " << expected << "\nfaults:\n" << faults;
+    c.alsoCheck(host, library);
+    // Whatever was registered can be made and its members found.
+    for (const Class* cls : library.classes) {
+        if (cls->refused || cls->extension) continue;
+        Ref object = host.newInstance(cls->name);
+        ASSERT_NE(object, nullptr) << cls->name;
+        for (const Member& m : cls->methods) EXPECT_NE(host.findMember(*cls, m.declaration.text, {}), nullptr);
+    }
+    g_pages = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileRecords, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Printable, KeepsTextAndUtf8AndEscapesTheRest) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ASCII: \"quoted\" and \\", "plain ASCII: \"quoted\" and \\"},
+        {"two\nlines\r", "two\\x0Alines\\x0D"},
+        {"\x1B[2J", "\\x1B[2J"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},          // well-formed UTF-8 stays
+        {"\xFF\xC3", "\\xFF\\xC3"},               // no UTF-8, and cut off
+        {"\xC2\x9B" "31m", "\\xC2\\x9B31m"},      // a C1 control, written as UTF-8
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},      // a surrogate
+        {"\xC0\xAF", "\\xC0\\xAF"},               // overlong
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(printable(text), expected);
+}
+
+}  // namespace
