@@ -49,11 +49,17 @@ static ConstantDefinition probeConstants[] = {
 };
 
 static ClassDefinition probeClass = {
-    kPluginInterfaceVersion, "ProbeVKZ", nullptr, sizeof(ProbeData), 0,
-    NATIVE(probeConstructor), NATIVE(probeDestructor),
-    TABLE(probeProperties), TABLE(probeMethods), TABLE(probeEvents),
-    0, 0, 0, 0, 0,
-    TABLE(probeConstants), kFlagsStandard, 0, 0, TABLE(probeShared),
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ProbeVKZ",
+    .instanceDataSize = sizeof(ProbeData),
+    .constructor = NATIVE(probeConstructor),
+    .destructor = NATIVE(probeDestructor),
+    PROPERTIES(probeProperties),
+    METHODS(probeMethods),
+    EVENTS(probeEvents),
+    CONSTANTS(probeConstants),
+    .classFlags = kFlagsStandard,
+    SHARED_METHODS(probeShared),
 };
 
 static MethodDefinition dateMethods[] = {
@@ -61,10 +67,10 @@ static MethodDefinition dateMethods[] = {
 };
 
 static ClassDefinition dateExtension = {
-    kPluginInterfaceVersion, "Date", nullptr, 0, 0, nullptr, nullptr,
-    NO_TABLE, TABLE(dateMethods), NO_TABLE,
-    0, 0, 0, 0, 0,
-    NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "Date",
+    METHODS(dateMethods),
+    .classFlags = kFlagsStandard,
 };
 
 void registerClasses() {

@@ -19,18 +19,27 @@ MethodDefinition plainMethods[] = {
 
 // The record format is 9; this one says 8.
 ClassDefinition wrongFormatClass = {
-    8, "WrongFormatVKZ", nullptr, 0, 0, nullptr, nullptr,
-    NO_TABLE, TABLE(plainMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = 8,
+    .className = "WrongFormatVKZ",
+    METHODS(plainMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // A null table with a count, and a table with no count.
 ClassDefinition nullTableClass = {
-    kPluginInterfaceVersion, "NullTableVKZ", nullptr, 0, 0, nullptr, nullptr,
-    nullptr, 1, TABLE(plainMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "NullTableVKZ",
+    .properties = nullptr,
+    .propertyCount = 1,
+    METHODS(plainMethods),
+    .classFlags = kFlagsStandard,
 };
 ClassDefinition emptyTableClass = {
-    kPluginInterfaceVersion, "EmptyTableVKZ", nullptr, 0, 0, nullptr, nullptr,
-    NO_TABLE, plainMethods, 0, NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "EmptyTableVKZ",
+    .methods = plainMethods,
+    .methodCount = 0,
+    .classFlags = kFlagsStandard,
 };
 
 // Two blanks, a trailing blank, a control character.
@@ -42,9 +51,12 @@ MethodDefinition badStringMethods[] = {
     {NATIVE(answer), nullptr, "Tab\tHere as integer", kFlagsStandard},
 };
 ClassDefinition badStringClass = {
-    kPluginInterfaceVersion, "BadStringVKZ", nullptr, 4, 0, nullptr, nullptr,
-    TABLE(badStringProperties), TABLE(badStringMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0,
-    NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "BadStringVKZ",
+    .instanceDataSize = 4,
+    PROPERTIES(badStringProperties),
+    METHODS(badStringMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // Lines that break the grammar: a missing type, empty parentheses, an event
@@ -63,9 +75,13 @@ ConstantDefinition badDeclarationConstants[] = {
     {"kTooWide = &h100000000", 0, 0},
 };
 ClassDefinition badDeclarationClass = {
-    kPluginInterfaceVersion, "BadDeclarationVKZ", nullptr, 0, 0, nullptr, nullptr,
-    NO_TABLE, TABLE(badDeclarationMethods), TABLE(badDeclarationEvents), 0, 0, 0, 0, 0,
-    TABLE(badDeclarationConstants), kFlagsStandard, 0, 0, TABLE(badDeclarationShared),
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "BadDeclarationVKZ",
+    METHODS(badDeclarationMethods),
+    EVENTS(badDeclarationEvents),
+    CONSTANTS(badDeclarationConstants),
+    .classFlags = kFlagsStandard,
+    SHARED_METHODS(badDeclarationShared),
 };
 
 // Direct-access fields that reach past the class's own 4 bytes.
@@ -75,9 +91,12 @@ PropertyDefinition outsideFieldProperties[] = {
     {0, "Fits", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
 };
 ClassDefinition outsideFieldClass = {
-    kPluginInterfaceVersion, "OutsideFieldVKZ", nullptr, 4, 0, nullptr, nullptr,
-    TABLE(outsideFieldProperties), TABLE(plainMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0,
-    NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "OutsideFieldVKZ",
+    .instanceDataSize = 4,
+    PROPERTIES(outsideFieldProperties),
+    METHODS(plainMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // A property nobody can read, and a method nobody can call.
@@ -88,26 +107,36 @@ MethodDefinition nullFunctionMethods[] = {
     {nullptr, nullptr, "Nothing as integer", kFlagsStandard},
 };
 ClassDefinition nullFunctionClass = {
-    kPluginInterfaceVersion, "NullFunctionVKZ", nullptr, 0, 0, nullptr, nullptr,
-    TABLE(nullGetterProperties), TABLE(nullFunctionMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0,
-    NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "NullFunctionVKZ",
+    PROPERTIES(nullGetterProperties),
+    METHODS(nullFunctionMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // A superclass that never comes, and one that comes too late.
 ClassDefinition orphanClass = {
-    kPluginInterfaceVersion, "OrphanVKZ", "MissingBaseVKZ", 0, 0, nullptr, nullptr,
-    NO_TABLE, TABLE(plainMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "OrphanVKZ",
+    .superclassName = "MissingBaseVKZ",
+    METHODS(plainMethods),
+    .classFlags = kFlagsStandard,
 };
 ClassDefinition earlyChildClass = {
-    kPluginInterfaceVersion, "EarlyChildVKZ", "LateBaseVKZ", 0, 0, nullptr, nullptr,
-    NO_TABLE, TABLE(plainMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "EarlyChildVKZ",
+    .superclassName = "LateBaseVKZ",
+    METHODS(plainMethods),
+    .classFlags = kFlagsStandard,
 };
 MethodDefinition lateBaseMethods[] = {
     {NATIVE(answer), nullptr, "Base as integer", kFlagsStandard},
 };
 ClassDefinition lateBaseClass = {
-    kPluginInterfaceVersion, "LateBaseVKZ", nullptr, 0, 0, nullptr, nullptr,
-    NO_TABLE, TABLE(lateBaseMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "LateBaseVKZ",
+    METHODS(lateBaseMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // Reserved words that are not 0, one in each kind of record.
@@ -121,9 +150,15 @@ ConstantDefinition reservedConstants[] = {
     {"kReserved = 1", 0, 4},
 };
 ClassDefinition reservedClass = {
-    kPluginInterfaceVersion, "ReservedVKZ", nullptr, 4, 0, nullptr, nullptr,
-    TABLE(reservedProperties), TABLE(plainMethods), TABLE(reservedEvents), 0, 0, 1, 0, 0,
-    TABLE(reservedConstants), kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ReservedVKZ",
+    .instanceDataSize = 4,
+    PROPERTIES(reservedProperties),
+    METHODS(plainMethods),
+    EVENTS(reservedEvents),
+    .reserved60 = 1,
+    CONSTANTS(reservedConstants),
+    .classFlags = kFlagsStandard,
 };
 
 // Same name and parameter types, however the type is capitalised.
@@ -133,14 +168,18 @@ MethodDefinition conflictMethods[] = {
     {NATIVE(answer), nullptr, "Go(b as Integer) as boolean", kFlagsStandard},
 };
 ClassDefinition conflictClass = {
-    kPluginInterfaceVersion, "ConflictVKZ", nullptr, 0, 0, nullptr, nullptr,
-    NO_TABLE, TABLE(conflictMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "ConflictVKZ",
+    METHODS(conflictMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // An extension of a class the host does not have.
 ClassDefinition unknownExtension = {
-    kPluginInterfaceVersion, "NoSuchHostClass", nullptr, 0, 0, nullptr, nullptr,
-    NO_TABLE, TABLE(plainMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "NoSuchHostClass",
+    METHODS(plainMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // ---- registration ----

@@ -145,11 +145,17 @@ ConstantDefinition sampleConstants[] = {
 };
 
 ClassDefinition sampleClass = {
-    kPluginInterfaceVersion, "SampleVKZ", nullptr, sizeof(SampleData), 0,
-    NATIVE(sampleConstructor), NATIVE(sampleDestructor),
-    TABLE(sampleProperties), TABLE(sampleMethods), TABLE(sampleEvents),
-    0, 0, 0, 0, 0,
-    TABLE(sampleConstants), kFlagsStandard, 0, 0, TABLE(sampleSharedMethods),
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "SampleVKZ",
+    .instanceDataSize = sizeof(SampleData),
+    .constructor = NATIVE(sampleConstructor),
+    .destructor = NATIVE(sampleDestructor),
+    PROPERTIES(sampleProperties),
+    METHODS(sampleMethods),
+    EVENTS(sampleEvents),
+    CONSTANTS(sampleConstants),
+    .classFlags = kFlagsStandard,
+    SHARED_METHODS(sampleSharedMethods),
 };
 
 PropertyDefinition childProperties[] = {
@@ -162,11 +168,15 @@ MethodDefinition childMethods[] = {
 };
 
 ClassDefinition sampleChildClass = {
-    kPluginInterfaceVersion, "SampleChildVKZ", "SampleVKZ", sizeof(SampleChildData), 0,
-    NATIVE(childConstructor), NATIVE(childDestructor),
-    TABLE(childProperties), TABLE(childMethods), NO_TABLE,
-    0, 0, 0, 0, 0,
-    NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "SampleChildVKZ",
+    .superclassName = "SampleVKZ",
+    .instanceDataSize = sizeof(SampleChildData),
+    .constructor = NATIVE(childConstructor),
+    .destructor = NATIVE(childDestructor),
+    PROPERTIES(childProperties),
+    METHODS(childMethods),
+    .classFlags = kFlagsStandard,
 };
 
 MethodDefinition dateMethods[] = {
@@ -175,10 +185,10 @@ MethodDefinition dateMethods[] = {
 };
 
 ClassDefinition dateExtension = {
-    kPluginInterfaceVersion, "Date", nullptr, 0, 0, nullptr, nullptr,
-    NO_TABLE, TABLE(dateMethods), NO_TABLE,
-    0, 0, 0, 0, 0,
-    NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "Date",
+    METHODS(dateMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // ---- registration ----
