@@ -160,7 +160,8 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a bare name with a namesake on the search path", nullptr, {"--timeout", "5", "lint", kNamesake}, 1, "", false,
          kNamesake + ": error: WrongFormatVKZ: formatVersion is 8, but the library announced 9 [record-format-version]"},
         {"a terminal's name and a refused count, in lint", "names", {"--timeout", "5", "lint", hostile}, 1, "", false,
-         "Split\\x0AName\\x1B[31m\\xFF: methodCount 2147483648 is beyond the host's limit of 4096 records"},
+         "HostilePlugin" + kSuffix + ": error: Split\\x0AName\\x1B[31m\\xFF: refused: Split\\x0AName\\x1B[31m\\xFF: "
+         "methodCount 2147483648 is beyond the host's limit of 4096 records [registration-refused]"},
         {"a terminal's name in JSON", "names", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false,
          "      \"name\": \"Split\\nName\\u001b[31m\xEF\xBF\xBD\","},
         {"one file named by two spellings", nullptr, {"--timeout", "5", "inspect", sample, sampleAgain}, 2,
