@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
         const std::size_t colon = which.find(':');
         const std::string set = which.substr(0, colon);
         const std::size_t k = colon == std::string::npos ? ~std::size_t{0} : std::strtoul(which.c_str() + colon + 1, nullptr, 10);
-        if (set == "extreme") inputs = bench::kExtreme, count = std::size(bench::kExtreme);
-        else if (set != "typical") return fail("unknown input set");
+        if (set == "extreme")
+            inputs = bench::kExtreme, count = std::size(bench::kExtreme);
+        else if (set != "typical")
+            return fail("unknown input set");
         if (k >= count) return fail("no such input");
         inputs += k;
         count = 1;

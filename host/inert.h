@@ -22,7 +22,13 @@
 
 namespace {
 
-enum class Answer { Nothing, Zero, FalseByte, Real, RealSingle };
+enum class Answer {
+    Nothing,
+    Zero,
+    FalseByte,
+    Real,
+    RealSingle
+};
 
 // The result clause is the text after the last " as " that does not lie
 // inside the parameter list.
@@ -67,7 +73,8 @@ typename AnswerType<A>::type inert() {
 #define INERT_SETTER NATIVE((inert<__COUNTER__, Answer::Nothing>))
 
 // A method row whose function is its own inert function.
-#define INERT_METHOD(declaration, flags) {INERT_FUNCTION(declaration), nullptr, declaration, flags}
+#define INERT_METHOD(declaration, flags) \
+    { INERT_FUNCTION(declaration), nullptr, declaration, flags }
 
 // A method row that programs may also assign to; its setter does nothing.
 #define INERT_ASSIGNABLE_METHOD(declarationText, flagWord)                                                 \

@@ -117,8 +117,10 @@ std::optional<Declaration> parseDeclaration(std::string_view line, Form form, st
         ok = r.take(" = ") ? parseConstantValue(r, d.value) : r.fail("expected \" = \" and a value");
     } else if (ok) {
         ok = parseParameterList(r, d);
-        if (ok && form == Form::Event && r.line.substr(r.at, 4) == " as ") ok = r.fail("an event has no result clause");
-        else if (ok && r.take(" as ")) ok = r.name(d.resultType, "a result type");
+        if (ok && form == Form::Event && r.line.substr(r.at, 4) == " as ")
+            ok = r.fail("an event has no result clause");
+        else if (ok && r.take(" as "))
+            ok = r.name(d.resultType, "a result type");
     }
     if (ok && !r.done()) ok = r.fail("unexpected text");
     if (!ok) {

@@ -12,7 +12,7 @@ namespace simhost {
 
 namespace {
 
-constexpr std::uint64_t kMaxName = 4096;  // longest export, import or section name read
+constexpr std::uint64_t kMaxName = 4096;      // longest export, import or section name read
 constexpr std::uint32_t kMaxPeSections = 96;  // the most a PE loader maps
 constexpr std::uint32_t kMaxTlsCallbacks = 1024;
 
@@ -518,13 +518,20 @@ struct ElfReader {
             const std::uint64_t tag = b.word(dynamic->fileOffset + i * entry, wide);
             const std::uint64_t value = b.word(dynamic->fileOffset + i * entry + entry / 2, wide);
             if (tag == kDtNull) break;
-            if (tag == kDtNeeded) needed.push_back(value);
-            else if (tag == kDtSoname) soname = value;
-            else if (tag == kDtStrtab) strtab = value;
-            else if (tag == kDtStrsz) strsz = value;
-            else if (tag == kDtSymtab) symtab = value;
-            else if (tag == kDtHash) hash = value;
-            else if (tag == kDtGnuHash) gnuHash = value;
+            if (tag == kDtNeeded)
+                needed.push_back(value);
+            else if (tag == kDtSoname)
+                soname = value;
+            else if (tag == kDtStrtab)
+                strtab = value;
+            else if (tag == kDtStrsz)
+                strsz = value;
+            else if (tag == kDtSymtab)
+                symtab = value;
+            else if (tag == kDtHash)
+                hash = value;
+            else if (tag == kDtGnuHash)
+                gnuHash = value;
         }
         if (strtab == 0) return needed.empty() ? true : r.damaged("the dynamic section names libraries but has no string table");
         const auto strings = offsetOf(strtab, std::max<std::uint64_t>(strsz, 1));
@@ -600,7 +607,10 @@ Image readImage(const std::uint8_t* bytes, std::size_t size) {
     Reading r{image, b};
     if (size >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
         PeReader(r, b, image).read();
-    } else if (size >= 4 && std::memcmp(bytes, "\x7F" "ELF", 4) == 0) {
+    } else if (size >= 4 && std::memcmp(bytes,
+                                        "\x7F"
+                                        "ELF",
+                                        4) == 0) {
         ElfReader(r, b, image).read();
     }
     return image;

@@ -35,39 +35,47 @@
 
 namespace simhost {
 
-enum class ImageFormat { Neither, PE, ELF };
-enum class ImageMachine { I386, X86_64, Other };
+enum class ImageFormat {
+    Neither,
+    PE,
+    ELF
+};
+enum class ImageMachine {
+    I386,
+    X86_64,
+    Other
+};
 
 struct ImageExport {
-    std::string name;         // as it stands in the export table or symbol table
-    std::string plainName;    // without cdecl/stdcall/fastcall decoration: "_f@8" -> "f"
-    bool decorated = false;   // a leading '_', '@' or '?' or an "@N" suffix (PE only)
-    bool data = false;        // PE: its address lies outside executable sections; ELF: not a function
-    bool forwarded = false;   // PE: the address names another DLL's export
+    std::string name;           // as it stands in the export table or symbol table
+    std::string plainName;      // without cdecl/stdcall/fastcall decoration: "_f@8" -> "f"
+    bool decorated = false;     // a leading '_', '@' or '?' or an "@N" suffix (PE only)
+    bool data = false;          // PE: its address lies outside executable sections; ELF: not a function
+    bool forwarded = false;     // PE: the address names another DLL's export
     bool linkerSymbol = false;  // ELF: _init, _fini, _edata, _end, __bss_start
     std::uint32_t elfType = 0;  // ELF: STT_* (1 object, 2 function, 6 TLS, 10 ifunc)
     std::uint64_t address = 0;  // PE: RVA; ELF: st_value
 };
 
 struct ImageSection {
-    std::string name;                // long PE names resolved through the string table
-    std::uint64_t address = 0;       // PE: RVA; ELF: sh_addr
-    std::uint64_t memorySize = 0;    // PE: VirtualSize; ELF: sh_size
+    std::string name;              // long PE names resolved through the string table
+    std::uint64_t address = 0;     // PE: RVA; ELF: sh_addr
+    std::uint64_t memorySize = 0;  // PE: VirtualSize; ELF: sh_size
     std::uint64_t fileOffset = 0;
-    std::uint64_t fileSize = 0;      // 0 for sections without file data (.bss, SHT_NOBITS)
-    std::uint32_t flags = 0;         // PE: Characteristics; ELF: sh_flags (low 32 bits)
-    bool readable = false;           // ELF sections: allocated
+    std::uint64_t fileSize = 0;  // 0 for sections without file data (.bss, SHT_NOBITS)
+    std::uint32_t flags = 0;     // PE: Characteristics; ELF: sh_flags (low 32 bits)
+    bool readable = false;       // ELF sections: allocated
     bool writable = false;
     bool executable = false;
 };
 
 // ELF program headers.
 struct ImageSegment {
-    std::uint32_t type = 0;          // PT_LOAD 1, PT_DYNAMIC 2, ...
-    std::uint32_t flags = 0;         // PF_X 1, PF_W 2, PF_R 4
+    std::uint32_t type = 0;   // PT_LOAD 1, PT_DYNAMIC 2, ...
+    std::uint32_t flags = 0;  // PF_X 1, PF_W 2, PF_R 4
     std::uint64_t fileOffset = 0;
     std::uint64_t fileSize = 0;
-    std::uint64_t address = 0;       // p_vaddr
+    std::uint64_t address = 0;  // p_vaddr
     std::uint64_t memorySize = 0;
     bool writable() const { return (flags & 2u) != 0; }
     bool executable() const { return (flags & 1u) != 0; }
@@ -76,9 +84,9 @@ struct ImageSegment {
 struct Image {
     ImageFormat format = ImageFormat::Neither;
     ImageMachine machine = ImageMachine::Other;
-    std::uint32_t machineCode = 0;   // PE: COFF Machine; ELF: e_machine
-    bool is64Bit = false;            // PE32+ / ELFCLASS64
-    bool sharedLibrary = false;      // PE: IMAGE_FILE_DLL; ELF: ET_DYN
+    std::uint32_t machineCode = 0;  // PE: COFF Machine; ELF: e_machine
+    bool is64Bit = false;           // PE32+ / ELFCLASS64
+    bool sharedLibrary = false;     // PE: IMAGE_FILE_DLL; ELF: ET_DYN
     std::uint64_t fileSize = 0;
 
     // The first break in the file's structure, in words, starting "truncated: "
@@ -90,15 +98,15 @@ struct Image {
 
     // PE
     std::uint16_t dllCharacteristics = 0;
-    bool dynamicBase = false;        // IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE 0x0040
-    bool nxCompatible = false;       // IMAGE_DLLCHARACTERISTICS_NX_COMPAT 0x0100
-    bool noSeh = false;              // IMAGE_DLLCHARACTERISTICS_NO_SEH 0x0400
-    std::vector<std::string> imports;  // DLL names, in the order of the import directory
-    bool hasRelocations = false;     // a base relocation directory or a .reloc section
-    bool relocationsStripped = false;  // IMAGE_FILE_RELOCS_STRIPPED
-    bool tlsDirectory = false;       // a TLS directory is present
-    std::uint32_t tlsCallbacks = 0;  // callbacks listed by it: code that runs at every load
-    std::uint32_t entryPoint = 0;    // RVA, 0: none
+    bool dynamicBase = false;                // IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE 0x0040
+    bool nxCompatible = false;               // IMAGE_DLLCHARACTERISTICS_NX_COMPAT 0x0100
+    bool noSeh = false;                      // IMAGE_DLLCHARACTERISTICS_NO_SEH 0x0400
+    std::vector<std::string> imports;        // DLL names, in the order of the import directory
+    bool hasRelocations = false;             // a base relocation directory or a .reloc section
+    bool relocationsStripped = false;        // IMAGE_FILE_RELOCS_STRIPPED
+    bool tlsDirectory = false;               // a TLS directory is present
+    std::uint32_t tlsCallbacks = 0;          // callbacks listed by it: code that runs at every load
+    std::uint32_t entryPoint = 0;            // RVA, 0: none
     std::uint32_t exportsByOrdinalOnly = 0;  // exported addresses without a name
 
     // ELF

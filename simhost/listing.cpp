@@ -71,8 +71,10 @@ public:
         for (std::size_t i = 0; i < table.size(); ++i) {
             const MethodRead& r = table[i];
             out_ << "  " << kind << " " << i << " flags=";
-            if (legacy) out_ << "-";
-            else out_ << r.words.flags;
+            if (legacy)
+                out_ << "-";
+            else
+                out_ << r.words.flags;
             out_ << " function=" << fn(r.words.function) << " setter=" << fn(r.words.setter) << " "
                  << quoted(r.declaration) << "\n";
         }
@@ -112,8 +114,10 @@ public:
         for (std::size_t i = 0; i < read.constants.size(); ++i) {
             const ConstantRead& k = read.constants[i];
             out_ << "  constant " << i << " value=";
-            if (i < c.constants.size() && !c.constants[i].name.empty()) out_ << c.constants[i].value;
-            else out_ << "?";
+            if (i < c.constants.size() && !c.constants[i].name.empty())
+                out_ << c.constants[i].value;
+            else
+                out_ << "?";
             out_ << " " << quoted(k.declaration);
             reserved(k.words);
             out_ << "\n";

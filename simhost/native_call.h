@@ -18,7 +18,7 @@ struct WordList {
     std::array<std::uint32_t, 32> words{};
     std::size_t count = 0;
 
-    void push(std::uint32_t word);        // throws std::invalid_argument past 32 words
+    void push(std::uint32_t word);  // throws std::invalid_argument past 32 words
     void push(const Value& value, Kind as);
 };
 

@@ -126,7 +126,8 @@ void HostState::destroy(Object* o) {
 Object* HostState::countedObject(Ref ref, const char* service) {
     Object* o = find(ref);
     if (o != nullptr && !o->dead && !o->dying) return o;
-    fault(std::string(service) + " of " + (o == nullptr ? "unknown object " : o->dying ? "dying object " : "dead object ") +
+    fault(std::string(service) + " of " + (o == nullptr ? "unknown object " : o->dying ? "dying object "
+                                                                                       : "dead object ") +
           label(ref));
     return nullptr;
 }
@@ -240,10 +241,26 @@ Value HostState::get(Ref self, std::string_view name) {
         const std::uint8_t* at = field(*o, *owner, *p);
         switch (kind) {
         case Kind::Boolean: return Value::boolean(*at != 0);
-        case Kind::Integer: { std::int32_t v; std::memcpy(&v, at, 4); return Value::of(v); }
-        case Kind::Double: { double v; std::memcpy(&v, at, 8); return Value::real64(v); }
-        case Kind::Single: { float v; std::memcpy(&v, at, 4); return Value::real32(v); }
-        default: { Ref v; std::memcpy(&v, at, 4); return Value::object(v); }
+        case Kind::Integer: {
+            std::int32_t v;
+            std::memcpy(&v, at, 4);
+            return Value::of(v);
+        }
+        case Kind::Double: {
+            double v;
+            std::memcpy(&v, at, 8);
+            return Value::real64(v);
+        }
+        case Kind::Single: {
+            float v;
+            std::memcpy(&v, at, 4);
+            return Value::real32(v);
+        }
+        default: {
+            Ref v;
+            std::memcpy(&v, at, 4);
+            return Value::object(v);
+        }
         }
     }
     if (p->getter == nullptr) throw std::invalid_argument("property " + p->name + " has no getter");
@@ -267,7 +284,11 @@ void HostState::set(Ref self, std::string_view name, const Value& value) {
         case Kind::Boolean: *at = value.integer != 0 ? 1 : 0; break;
         case Kind::Integer: std::memcpy(at, &value.integer, 4); break;
         case Kind::Double: std::memcpy(at, &value.real, 8); break;
-        case Kind::Single: { const float f = static_cast<float>(value.real); std::memcpy(at, &f, 4); break; }
+        case Kind::Single: {
+            const float f = static_cast<float>(value.real);
+            std::memcpy(at, &f, 4);
+            break;
+        }
         default: std::memcpy(at, &value.ref, 4); break;
         }
         return;

@@ -1,8 +1,8 @@
 // Calls into plug-in code, announced (see plugin_calls.h).
 #include "plugin_calls.h"
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>

@@ -107,8 +107,8 @@ bool systemExecutable(const void* address) {
 }
 #else
 // The executable mappings of the process.
-std::vector<std::pair<std::uintptr_t, std::uintptr_t>> readExecutableMappings() {
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+std::vector<std::pair<std::uintptr_t, std::uintptr_t> > readExecutableMappings() {
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t> > ranges;
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
@@ -120,8 +120,8 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> readExecutableMappings() 
     return ranges;
 }
 // Read once, and again after the host forgets (a library came or went).
-std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& executableMappings() {
-    static std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+std::vector<std::pair<std::uintptr_t, std::uintptr_t> >& executableMappings() {
+    static std::vector<std::pair<std::uintptr_t, std::uintptr_t> > ranges;
     return ranges;
 }
 bool mappingsRead = false;

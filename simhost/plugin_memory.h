@@ -38,7 +38,12 @@ bool isExecutable(const void* address);
 
 // A string field of a record as the host could read it.
 struct PluginString {
-    enum class State { Null, Unreadable, Unterminated, Text };
+    enum class State {
+        Null,
+        Unreadable,
+        Unterminated,
+        Text
+    };
     State state = State::Null;
     std::uintptr_t address = 0;
     std::string text;  // Text; the bytes read so far for Unterminated

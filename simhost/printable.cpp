@@ -13,10 +13,14 @@ std::size_t utf8Length(std::string_view s) {
     const unsigned char lead = byte(0);
     std::size_t n = 0;
     std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) n = 2, code = lead & 0x1Fu;
-    else if (lead >= 0xE0 && lead <= 0xEF) n = 3, code = lead & 0x0Fu;
-    else if (lead >= 0xF0 && lead <= 0xF4) n = 4, code = lead & 0x07u;
-    else return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        n = 2, code = lead & 0x1Fu;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        n = 3, code = lead & 0x0Fu;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        n = 4, code = lead & 0x07u;
+    else
+        return 0;
     if (s.size() < n) return 0;
     for (std::size_t i = 1; i < n; ++i) {
         if ((byte(i) & 0xC0u) != 0x80u) return 0;

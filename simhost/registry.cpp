@@ -52,8 +52,7 @@ Declaration declarationOf(const PluginString& line, Form form) {
 // beyond ..."; empty when every count is within it.
 std::string countBeyondLimit(const ClassDefinition& d) {
     const std::pair<const char*, std::uint32_t> counts[] = {
-        {"propertyCount", d.propertyCount}, {"methodCount", d.methodCount}, {"eventCount", d.eventCount},
-        {"constantCount", d.constantCount}, {"sharedMethodCount", d.sharedMethodCount}};
+        {"propertyCount", d.propertyCount}, {"methodCount", d.methodCount}, {"eventCount", d.eventCount}, {"constantCount", d.constantCount}, {"sharedMethodCount", d.sharedMethodCount}};
     for (const auto& [field, count] : counts)
         if (count > kMaxRecordsPerTable)
             return std::string(field) + " " + std::to_string(count) + " is beyond the host's limit of " +

@@ -15,7 +15,7 @@ namespace simhost {
 
 // What a configuration says of the resolver's answers.
 struct ResolverRules {
-    const std::set<std::string>& absent;        // entries always answered null
+    const std::set<std::string>& absent;          // entries always answered null
     const std::map<std::string, int>& nullFirst;  // entry -> answered null this many times first
     bool hasVersion;                              // false: "REALGetRBVersion" is answered null
 };

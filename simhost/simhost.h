@@ -85,9 +85,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records.h"
-#include "record_view.h"
 #include "plugin_memory.h"
+#include "record_view.h"
+#include "records.h"
 
 namespace simhost {
 
@@ -98,7 +98,14 @@ using PluginMain = void (*)(Resolver resolver);
 // ---- declarations ---------------------------------------------------------
 
 // How a value of a host type crosses the boundary.
-enum class Kind { None, Integer, Boolean, Double, Single, Reference };
+enum class Kind {
+    None,
+    Integer,
+    Boolean,
+    Double,
+    Single,
+    Reference
+};
 
 // "integer"/"Integer" -> Integer, "boolean"/"Boolean" -> Boolean, "double" ->
 // Double, "Single" -> Single, every other type name -> Reference.
@@ -110,15 +117,19 @@ std::uint32_t fieldWidth(std::string_view typeName);
 struct Parameter {
     std::string name;
     std::string type;
-    bool isArray = false;     // "name() as type"
+    bool isArray = false;        // "name() as type"
     bool defaultsToNil = false;  // "type=nil"
 };
 
-enum class Form { Method, Event, Constant };
+enum class Form {
+    Method,
+    Event,
+    Constant
+};
 
 struct Declaration {
     Form form = Form::Method;
-    std::string text;        // the line as written
+    std::string text;  // the line as written
     std::string name;
     bool hasParameterList = false;
     std::vector<Parameter> parameters;
@@ -138,11 +149,36 @@ struct Value {
     Ref ref = nullptr;         // Reference
 
     static Value none() { return {}; }
-    static Value of(std::int32_t v) { Value x; x.kind = Kind::Integer; x.integer = v; return x; }
-    static Value boolean(bool v) { Value x; x.kind = Kind::Boolean; x.integer = v ? 1 : 0; return x; }
-    static Value real64(double v) { Value x; x.kind = Kind::Double; x.real = v; return x; }
-    static Value real32(float v) { Value x; x.kind = Kind::Single; x.real = v; return x; }
-    static Value object(Ref r) { Value x; x.kind = Kind::Reference; x.ref = r; return x; }
+    static Value of(std::int32_t v) {
+        Value x;
+        x.kind = Kind::Integer;
+        x.integer = v;
+        return x;
+    }
+    static Value boolean(bool v) {
+        Value x;
+        x.kind = Kind::Boolean;
+        x.integer = v ? 1 : 0;
+        return x;
+    }
+    static Value real64(double v) {
+        Value x;
+        x.kind = Kind::Double;
+        x.real = v;
+        return x;
+    }
+    static Value real32(float v) {
+        Value x;
+        x.kind = Kind::Single;
+        x.real = v;
+        return x;
+    }
+    static Value object(Ref r) {
+        Value x;
+        x.kind = Kind::Reference;
+        x.ref = r;
+        return x;
+    }
     static Value nil() { return object(nullptr); }
 
     bool isNeutral() const { return integer == 0 && real == 0.0 && ref == nullptr; }
@@ -172,7 +208,7 @@ struct Violation {
     std::string className;
     std::string record;  // e.g. "method 12", "property 3", "class"
     std::string what;
-    std::string rule;    // the kind of fault: "record-reserved", "record-conflict", ...
+    std::string rule;              // the kind of fault: "record-reserved", "record-conflict", ...
     std::string toString() const;  // "Lib.dll: Class: method 12: what", each part printable()
 };
 
@@ -239,14 +275,14 @@ struct Class {
     bool extension = false;             // handed to PluginRegisterClassExtension
     bool legacyMethods = false;         // methods read as 12-byte records
     std::string name;
-    std::string superclassName;         // empty: none
+    std::string superclassName;  // empty: none
     const Class* superclass = nullptr;
     std::uint32_t dataSize = 0;
-    std::uint32_t dataOffset = 0;       // as written into the record
+    std::uint32_t dataOffset = 0;  // as written into the record
     NativeFunction constructor = nullptr;
     NativeFunction destructor = nullptr;
-    bool refused = false;               // kept for the validator, never used
-    std::string refusal;                // why it was refused
+    bool refused = false;  // kept for the validator, never used
+    std::string refusal;   // why it was refused
     std::vector<Property> properties;
     std::vector<Member> methods;
     std::vector<Member> sharedMethods;
@@ -256,7 +292,7 @@ struct Class {
 
 struct Library {
     std::string path;
-    std::string name;                    // file name without directory
+    std::string name;                   // file name without directory
     std::vector<std::string> resolved;  // entries this library asked for, in order
     std::int32_t announcedVersion = 0;  // argument of RegisterPluginVersion; 0: none
     std::vector<Class*> classes;        // in registration order, extensions included
@@ -269,11 +305,11 @@ struct Library {
 // ---- configuration and the log ------------------------------------------------
 
 struct HostConfig {
-    std::optional<double> version = 2019.0;   // answer of "REALGetRBVersion"; nullopt: absent
-    std::set<std::string> absent;             // entries the resolver answers null
-    std::map<std::string, int> nullFirst;     // entry -> answered null this many times first
-    int failPropertyReadAt = 0;               // the k-th REALGetPropValueInt call fails (1-based); 0: none
-    bool newInstanceAnswersNil = false;       // "PluginNewInstance" makes nothing
+    std::optional<double> version = 2019.0;  // answer of "REALGetRBVersion"; nullopt: absent
+    std::set<std::string> absent;            // entries the resolver answers null
+    std::map<std::string, int> nullFirst;    // entry -> answered null this many times first
+    int failPropertyReadAt = 0;              // the k-th REALGetPropValueInt call fails (1-based); 0: none
+    bool newInstanceAnswersNil = false;      // "PluginNewInstance" makes nothing
 };
 
 class LoadError : public std::runtime_error {
@@ -286,7 +322,6 @@ public:
 struct Fault {
     std::string what;
 };
-
 
 // ---- the host ---------------------------------------------------------------
 
@@ -305,19 +340,19 @@ public:
     Library& attach(const std::string& name, PluginMain pluginMain);
     static Resolver resolver();
 
-    std::vector<Library*> libraries() const;  // in load order
+    std::vector<Library*> libraries() const;              // in load order
     const Class* findClass(std::string_view name) const;  // registered classes, not extensions
 
     // Objects.  References are the addresses of host objects; a class's
     // instance data lies at the reference plus its dataOffset.
-    Ref newInstance(std::string_view className);   // as "PluginNewInstance", unlogged; nil if unknown
+    Ref newInstance(std::string_view className);  // as "PluginNewInstance", unlogged; nil if unknown
     Ref newDate(std::int32_t year, std::int32_t month, std::int32_t day,
                 std::int32_t hour = 0, std::int32_t minute = 0, std::int32_t second = 0);
     Ref newString(std::string_view text);
     std::string stringText(Ref object) const;  // "" unless a live host string
-    void lock(Ref object);     // unlogged, as the program itself would
+    void lock(Ref object);                     // unlogged, as the program itself would
     void unlock(Ref object);
-    int refCount(Ref object) const;       // 0 for a dead or unknown object
+    int refCount(Ref object) const;  // 0 for a dead or unknown object
     bool alive(Ref object) const;
     std::vector<Ref> liveObjects() const;
     std::string label(Ref object) const;  // "Date#3", "nil"

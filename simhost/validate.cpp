@@ -123,10 +123,7 @@ public:
         const ClassDefinition& def = read.words;
         if (cls_.refused) report("registration-refused", "class", "refused: " + cls_.refusal);
         if (def.formatVersion != static_cast<std::uint32_t>(library_.announcedVersion))
-            report("record-format-version", "class", "formatVersion is " + std::to_string(def.formatVersion) +
-                                (library_.announcedVersion != 0
-                                     ? ", but the library announced " + std::to_string(library_.announcedVersion)
-                                     : ", but the library announced no version"));
+            report("record-format-version", "class", "formatVersion is " + std::to_string(def.formatVersion) + (library_.announcedVersion != 0 ? ", but the library announced " + std::to_string(library_.announcedVersion) : ", but the library announced no version"));
         string("class", "className", read.className);
         if (def.superclassName != nullptr) string("class", "superclassName", read.superclassName);
         reserved("class", def);
@@ -146,10 +143,7 @@ public:
                 if ((p.words.getter == DIRECT_ACCESS || p.words.setter == DIRECT_ACCESS) && p.type.readable()) {
                     const std::uint32_t width = fieldWidth(p.type.text);
                     if (std::uint64_t{p.words.param} + width > def.instanceDataSize)
-                        report("record-field-bounds", record, "direct-access field at offset " + std::to_string(p.words.param) + " (" +
-                                           std::to_string(width) + (width == 1 ? " byte" : " bytes") +
-                                           ") lies outside the class's " +
-                                           std::to_string(def.instanceDataSize) + " bytes of instance data");
+                        report("record-field-bounds", record, "direct-access field at offset " + std::to_string(p.words.param) + " (" + std::to_string(width) + (width == 1 ? " byte" : " bytes") + ") lies outside the class's " + std::to_string(def.instanceDataSize) + " bytes of instance data");
                 }
                 if (p.name.readable()) conflicts("property", seen, p.name.text, i);
             }

@@ -236,10 +236,12 @@ void exchange(T& a, T& b) {
     borrowCycles<60>(second, minute);
     d.Second = second;
     std::int32_t hour = wrapDifference(d.EndHour, d.StartHour);
-    if (minute < 0) [[likely]] borrowCycles<60>(minute, hour);
+    if (minute < 0) [[likely]]
+        borrowCycles<60>(minute, hour);
     d.Minute = minute;
     std::int32_t day = wrapDifference(d.EndDay, d.StartDay);
-    if (hour < 0) [[likely]] borrowCycles<24>(hour, day);
+    if (hour < 0) [[likely]]
+        borrowCycles<24>(hour, day);
     d.Hour = hour;
     std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
     if (day < 0) [[likely]] {

@@ -29,7 +29,12 @@ using simhost::Ref;
 using simhost::Value;
 
 // What a row passes where a parameter is a reference.
-enum class Reference { Nil, HostString, RealObject, Instance };
+enum class Reference {
+    Nil,
+    HostString,
+    RealObject,
+    Instance
+};
 
 struct ArgumentRow {
     const char* name;
@@ -83,9 +88,12 @@ protected:
     Ref realObject(const std::string& type) {
         Ref& object = realObjects[type];
         if (object == nullptr) {
-            if (host->findClass(type) != nullptr) object = host->newInstance(type);
-            else if (type == "date" || type == "Date") object = host->newDate(2001, 2, 3, 4, 5, 6);
-            else object = host->newString("a real " + type);
+            if (host->findClass(type) != nullptr)
+                object = host->newInstance(type);
+            else if (type == "date" || type == "Date")
+                object = host->newDate(2001, 2, 3, 4, 5, 6);
+            else
+                object = host->newString("a real " + type);
         }
         return object;
     }

@@ -18,10 +18,29 @@ namespace {
 // Strings the records point at: good and bad declarations, type names and
 // names, and one that the input fills.
 const char* const kStrings[] = {
-    "Calc(StartDate as date, EndDate as date) as boolean", "isLeapYear(year as integer) as boolean",
-    "length as Integer", "DeselectAll", "mask as picture=nil", "children() as ABSearchElementVKZ",
-    "kABSearchOr = 1", "kABNameOrderingMask = &h70", "GroupSelectionChanged", "Integer", "Boolean", "Date",
-    "String", "Single", "Handle", "FuzzVKZ", "FuzzChildVKZ", "Date", "", " trailing ", "x(", "a as", "= 1",
+    "Calc(StartDate as date, EndDate as date) as boolean",
+    "isLeapYear(year as integer) as boolean",
+    "length as Integer",
+    "DeselectAll",
+    "mask as picture=nil",
+    "children() as ABSearchElementVKZ",
+    "kABSearchOr = 1",
+    "kABNameOrderingMask = &h70",
+    "GroupSelectionChanged",
+    "Integer",
+    "Boolean",
+    "Date",
+    "String",
+    "Single",
+    "Handle",
+    "FuzzVKZ",
+    "FuzzChildVKZ",
+    "Date",
+    "",
+    " trailing ",
+    "x(",
+    "a as",
+    "= 1",
 };
 constexpr std::size_t kRecords = 4;
 constexpr std::size_t kClasses = 3;

@@ -84,10 +84,32 @@ const NativeFunction kFunctions[] = {NATIVE(answerZero), NATIVE(answerDouble), N
                                      NATIVE(registerAgain), NATIVE(makeAndDrop)};
 
 const char* const kStrings[] = {
-    "Value as integer", "Go(a as integer, b as double) as boolean", "Pick(x as integer, m as picture=nil)",
-    "Fired(x as integer)", "kConstant = &h70", "kNegative = -5", "Integer", "Boolean", "double", "Date", "Handle",
-    "SampleVKZ", "OtherVKZ", "Date", "String", "Two  Blanks", "Tab\tHere", "New\nLine\x1B[31m", "\xFF\xFE not UTF-8",
-    "", " lead", "trail ", "Empty() as integer", "kHuge = &h100000000", "Go(a as integer)", "Go(b as Integer)",
+    "Value as integer",
+    "Go(a as integer, b as double) as boolean",
+    "Pick(x as integer, m as picture=nil)",
+    "Fired(x as integer)",
+    "kConstant = &h70",
+    "kNegative = -5",
+    "Integer",
+    "Boolean",
+    "double",
+    "Date",
+    "Handle",
+    "SampleVKZ",
+    "OtherVKZ",
+    "Date",
+    "String",
+    "Two  Blanks",
+    "Tab\tHere",
+    "New\nLine\x1B[31m",
+    "\xFF\xFE not UTF-8",
+    "",
+    " lead",
+    "trail ",
+    "Empty() as integer",
+    "kHuge = &h100000000",
+    "Go(a as integer)",
+    "Go(b as Integer)",
 };
 
 // ---- drawing values wide ----
@@ -231,8 +253,10 @@ void fuzzedPluginMain(Resolver resolver) {
         }
         if (d != nullptr && reinterpret_cast<const unsigned char*>(d) != arena().unreadable()) g_records.push_back(d);
         if (in.ConsumeBool() && version != nullptr) version();
-        if (in.ConsumeIntegralInRange(0, 4) == 0) registerExtension(d);
-        else registerClass(d);
+        if (in.ConsumeIntegralInRange(0, 4) == 0)
+            registerExtension(d);
+        else
+            registerClass(d);
     }
 }
 

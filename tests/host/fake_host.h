@@ -16,9 +16,9 @@
 
 struct FakeHost {
     // Configuration.
-    std::optional<double> version = 6.0;   // nullopt: no "REALGetRBVersion"
-    std::set<std::string> absent;          // entries answered null
-    std::map<std::string, int> nullFirst;  // entries answered null this many times first
+    std::optional<double> version = 6.0;         // nullopt: no "REALGetRBVersion"
+    std::set<std::string> absent;                // entries answered null
+    std::map<std::string, int> nullFirst;        // entries answered null this many times first
     std::uint32_t propertyAnswer = 0xA5A5A501u;  // whole return register of REALGetPropValueInt
     std::int32_t propertyValue = 42;
 

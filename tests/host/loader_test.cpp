@@ -39,7 +39,7 @@ public:
 #if defined(_WIN32)
         handle_ = LoadLibraryA(path.c_str());
         if (handle_) main_ = reinterpret_cast<PluginMain>(
-            reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(handle_), "REALPluginMain")));
+                         reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(handle_), "REALPluginMain")));
 #else
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_) main_ = reinterpret_cast<PluginMain>(dlsym(handle_, "REALPluginMain"));

@@ -28,7 +28,10 @@ volatile std::uint32_t spins = 0;
 #if defined(__clang__) || defined(__GNUC__)
 __attribute__((no_sanitize("undefined")))
 #endif
-void writeNowhere() { *nowhere = 1; }
+void
+writeNowhere() {
+    *nowhere = 1;
+}
 
 std::int32_t boom(HostObject) {
     writeNowhere();
@@ -70,8 +73,26 @@ MethodDefinition calmMethods[] = {
 };
 
 ClassDefinition hostileClass = {
-    kPluginInterfaceVersion, "HostileVKZ", nullptr, 0, 0, nullptr, nullptr,
-    NO_TABLE, TABLE(calmMethods), NO_TABLE, 0, 0, 0, 0, 0, NO_TABLE, kFlagsStandard, 0, 0, NO_TABLE,
+    kPluginInterfaceVersion,
+    "HostileVKZ",
+    nullptr,
+    0,
+    0,
+    nullptr,
+    nullptr,
+    NO_TABLE,
+    TABLE(calmMethods),
+    NO_TABLE,
+    0,
+    0,
+    0,
+    0,
+    0,
+    NO_TABLE,
+    kFlagsStandard,
+    0,
+    0,
+    NO_TABLE,
 };
 
 // ---- registration ----

@@ -5,9 +5,9 @@
 // library must load, register what the failing host still lets it register,
 // answer from its members what a library on such a host should, cause no
 // fault in the host and leave every reference count where it belongs.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -34,8 +34,14 @@ using simhost::Ref;
 using simhost::Value;
 
 const char* const kEntries[] = {
-    "RegisterPluginVersion", "PluginRegisterClass", "PluginRegisterClassExtension", "PluginNewInstance",
-    "REALLockObject",        "REALUnlockObject",    "REALGetRBVersion",             "REALGetPropValueInt",
+    "RegisterPluginVersion",
+    "PluginRegisterClass",
+    "PluginRegisterClassExtension",
+    "PluginNewInstance",
+    "REALLockObject",
+    "REALUnlockObject",
+    "REALGetRBVersion",
+    "REALGetPropValueInt",
 };
 
 struct Scenario {
@@ -167,7 +173,7 @@ protected:
     simhost::Library& load() {
         const Case& c = GetParam();
         const std::string path = c.scenario.heapBudget >= 0 ? simhost::testPluginPath(c.library + "TightHeap")
-                                                             : simhost::pluginPath(c.library);
+                                                            : simhost::pluginPath(c.library);
         return host->load(path);
     }
 

@@ -51,8 +51,20 @@ std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
 }
 
 const std::int32_t kExtremes[] = {
-    std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min() + 1, -1000000, -400, -1, 0,
-    13, 14, 24, 32, 60, 1000, 1000000, std::numeric_limits<std::int32_t>::max() - 1,
+    std::numeric_limits<std::int32_t>::min(),
+    std::numeric_limits<std::int32_t>::min() + 1,
+    -1000000,
+    -400,
+    -1,
+    0,
+    13,
+    14,
+    24,
+    32,
+    60,
+    1000,
+    1000000,
+    std::numeric_limits<std::int32_t>::max() - 1,
     std::numeric_limits<std::int32_t>::max(),
 };
 
@@ -71,14 +83,22 @@ public:
     // One random operation, then the check of what it touched.
     void step() {
         const unsigned pick = below(100);
-        if (pick < 12) newDate(below(8) == 0);
-        else if (pick < 20) newObject();
-        else if (pick < 55) calc();
-        else if (pick < 72) difference();
-        else if (pick < 80) releaseDate();
-        else if (pick < 88) releaseObject();
-        else if (pick < 93) failAReadSoon();
-        else leapYear();
+        if (pick < 12)
+            newDate(below(8) == 0);
+        else if (pick < 20)
+            newObject();
+        else if (pick < 55)
+            calc();
+        else if (pick < 72)
+            difference();
+        else if (pick < 80)
+            releaseDate();
+        else if (pick < 88)
+            releaseObject();
+        else if (pick < 93)
+            failAReadSoon();
+        else
+            leapYear();
         host_->clearLog();
     }
 

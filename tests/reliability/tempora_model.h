@@ -138,8 +138,10 @@ private:
     bool lock(Ref object) {
         if (!services_.reaches("REALLockObject")) return false;
         auto o = objects_.find(object);
-        if (o != objects_.end()) ++o->second.references;
-        else ++counts_[object];
+        if (o != objects_.end())
+            ++o->second.references;
+        else
+            ++counts_[object];
         return true;
     }
 
@@ -172,7 +174,7 @@ private:
     const simhost::HostConfig& config_;
     ModelledServices& services_;
     std::map<Ref, Fields> dates_;
-    std::map<Ref, int> counts_;                   // dates: references the model expects
+    std::map<Ref, int> counts_;                  // dates: references the model expects
     std::map<Ref, ModelledDifference> objects_;  // live DateDifferenceVKZ objects
     std::uint64_t hostReads_ = 0;
 };

@@ -187,9 +187,14 @@ TEST_P(Rolodeck, SubclassesAnswerTheMembersOfTheirSuperclass) {
 // ones below are worked out here, apart from the host's reading of the lines.
 TEST_P(Rolodeck, ConstantsReadBackWithTheirValues) {
     const std::map<std::string, std::int64_t> expected = {
-        {"kABShowAsMask", 7},        {"kABShowAsCompany", 1},   {"kABNameOrderingMask", 112},
-        {"kABDefaultNameOrdering", 0}, {"kABFirstNameFirst", 64}, {"kABLastNameFirst", 32},
-        {"kABPrefixMatchCaseInsensitive", 10}, {"kABNotWithinIntervalFromTodayYearless", 24},
+        {"kABShowAsMask", 7},
+        {"kABShowAsCompany", 1},
+        {"kABNameOrderingMask", 112},
+        {"kABDefaultNameOrdering", 0},
+        {"kABFirstNameFirst", 64},
+        {"kABLastNameFirst", 32},
+        {"kABPrefixMatchCaseInsensitive", 10},
+        {"kABNotWithinIntervalFromTodayYearless", 24},
     };
     std::map<std::string, std::int64_t> book;
     for (const simhost::Declaration& d : cls("ABAddressBookVKZ").constants) book[d.name] = d.value;

@@ -155,7 +155,7 @@ TEST_F(SampleHost, ReferencesAreCountedAndTheChainIsDestroyedMostDerivedFirst) {
     EXPECT_EQ(host.liveObjects(), std::vector<Ref>{date});
     EXPECT_EQ(host.serviceCalls(), std::vector<std::string>{"REALUnlockObject(" + host.label(date) + ")"});
     const std::vector<std::string> lifecycle = {
-        "construct " + name + " as SampleVKZ",  "construct " + name + " as SampleChildVKZ",
+        "construct " + name + " as SampleVKZ", "construct " + name + " as SampleChildVKZ",
         "destruct " + name + " as SampleChildVKZ", "destruct " + name + " as SampleVKZ"};
     EXPECT_EQ(host.lifecycle(), lifecycle);
 }
@@ -212,9 +212,9 @@ TEST(Startup, TheLogShowsEveryRequestAndServiceCallInOrder) {
     host.load(testPluginPath("SamplePlugin"));
     const std::vector<std::string> log = {
         "resolve RegisterPluginVersion", "RegisterPluginVersion(9)",
-        "resolve PluginRegisterClass",   "resolve REALGetRBVersion",
-        "REALGetRBVersion()",            "PluginRegisterClass(SampleVKZ)",
-        "REALGetRBVersion()",            "PluginRegisterClass(SampleChildVKZ)",
+        "resolve PluginRegisterClass", "resolve REALGetRBVersion",
+        "REALGetRBVersion()", "PluginRegisterClass(SampleVKZ)",
+        "REALGetRBVersion()", "PluginRegisterClass(SampleChildVKZ)",
         "resolve PluginRegisterClassExtension", "REALGetRBVersion()",
         "PluginRegisterClassExtension(Date)"};
     EXPECT_EQ(host.log(), log);

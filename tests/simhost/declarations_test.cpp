@@ -109,9 +109,15 @@ TEST(Declarations, RejectBadLinesWithAReason) {
 
 TEST(Declarations, TypeNamesMapToHowValuesCross) {
     const std::pair<const char*, Kind> table[] = {
-        {"integer", Kind::Integer}, {"Integer", Kind::Integer}, {"boolean", Kind::Boolean},
-        {"Boolean", Kind::Boolean}, {"double", Kind::Double},   {"Single", Kind::Single},
-        {"string", Kind::Reference}, {"Date", Kind::Reference}, {"NSImageVKZ", Kind::Reference},
+        {"integer", Kind::Integer},
+        {"Integer", Kind::Integer},
+        {"boolean", Kind::Boolean},
+        {"Boolean", Kind::Boolean},
+        {"double", Kind::Double},
+        {"Single", Kind::Single},
+        {"string", Kind::Reference},
+        {"Date", Kind::Reference},
+        {"NSImageVKZ", Kind::Reference},
         {"", Kind::None},
     };
     for (const auto& [type, kind] : table) EXPECT_EQ(simhost::kindOfType(type), kind) << type;

@@ -179,8 +179,7 @@ void registerBadStrings(Resolver r) {
     char* cutOff = reinterpret_cast<char*>(g_pages->endingAtGuard(3));
     std::memcpy(cutOff, "Cut", 3);
     badStringProperties[0] = PropertyDefinition{.name = cutOff, .type = "Integer", .getter = DIRECT_ACCESS};
-    badStringProperties[1] = PropertyDefinition{.name = endless.data(), .type = reinterpret_cast<const char*>(g_pages->guard()),
-                                                .getter = DIRECT_ACCESS};
+    badStringProperties[1] = PropertyDefinition{.name = endless.data(), .type = reinterpret_cast<const char*>(g_pages->guard()), .getter = DIRECT_ACCESS};
     badStrings = plainClass("BadStringsVKZ");
     badStrings.instanceDataSize = 4;
     badStrings.properties = badStringProperties;
@@ -349,11 +348,13 @@ TEST_P(HostileRecords, TheHostSurvivesAndSaysWhatIsWrong) {
     std::string all;
     for (const std::string& line : lines) all += line + "\n";
     for (const std::string& expected : c.violations)
-        EXPECT_NE(all.find(expected), std::string::npos) << "no violation says: " << expected << "\nviolations:\n" << all;
+        EXPECT_NE(all.find(expected), std::string::npos) << "no violation says: " << expected << "\nviolations:\n"
+                                                         << all;
     std::string faults;
     for (const Fault& f : host.faults()) faults += f.what + "\n";
     for (const std::string& expected : c.faults)
-        EXPECT_NE(faults.find(expected), std::string::npos) << "no fault says: " << expected << "\nfaults:\n" << faults;
+        EXPECT_NE(faults.find(expected), std::string::npos) << "no fault says: " << expected << "\nfaults:\n"
+                                                            << faults;
     c.alsoCheck(host, library);
     // Whatever was registered can be made and its members found.
     for (const Class* cls : library.classes) {
@@ -373,11 +374,13 @@ TEST(Printable, KeepsTextAndUtf8AndEscapesTheRest) {
         {"plain ASCII: \"quoted\" and \\", "plain ASCII: \"quoted\" and \\"},
         {"two\nlines\r", "two\\x0Alines\\x0D"},
         {"\x1B[2J", "\\x1B[2J"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},          // well-formed UTF-8 stays
-        {"\xFF\xC3", "\\xFF\\xC3"},               // no UTF-8, and cut off
-        {"\xC2\x9B" "31m", "\\xC2\\x9B31m"},      // a C1 control, written as UTF-8
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},      // a surrogate
-        {"\xC0\xAF", "\\xC0\\xAF"},               // overlong
+        {"caf\xC3\xA9", "caf\xC3\xA9"},  // well-formed UTF-8 stays
+        {"\xFF\xC3", "\\xFF\\xC3"},      // no UTF-8, and cut off
+        {"\xC2\x9B"
+         "31m",
+         "\\xC2\\x9B31m"},                    // a C1 control, written as UTF-8
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+        {"\xC0\xAF", "\\xC0\\xAF"},           // overlong
         {std::string("nul\0byte", 8), "nul\\x00byte"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(printable(text), expected);

@@ -162,9 +162,9 @@ struct PeImage {
         put16(b, kCoff + 16, 224);
         put16(b, kCoff + 18, 0x2102);  // DLL, 32-bit machine, executable
         put16(b, kOptional, pe32Plus ? 0x20B : 0x10B);
-        put32(b, kOptional + 60, 0x200);                    // SizeOfHeaders
-        put16(b, kOptional + 70, 0x0140);                   // DYNAMIC_BASE, NX_COMPAT
-        put32(b, kOptional + (pe32Plus ? 108 : 92), 16);    // NumberOfRvaAndSizes
+        put32(b, kOptional + 60, 0x200);                  // SizeOfHeaders
+        put16(b, kOptional + 70, 0x0140);                 // DYNAMIC_BASE, NX_COMPAT
+        put32(b, kOptional + (pe32Plus ? 108 : 92), 16);  // NumberOfRvaAndSizes
         std::memcpy(b.data() + kSection, ".text", 5);
         put32(b, kSection + 8, 0x200);
         put32(b, kSection + 12, 0x1000);
@@ -217,14 +217,17 @@ struct ElfImage {
     bool wide;
 
     explicit ElfImage(std::uint16_t machine = 3, bool is64 = false) : wide(is64) {
-        std::memcpy(b.data(), "\x7F" "ELF", 4);
+        std::memcpy(b.data(),
+                    "\x7F"
+                    "ELF",
+                    4);
         b[4] = is64 ? 2 : 1;
         b[5] = 1;
         b[6] = 1;
         put16(b, 16, 3);  // ET_DYN
         put16(b, 18, machine);
         if (is64) {
-            put64(b, 32, 64);   // e_phoff
+            put64(b, 32, 64);  // e_phoff
             put16(b, 54, 56);
             put16(b, 56, 1);
         } else {
@@ -257,7 +260,7 @@ struct DamagedCase {
     const char* what;
     std::vector<std::uint8_t> bytes;
     ImageFormat format;
-    std::string fault;          // the reader's words for the break ("" for none)
+    std::string fault;  // the reader's words for the break ("" for none)
     std::string refusalOnWindows;
     std::string refusalElsewhere;
 };
@@ -268,11 +271,8 @@ std::vector<DamagedCase> damagedCases() {
     const std::string notPe = "not a Windows DLL (an ELF file)";
 
     cases.push_back({"an empty file", {}, ImageFormat::Neither, "", "not a Windows DLL", "not an ELF shared object"});
-    cases.push_back({"text", {'h', 'e', 'l', 'l', 'o', '\n'}, ImageFormat::Neither, "", "not a Windows DLL",
-                     "not an ELF shared object"});
-    cases.push_back({"two bytes of a DOS header", {'M', 'Z'}, ImageFormat::PE,
-                     "truncated: the DOS header needs bytes up to 64, the file has 2",
-                     "truncated: the DOS header needs bytes up to 64, the file has 2", notElf});
+    cases.push_back({"text", {'h', 'e', 'l', 'l', 'o', '\n'}, ImageFormat::Neither, "", "not a Windows DLL", "not an ELF shared object"});
+    cases.push_back({"two bytes of a DOS header", {'M', 'Z'}, ImageFormat::PE, "truncated: the DOS header needs bytes up to 64, the file has 2", "truncated: the DOS header needs bytes up to 64, the file has 2", notElf});
     {
         PeImage pe;
         put32(pe.b, 0x3C, 0xFFFFFFF0u);
@@ -387,9 +387,7 @@ std::vector<DamagedCase> damagedCases() {
         cases.push_back({"an import directory without its end", pe.b, ImageFormat::PE, fault, fault, notElf});
     }
 
-    cases.push_back({"four bytes of ELF", {0x7F, 'E', 'L', 'F'}, ImageFormat::ELF,
-                     "truncated: the ELF identification needs bytes up to 16, the file has 4", notPe,
-                     "truncated: the ELF identification needs bytes up to 16, the file has 4"});
+    cases.push_back({"four bytes of ELF", {0x7F, 'E', 'L', 'F'}, ImageFormat::ELF, "truncated: the ELF identification needs bytes up to 16, the file has 4", notPe, "truncated: the ELF identification needs bytes up to 16, the file has 4"});
     {
         ElfImage elf;
         elf.b[4] = 3;

@@ -56,13 +56,39 @@ bool agreesWithReference(const DateDifferenceData& input, std::uint64_t budget =
 }
 
 TEST(LeapYear, FollowsTheGregorianRuleForEveryYearIncludingZeroAndNegative) {
-    struct Case { std::int32_t year; bool leap; };
+    struct Case {
+        std::int32_t year;
+        bool leap;
+    };
     const Case cases[] = {
-        {1600, true}, {2000, true}, {2400, true}, {2800, true}, {1700, false}, {1800, false},
-        {1900, false}, {2100, false}, {2200, false}, {2300, false}, {2500, false}, {2600, false},
-        {2700, false}, {2900, false}, {3000, false}, {1999, false}, {2001, false}, {2004, true},
-        {0, true}, {-400, true}, {-100, false}, {-4, true}, {-1, false},
-        {kMin, true}, {kMax, false}, {kMin + 400 * 3, true}, {kMax - 47, true}, {kMax - 47 - 100, false},
+        {1600, true},
+        {2000, true},
+        {2400, true},
+        {2800, true},
+        {1700, false},
+        {1800, false},
+        {1900, false},
+        {2100, false},
+        {2200, false},
+        {2300, false},
+        {2500, false},
+        {2600, false},
+        {2700, false},
+        {2900, false},
+        {3000, false},
+        {1999, false},
+        {2001, false},
+        {2004, true},
+        {0, true},
+        {-400, true},
+        {-100, false},
+        {-4, true},
+        {-1, false},
+        {kMin, true},
+        {kMax, false},
+        {kMin + 400 * 3, true},
+        {kMax - 47, true},
+        {kMax - 47 - 100, false},
     };
     for (const Case& c : cases) EXPECT_EQ(isLeapYear(c.year), c.leap) << c.year;
 }
@@ -78,16 +104,19 @@ TEST(MonthLength, GivesCalendarLengthsFebruaryByYearAndAThousandOutsideTheYear) 
 }
 
 TEST(OrderDates, TheFirstDifferingComponentFromTheYearDownDecides) {
-    struct Case { Moment start, end; bool swap; };
+    struct Case {
+        Moment start, end;
+        bool swap;
+    };
     const Case cases[] = {
         {{2001, 1, 1, 0, 0, 0}, {2001, 1, 1, 0, 0, 0}, false},
         {{2001, 1, 1, 0, 0, 1}, {2001, 1, 1, 0, 0, 0}, true},
-        {{2002, 1, 1, 0, 0, 0}, {2001, 12, 31, 23, 59, 59}, true},   // the year outweighs all after it
+        {{2002, 1, 1, 0, 0, 0}, {2001, 12, 31, 23, 59, 59}, true},  // the year outweighs all after it
         {{2001, 12, 31, 23, 59, 59}, {2002, 1, 1, 0, 0, 0}, false},
         {{2001, 5, 1, 0, 0, 0}, {2001, 4, 30, 23, 0, 0}, true},
         {{2001, 5, 1, 7, 0, 0}, {2001, 5, 1, 6, 59, 59}, true},
         {{2001, 5, 1, 7, 3, 0}, {2001, 5, 1, 7, 2, 59}, true},
-        {{-1, 1, 1, 0, 0, 0}, {kMin, 1, 1, 0, 0, 0}, true},         // signed comparison
+        {{-1, 1, 1, 0, 0, 0}, {kMin, 1, 1, 0, 0, 0}, true},  // signed comparison
         {{kMax, 1, 1, 0, 0, 0}, {kMin, 99, 99, 99, 99, 99}, true},
     };
     for (const Case& c : cases) {
@@ -98,8 +127,7 @@ TEST(OrderDates, TheFirstDifferingComponentFromTheYearDownDecides) {
         const DateDifferenceData exchanged = recordOf(c.end, c.start);
         const DateDifferenceData& expected = c.swap ? exchanged : untouched;
         EXPECT_EQ(d.Swap, c.swap ? 1 : 0) << describe(d);
-        EXPECT_EQ(std::memcmp(&d.Day, &expected.Day, sizeof d - offsetof(DateDifferenceData, Day) -
-                                                         2 * sizeof(void*)), 0) << describe(d);
+        EXPECT_EQ(std::memcmp(&d.Day, &expected.Day, sizeof d - offsetof(DateDifferenceData, Day) - 2 * sizeof(void*)), 0) << describe(d);
         EXPECT_EQ(d.StartDate, c.swap ? &endDate : &startDate);
         EXPECT_EQ(d.EndDate, c.swap ? &startDate : &endDate);
     }
@@ -156,19 +184,7 @@ TEST_P(WorkedCases, GiveTheStatedCounts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calendar, WorkedCases, testing::Values(
-    WorkedCase{"equal dates", {2001, 3, 4, 5, 6, 7}, {2001, 3, 4, 5, 6, 7}, {0, 0, 0, 0, 0, 0, false}},
-    WorkedCase{"end one second earlier", {2001, 1, 1, 0, 0, 1}, {2001, 1, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 1, true}},
-    WorkedCase{"every unit borrows once", {1999, 12, 31, 23, 59, 59}, {2000, 1, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 1, false}},
-    WorkedCase{"hours across midnight", {2001, 5, 10, 23, 0, 0}, {2001, 5, 11, 1, 0, 0}, {0, 0, 0, 2, 0, 0, false}},
-    WorkedCase{"April lends 30", {2001, 3, 15, 8, 0, 0}, {2001, 5, 10, 8, 0, 0}, {0, 1, 25, 0, 0, 0, false}},
-    WorkedCase{"January lends 31", {2001, 1, 31, 8, 0, 0}, {2001, 2, 1, 8, 0, 0}, {0, 0, 1, 0, 0, 0, false}},
-    WorkedCase{"March lends 31", {2001, 3, 31, 8, 0, 0}, {2001, 4, 1, 8, 0, 0}, {0, 0, 1, 0, 0, 0, false}},
-    WorkedCase{"February 2000 lends 29", {2000, 2, 20, 8, 0, 0}, {2000, 3, 10, 8, 0, 0}, {0, 0, 19, 0, 0, 0, false}},
-    WorkedCase{"February 2001 lends 28", {2001, 2, 20, 8, 0, 0}, {2001, 3, 10, 8, 0, 0}, {0, 0, 18, 0, 0, 0, false}},
-    WorkedCase{"cursor 13 lends 1000", {2001, 1, 5, 8, 0, 0}, {2001, 14, 1, 8, 0, 0}, {0, 12, 996, 0, 0, 0, false}},
-    WorkedCase{"December lends 31 to a January end", {2000, 12, 20, 0, 0, 0}, {2001, 1, 10, 0, 0, 0}, {0, 0, 21, 0, 0, 0, false}},
-    WorkedCase{"years and months", {1998, 11, 2, 0, 0, 0}, {2001, 3, 1, 0, 0, 0}, {2, 3, 27, 0, 0, 0, false}}));
+INSTANTIATE_TEST_SUITE_P(Calendar, WorkedCases, testing::Values(WorkedCase{"equal dates", {2001, 3, 4, 5, 6, 7}, {2001, 3, 4, 5, 6, 7}, {0, 0, 0, 0, 0, 0, false}}, WorkedCase{"end one second earlier", {2001, 1, 1, 0, 0, 1}, {2001, 1, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 1, true}}, WorkedCase{"every unit borrows once", {1999, 12, 31, 23, 59, 59}, {2000, 1, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 1, false}}, WorkedCase{"hours across midnight", {2001, 5, 10, 23, 0, 0}, {2001, 5, 11, 1, 0, 0}, {0, 0, 0, 2, 0, 0, false}}, WorkedCase{"April lends 30", {2001, 3, 15, 8, 0, 0}, {2001, 5, 10, 8, 0, 0}, {0, 1, 25, 0, 0, 0, false}}, WorkedCase{"January lends 31", {2001, 1, 31, 8, 0, 0}, {2001, 2, 1, 8, 0, 0}, {0, 0, 1, 0, 0, 0, false}}, WorkedCase{"March lends 31", {2001, 3, 31, 8, 0, 0}, {2001, 4, 1, 8, 0, 0}, {0, 0, 1, 0, 0, 0, false}}, WorkedCase{"February 2000 lends 29", {2000, 2, 20, 8, 0, 0}, {2000, 3, 10, 8, 0, 0}, {0, 0, 19, 0, 0, 0, false}}, WorkedCase{"February 2001 lends 28", {2001, 2, 20, 8, 0, 0}, {2001, 3, 10, 8, 0, 0}, {0, 0, 18, 0, 0, 0, false}}, WorkedCase{"cursor 13 lends 1000", {2001, 1, 5, 8, 0, 0}, {2001, 14, 1, 8, 0, 0}, {0, 12, 996, 0, 0, 0, false}}, WorkedCase{"December lends 31 to a January end", {2000, 12, 20, 0, 0, 0}, {2001, 1, 10, 0, 0, 0}, {0, 0, 21, 0, 0, 0, false}}, WorkedCase{"years and months", {1998, 11, 2, 0, 0, 0}, {2001, 3, 1, 0, 0, 0}, {2, 3, 27, 0, 0, 0, false}}));
 
 // Calendar dates, years 1600 to 2800, with ends before and after the start.
 TEST(AgreesWithTheStepByStepLoops, OnCalendarDatesOverCenturies) {
@@ -208,18 +224,18 @@ TEST(AgreesWithTheStepByStepLoops, OnExtremeFieldsWithinTheReferenceBudget) {
     };
     const auto position = [&] {
         switch (uniform(0, 5)) {
-            case 0: return uniform(kMin, kMin + 30);
-            case 1: return uniform(kMax - 30, kMax);
-            case 2: return uniform(-30, 30);
-            case 3: return uniform(-3000000, 3000000);
-            default: return uniform(kMin, kMax);
+        case 0: return uniform(kMin, kMin + 30);
+        case 1: return uniform(kMax - 30, kMax);
+        case 2: return uniform(-30, 30);
+        case 3: return uniform(-3000000, 3000000);
+        default: return uniform(kMin, kMax);
         }
     };
     const auto spread = [&] {
         switch (uniform(0, 3)) {
-            case 0: return uniform(kMin, kMin + 2);
-            case 1: return uniform(kMax - 2, kMax);
-            default: return uniform(-4000, 4000);
+        case 0: return uniform(kMin, kMin + 2);
+        case 1: return uniform(kMax - 2, kMax);
+        default: return uniform(-4000, 4000);
         }
     };
     int compared = 0;
@@ -243,7 +259,10 @@ TEST(AgreesWithTheStepByStepLoops, OnExtremeFieldsWithinTheReferenceBudget) {
 // deficit of 2^31 lent month by month or 1000 at a time, a cursor that wraps
 // from the least integer or starts far below 1, and counts that wrap at a borrow.
 TEST(AgreesWithTheStepByStepLoops, OnTheCostliestInputs) {
-    struct Case { const char* what; Moment start, end; };
+    struct Case {
+        const char* what;
+        Moment start, end;
+    };
     const Case cases[] = {
         {"day deficit 2^31, calendar months", {0, 1, kMax, 0, 0, 0}, {0, 3, -1, 0, 0, 0}},
         {"day deficit 2^31 across the leap year", {2000, 1, kMax, 0, 0, 0}, {2000, 7, -1, 0, 0, 0}},

@@ -38,20 +38,39 @@ inline bool difference(DateDifferenceData& d, std::uint64_t budget = UINT64_MAX)
     const std::int32_t start[6] = {d.StartYear, d.StartMonth, d.StartDay, d.StartHour, d.StartMinute, d.StartSecond};
     bool swap = false;
     for (int i = 0; i < 6; ++i) {
-        if (end[i] < start[i]) { swap = true; break; }
+        if (end[i] < start[i]) {
+            swap = true;
+            break;
+        }
         if (end[i] > start[i]) break;
     }
     d.Swap = swap;
     if (swap) {
-        void* date = d.StartDate; d.StartDate = d.EndDate; d.EndDate = date;
-        const std::uint8_t note = d.StartDateNotLocked; d.StartDateNotLocked = d.EndDateNotLocked; d.EndDateNotLocked = note;
+        void* date = d.StartDate;
+        d.StartDate = d.EndDate;
+        d.EndDate = date;
+        const std::uint8_t note = d.StartDateNotLocked;
+        d.StartDateNotLocked = d.EndDateNotLocked;
+        d.EndDateNotLocked = note;
         std::int32_t t;
-        t = d.StartYear; d.StartYear = d.EndYear; d.EndYear = t;
-        t = d.StartMonth; d.StartMonth = d.EndMonth; d.EndMonth = t;
-        t = d.StartDay; d.StartDay = d.EndDay; d.EndDay = t;
-        t = d.StartHour; d.StartHour = d.EndHour; d.EndHour = t;
-        t = d.StartMinute; d.StartMinute = d.EndMinute; d.EndMinute = t;
-        t = d.StartSecond; d.StartSecond = d.EndSecond; d.EndSecond = t;
+        t = d.StartYear;
+        d.StartYear = d.EndYear;
+        d.EndYear = t;
+        t = d.StartMonth;
+        d.StartMonth = d.EndMonth;
+        d.EndMonth = t;
+        t = d.StartDay;
+        d.StartDay = d.EndDay;
+        d.EndDay = t;
+        t = d.StartHour;
+        d.StartHour = d.EndHour;
+        d.EndHour = t;
+        t = d.StartMinute;
+        d.StartMinute = d.EndMinute;
+        d.EndMinute = t;
+        t = d.StartSecond;
+        d.StartSecond = d.EndSecond;
+        d.EndSecond = t;
     }
 
     std::int32_t year = sub(d.EndYear, d.StartYear);
@@ -64,18 +83,37 @@ inline bool difference(DateDifferenceData& d, std::uint64_t budget = UINT64_MAX)
 
     std::uint64_t steps = 0;
     const auto spend = [&] { return ++steps <= budget; };
-    while (second < 0) { if (!spend()) return false; second = add(second, 60); minute = sub(minute, 1); }
-    while (minute < 0) { if (!spend()) return false; minute = add(minute, 60); hour = sub(hour, 1); }
-    while (hour < 0) { if (!spend()) return false; hour = add(hour, 24); day = sub(day, 1); }
+    while (second < 0) {
+        if (!spend()) return false;
+        second = add(second, 60);
+        minute = sub(minute, 1);
+    }
+    while (minute < 0) {
+        if (!spend()) return false;
+        minute = add(minute, 60);
+        hour = sub(hour, 1);
+    }
+    while (hour < 0) {
+        if (!spend()) return false;
+        hour = add(hour, 24);
+        day = sub(day, 1);
+    }
     while (day < 0) {
         if (!spend()) return false;
         m = sub(m, 1);
-        while (m < 1) { if (!spend()) return false; m = add(m, 12); }
+        while (m < 1) {
+            if (!spend()) return false;
+            m = add(m, 12);
+        }
         const std::int32_t len = lengthOfMonth(m, d.EndYear);
         month = sub(month, 1);
         day = add(day, len);
     }
-    while (month < 0) { if (!spend()) return false; month = add(month, 12); year = sub(year, 1); }
+    while (month < 0) {
+        if (!spend()) return false;
+        month = add(month, 12);
+        year = sub(year, 1);
+    }
 
     d.Year = year;
     d.Month = month;

@@ -57,9 +57,12 @@ protected:
         auto* bytes = reinterpret_cast<std::uint8_t*>(&d);
         for (const simhost::Property& p : library->classes.front()->properties) {
             const Value v = host->get(object, p.name);
-            if (p.type == "Boolean") bytes[p.param] = static_cast<std::uint8_t>(v.integer);
-            else if (p.type == "Date") std::memcpy(bytes + p.param, &v.ref, sizeof v.ref);
-            else std::memcpy(bytes + p.param, &v.integer, sizeof v.integer);
+            if (p.type == "Boolean")
+                bytes[p.param] = static_cast<std::uint8_t>(v.integer);
+            else if (p.type == "Date")
+                std::memcpy(bytes + p.param, &v.ref, sizeof v.ref);
+            else
+                std::memcpy(bytes + p.param, &v.integer, sizeof v.integer);
         }
         return d;
     }
@@ -106,8 +109,8 @@ TEST_F(Tempora, UsesExactlyTheSevenServicesOfItsBinding) {
     host->unlock(d);
     const std::set<std::string> asked(library->resolved.begin(), library->resolved.end());
     EXPECT_EQ(asked, (std::set<std::string>{"RegisterPluginVersion", "PluginRegisterClass", "REALGetRBVersion",
-                                           "PluginRegisterClassExtension", "PluginNewInstance", "REALLockObject",
-                                           "REALUnlockObject", "REALGetPropValueInt"}));
+                                            "PluginRegisterClassExtension", "PluginNewInstance", "REALLockObject",
+                                            "REALUnlockObject", "REALGetPropValueInt"}));
 }
 
 TEST_F(Tempora, CalcLocksBothDatesThenReadsTwelveComponentsInOrderAndComputes) {
@@ -376,8 +379,10 @@ TEST_F(Tempora, DifferenceVKZThatCannotComputeReleasesItsObjectOnceAndAnswersNil
 TEST_F(Tempora, DifferenceVKZWithoutANewInstanceAnswersNilAndTouchesNothing) {
     for (bool absent : {true, false}) {
         HostConfig config;
-        if (absent) config.absent = {"PluginNewInstance"};
-        else config.newInstanceAnswersNil = true;
+        if (absent)
+            config.absent = {"PluginNewInstance"};
+        else
+            config.newInstanceAnswersNil = true;
         start(config);
         Ref a = date(2001, 1, 1), b = date(2002, 2, 2);
         host->clearLog();
@@ -521,8 +526,7 @@ TEST_F(Tempora, WithoutPropertyReadsCalcFailsHoldingBothDates) {
 }
 
 TEST_F(Tempora, IsLeapYearIsSharedAndFollowsTheCalendarRule) {
-    const std::pair<std::int32_t, bool> years[] = {{2000, true}, {1900, false}, {2004, true}, {2001, false},
-                                                   {-400, true}, {-100, false}, {INT32_MIN, true}};
+    const std::pair<std::int32_t, bool> years[] = {{2000, true}, {1900, false}, {2004, true}, {2001, false}, {-400, true}, {-100, false}, {INT32_MIN, true}};
     for (const auto& [year, leap] : years)
         EXPECT_EQ(host->callShared("DateDifferenceVKZ", "isLeapYear", {Value::of(year)}), Value::boolean(leap)) << year;
     host->clearLog();

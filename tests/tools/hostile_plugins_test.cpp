@@ -51,8 +51,10 @@ void setBehaviour(const char* behaviour) {
 #if defined(_WIN32)
     _putenv_s("PLUGHOST_TEST_BEHAVIOUR", behaviour != nullptr ? behaviour : "");
 #else
-    if (behaviour != nullptr) setenv("PLUGHOST_TEST_BEHAVIOUR", behaviour, 1);
-    else unsetenv("PLUGHOST_TEST_BEHAVIOUR");
+    if (behaviour != nullptr)
+        setenv("PLUGHOST_TEST_BEHAVIOUR", behaviour, 1);
+    else
+        unsetenv("PLUGHOST_TEST_BEHAVIOUR");
 #endif
 }
 
@@ -130,49 +132,32 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     spit(kNamesake, slurp(simhost::testPluginPath("BrokenPlugin")));
 
     std::vector<HostileCase> cases = {
-        {"a plug-in that behaves", nullptr, {"--timeout", "5", "lint", hostile}, 0, "", false,
-         "HostilePlugin" + kSuffix + ": clean"},
-        {"a crash in REALPluginMain", "crash", {"--timeout", "5", "lint", hostile}, 2,
-         where + "REALPluginMain crashed (" + kNullWrite + ")", false, ""},
-        {"abort in REALPluginMain", "abort", {"--timeout", "5", "lint", hostile}, 2,
-         where + "REALPluginMain crashed (" + kAbort + ")", false, ""},
+        {"a plug-in that behaves", nullptr, {"--timeout", "5", "lint", hostile}, 0, "", false, "HostilePlugin" + kSuffix + ": clean"},
+        {"a crash in REALPluginMain", "crash", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kNullWrite + ")", false, ""},
+        {"abort in REALPluginMain", "abort", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kAbort + ")", false, ""},
         {"an uncaught C++ exception", "throw", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain" + kThrow, false, ""},
-        {"exit(0) in REALPluginMain", "exit", {"--timeout", "5", "lint", hostile}, 2,
-         where + "REALPluginMain ended the process (exit status 0) instead of returning", false, ""},
-        {"an endless loop", "loop", {"lint", "--timeout", "1", hostile}, 2,
-         where + "REALPluginMain did not return within 1 s", false, ""},
-        {"a stack that runs out", "recurse", {"--timeout", "5", "lint", hostile}, 2,
-         where + "REALPluginMain crashed (" + kStackOverflow, true, ""},
-        {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2,
-         where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
+        {"exit(0) in REALPluginMain", "exit", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, ""},
+        {"an endless loop", "loop", {"lint", "--timeout", "1", hostile}, 2, where + "REALPluginMain did not return within 1 s", false, ""},
+        {"a stack that runs out", "recurse", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kStackOverflow, true, ""},
+        {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // What lint finds in a file is a finding on stdout, status 1; the
         // other commands refuse to load it, in one line and status 2.
-        {"a truncated library", nullptr, {"--timeout", "5", "inspect", truncated}, 2,
-         "plughost: " + truncated + ": truncated: ", true, ""},
-        {"a truncated library, linted", nullptr, {"--timeout", "5", "lint", truncated}, 1, "", false,
-         "lint: 1 library, 1 error, 0 warnings"},
-        {"REALPluginMain exported as data", nullptr, {"--timeout", "5", "inspect", data}, 2,
-         "plughost: " + data + ": REALPluginMain is exported as data, not as a function", false, ""},
-        {"REALPluginMain exported as data, linted", nullptr, {"--timeout", "5", "lint", data}, 1, "", false,
-         "DataEntryLibrary" + kSuffix + ": error: REALPluginMain is exported as data, not as a function [binary-exports]"},
-        {"a bare name of a system library", nullptr, {"--timeout", "5", "lint", kSystemLibrary}, 2,
-         "plughost: " + kSystemLibrary + ": no such file", false, ""},
-        {"a bare name with a namesake on the search path", nullptr, {"--timeout", "5", "lint", kNamesake}, 1, "", false,
-         kNamesake + ": error: WrongFormatVKZ: formatVersion is 8, but the library announced 9 [record-format-version]"},
-        {"a terminal's name and a refused count, in lint", "names", {"--timeout", "5", "lint", hostile}, 1, "", false,
-         "HostilePlugin" + kSuffix + ": error: Split\\x0AName\\x1B[31m\\xFF: refused: Split\\x0AName\\x1B[31m\\xFF: "
-         "methodCount 2147483648 is beyond the host's limit of 4096 records [registration-refused]"},
-        {"a terminal's name in JSON", "names", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false,
-         "      \"name\": \"Split\\nName\\u001b[31m\xEF\xBF\xBD\","},
-        {"one file named by two spellings", nullptr, {"--timeout", "5", "inspect", sample, sampleAgain}, 2,
-         "plughost: " + sampleAgain + ": the same file as " + sample + ", which this host has already loaded", false, ""},
+        {"a truncated library", nullptr, {"--timeout", "5", "inspect", truncated}, 2, "plughost: " + truncated + ": truncated: ", true, ""},
+        {"a truncated library, linted", nullptr, {"--timeout", "5", "lint", truncated}, 1, "", false, "lint: 1 library, 1 error, 0 warnings"},
+        {"REALPluginMain exported as data", nullptr, {"--timeout", "5", "inspect", data}, 2, "plughost: " + data + ": REALPluginMain is exported as data, not as a function", false, ""},
+        {"REALPluginMain exported as data, linted", nullptr, {"--timeout", "5", "lint", data}, 1, "", false, "DataEntryLibrary" + kSuffix + ": error: REALPluginMain is exported as data, not as a function [binary-exports]"},
+        {"a bare name of a system library", nullptr, {"--timeout", "5", "lint", kSystemLibrary}, 2, "plughost: " + kSystemLibrary + ": no such file", false, ""},
+        {"a bare name with a namesake on the search path", nullptr, {"--timeout", "5", "lint", kNamesake}, 1, "", false, kNamesake + ": error: WrongFormatVKZ: formatVersion is 8, but the library announced 9 [record-format-version]"},
+        {"a terminal's name and a refused count, in lint", "names", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: Split\\x0AName\\x1B[31m\\xFF: refused: Split\\x0AName\\x1B[31m\\xFF: "
+                                                                                                                                                   "methodCount 2147483648 is beyond the host's limit of 4096 records [registration-refused]"},
+        {"a terminal's name in JSON", "names", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "      \"name\": \"Split\\nName\\u001b[31m\xEF\xBF\xBD\","},
+        {"one file named by two spellings", nullptr, {"--timeout", "5", "inspect", sample, sampleAgain}, 2, "plughost: " + sampleAgain + ": the same file as " + sample + ", which this host has already loaded", false, ""},
     };
 #if !defined(_WIN32)
     const std::string fifo = "fifo" + kSuffix;
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    cases.push_back({"a FIFO", nullptr, {"--timeout", "5", "lint", fifo}, 2,
-                     "plughost: " + fifo + ": not a regular file (a FIFO)", false, ""});
+    cases.push_back({"a FIFO", nullptr, {"--timeout", "5", "lint", fifo}, 2, "plughost: " + fifo + ": not a regular file (a FIFO)", false, ""});
 #endif
 
     for (const HostileCase& c : cases) {

@@ -98,7 +98,8 @@ TEST(Plughost, SummarisesTheFourLibrariesWithoutArguments) {
     for (const char* line : {"Tempora: 2 classes, lint clean", "Pictora: 3 classes, lint clean",
                              "Rolodeck: 12 classes, lint clean", "Glyphora: 1 class, lint clean",
                              "  2001-03-15 to 2001-05-10 = 1 month, 25 days (Swap false)"})
-        EXPECT_TRUE(contains(r.out, std::string(line) + "\n")) << line << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, std::string(line) + "\n")) << line << "\n"
+                                                               << r.out;
     EXPECT_TRUE(contains(r.out, "  ABAddressBookVKZ          1 property, 94 methods, 1 event, 32 constants\n")) << r.out;
 }
 
@@ -118,9 +119,12 @@ TEST(Plughost, VersionAndHelpOfEachCommand) {
     for (const auto& [command, mentions] : helps) {
         const Outcome r = plughost({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
-        EXPECT_TRUE(contains(r.out, mentions)) << command << ":\n" << r.out;
-        EXPECT_TRUE(contains(r.out, std::string("Example: plughost ") + command + " ")) << command << ":\n" << r.out;
-        EXPECT_TRUE(contains(overview.out, std::string("\n  plughost ") + command + " ")) << command << ":\n" << overview.out;
+        EXPECT_TRUE(contains(r.out, mentions)) << command << ":\n"
+                                               << r.out;
+        EXPECT_TRUE(contains(r.out, std::string("Example: plughost ") + command + " ")) << command << ":\n"
+                                                                                        << r.out;
+        EXPECT_TRUE(contains(overview.out, std::string("\n  plughost ") + command + " ")) << command << ":\n"
+                                                                                          << overview.out;
         EXPECT_EQ(r.err, "") << command;
     }
 }
@@ -157,7 +161,8 @@ TEST(Plughost, OpensALibraryByAnyPath) {
             EXPECT_EQ(r.status, 0) << c.what << ", " << command << ": " << r.err;
             EXPECT_EQ(r.err, "") << c.what << ", " << command;
             EXPECT_TRUE(contains(r.out, command == std::string("api") ? "class CounterVKZ" : c.file))
-                << c.what << ", " << command << ":\n" << r.out;
+                << c.what << ", " << command << ":\n"
+                << r.out;
         }
     }
     const Outcome missing = plughost({"inspect", "sub/Nothing" + kSuffix}, folder);
@@ -187,18 +192,9 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     const CompareCase cases[] = {
         {saved, "Tempora", 0, {}},
         {"Tempora", saved, 0, {}},
-        {v1, v2, 0,
-         {"  compatible  CounterVKZ: property now assignable: Handle as Integer",
-          "  compatible  CounterVKZ: method added: Reset", "  compatible  CounterVKZ: constant added: kStep = 1",
-          "  compatible  TallyVKZ: class added"}},
-        {v1, v3, 1,
-         {"  breaking    CounterVKZ: method changed: Count as integer -> Count(step as integer) as integer",
-          "  breaking    CounterVKZ: method removed: Name as string",
-          "  breaking    CounterVKZ: constant value changed: kLimit: 10 -> 20"}},
-        {v2, v1, 1,
-         {"  breaking    CounterVKZ: property no longer assignable: Handle as Integer",
-          "  breaking    CounterVKZ: method removed: Reset", "  breaking    CounterVKZ: constant removed: kStep = 1",
-          "  breaking    TallyVKZ: class removed"}},
+        {v1, v2, 0, {"  compatible  CounterVKZ: property now assignable: Handle as Integer", "  compatible  CounterVKZ: method added: Reset", "  compatible  CounterVKZ: constant added: kStep = 1", "  compatible  TallyVKZ: class added"}},
+        {v1, v3, 1, {"  breaking    CounterVKZ: method changed: Count as integer -> Count(step as integer) as integer", "  breaking    CounterVKZ: method removed: Name as string", "  breaking    CounterVKZ: constant value changed: kLimit: 10 -> 20"}},
+        {v2, v1, 1, {"  breaking    CounterVKZ: property no longer assignable: Handle as Integer", "  breaking    CounterVKZ: method removed: Reset", "  breaking    CounterVKZ: constant removed: kStep = 1", "  breaking    TallyVKZ: class removed"}},
     };
     for (const CompareCase& c : cases) {
         const Outcome r = plughost({"compare", c.before, c.after});
@@ -276,8 +272,9 @@ TEST(Plughost, InspectShowsWhatTheHostReads) {
     const Outcome text = plughost({"inspect", "Pictora"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_TRUE(contains(text.out, "    CopyPicture as picture  [flags 0]\n")) << text.out;
-    EXPECT_TRUE(contains(text.out, "    imageByScalingToSize(width as double, height as double) as NSImageVKZ  "
-                                   "[flags 4, overload 1 of 3]\n"))
+    EXPECT_TRUE(contains(text.out,
+                         "    imageByScalingToSize(width as double, height as double) as NSImageVKZ  "
+                         "[flags 4, overload 1 of 3]\n"))
         << text.out;
     const Outcome page = plughost({"inspect", "--markdown", "Pictora"});
     ASSERT_EQ(page.status, 0) << page.err;
@@ -304,8 +301,7 @@ TEST(Plughost, DatediffGivesTheCalendarDifference) {
         {"2001-03-10", "2001-02-20", "18 days", {0, 0, 18, 0, 0, 0}, true, "2001-02-20T00:00:00"},
         {"2001-01-31", "2001-02-01", "1 day", {0, 0, 1, 0, 0, 0}, false, "2001-01-31T00:00:00"},
         {"2004-02-29T12:30:15", "2004-02-29T12:30:15", "0 seconds", {0, 0, 0, 0, 0, 0}, false, "2004-02-29T12:30:15"},
-        {"1900-03-01", "2024-02-29T01:02:03", "123 years, 11 months, 28 days, 1 hour, 2 minutes, 3 seconds",
-         {123, 11, 28, 1, 2, 3}, false, "1900-03-01T00:00:00"},
+        {"1900-03-01", "2024-02-29T01:02:03", "123 years, 11 months, 28 days, 1 hour, 2 minutes, 3 seconds", {123, 11, 28, 1, 2, 3}, false, "1900-03-01T00:00:00"},
     };
     const char* const units[] = {"years", "months", "days", "hours", "minutes", "seconds"};
     for (const KnownDifference& c : cases) {
@@ -370,11 +366,12 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         EXPECT_EQ(r.status, 2) << shown << r.err;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.err.rfind("plughost: ", 0), 0u) << shown << r.err;
-        EXPECT_TRUE(contains(r.err, message)) << shown << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, message)) << shown << "\n"
+                                              << r.err;
         EXPECT_EQ(lines(r.err).size(), 1u) << shown << r.err;
     }
     for (const std::string& f : {"not-a-plugin" + kSuffix, std::string("not-a-listing.api"), std::string("bad-line.api"),
-                                std::string("bad-quote.api")})
+                                 std::string("bad-quote.api")})
         std::remove(f.c_str());
 }
 
@@ -390,11 +387,11 @@ std::string peHeader64() {
     file[1] = 'Z';
     file[0x3C] = 0x40;
     file.replace(0x40, 4, std::string("PE\0\0", 4));
-    put16(0x44, 0x8664);      // Machine: x86-64
-    put16(0x44 + 16, 240);    // SizeOfOptionalHeader
+    put16(0x44, 0x8664);       // Machine: x86-64
+    put16(0x44 + 16, 240);     // SizeOfOptionalHeader
     put16(0x44 + 18, 0x2022);  // executable, large addresses, DLL
-    put16(0x58, 0x20B);       // PE32+
-    file[0x58 + 108] = 16;    // NumberOfRvaAndSizes
+    put16(0x58, 0x20B);        // PE32+
+    file[0x58 + 108] = 16;     // NumberOfRvaAndSizes
     return file;
 }
 
@@ -433,7 +430,8 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         if (c.windowsOnly) continue;
 #endif
         const Outcome r = plughost({"lint", c.file});
-        EXPECT_EQ(r.status, c.status) << c.what << ":\n" << r.out << r.err;
+        EXPECT_EQ(r.status, c.status) << c.what << ":\n"
+                                      << r.out << r.err;
         EXPECT_EQ(r.err, "") << c.what;
         const std::string name = c.file.substr(c.file.find_last_of("/\\") + 1);
         bool found = false;
@@ -441,8 +439,10 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
             if (line.rfind(name + ": " + c.severity + ": ", 0) == 0 && contains(line, c.reason) &&
                 contains(line, std::string(" [") + c.rule + "]"))
                 found = true;
-        EXPECT_TRUE(found) << c.what << ": no " << c.rule << " finding with \"" << c.reason << "\" in\n" << r.out;
-        EXPECT_EQ(lines(r.out).back().rfind("lint: 1 library, ", 0), 0u) << c.what << ":\n" << r.out;
+        EXPECT_TRUE(found) << c.what << ": no " << c.rule << " finding with \"" << c.reason << "\" in\n"
+                           << r.out;
+        EXPECT_EQ(lines(r.out).back().rfind("lint: 1 library, ", 0), 0u) << c.what << ":\n"
+                                                                         << r.out;
 
         const Outcome j = plughost({"lint", "--json", c.file});
         EXPECT_EQ(j.status, c.status) << c.what;
@@ -452,7 +452,8 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         for (const json& f : report.at("libraries")[0].at("findings"))
             inJson = inJson || (f.at("rule") == c.rule && f.at("severity") == c.severity &&
                                 contains(f.at("reason").get<std::string>(), c.reason));
-        EXPECT_TRUE(inJson) << c.what << ":\n" << j.out;
+        EXPECT_TRUE(inJson) << c.what << ":\n"
+                            << j.out;
     }
     std::remove(("Wide64" + kSuffix).c_str());
     std::remove(("text" + kSuffix).c_str());
@@ -509,8 +510,8 @@ TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
 
 struct CallCase {
     std::vector<std::string> args;
-    std::string answer;                   // the "answer:" line
-    std::vector<std::string> mentions;    // further lines of the text
+    std::string answer;                 // the "answer:" line
+    std::vector<std::string> mentions;  // further lines of the text
 };
 
 // A member of each result type, a shared method, a default argument and an
@@ -527,12 +528,9 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         {{sample, "SampleVKZ.Twice", "21"}, "answer: 42", {"(shared method of SamplePlugin)"}},
         {{sample, "SampleVKZ.Pick", "5"}, "answer: 5", {}},
         {{sample, "SampleVKZ.Describe", "2.5"}, "answer: 2", {"Describe(x as double) as integer"}},
-        {{sample, "SampleVKZ.Keep", "2001-02-03T04:05:06"}, "answer: true",
-         {"  Kept        Date#", " 2001-02-03T04:05:06", "host calls (1):", "  REALLockObject(Date#"}},
+        {{sample, "SampleVKZ.Keep", "2001-02-03T04:05:06"}, "answer: true", {"  Kept        Date#", " 2001-02-03T04:05:06", "host calls (1):", "  REALLockObject(Date#"}},
         {{"Tempora", "DateDifferenceVKZ.isLeapYear", "1900"}, "answer: false", {}},
-        {{"Tempora", "Date.DifferenceVKZ", "2001-05-10", "2001-03-15"}, "answer: DateDifferenceVKZ#",
-         {"(extension method of Tempora)", "  Month       1", "  Day         25", "  Swap        true",
-          "  PluginNewInstance(DateDifferenceVKZ)", "  REALGetPropValueInt(Date#"}},
+        {{"Tempora", "Date.DifferenceVKZ", "2001-05-10", "2001-03-15"}, "answer: DateDifferenceVKZ#", {"(extension method of Tempora)", "  Month       1", "  Day         25", "  Swap        true", "  PluginNewInstance(DateDifferenceVKZ)", "  REALGetPropValueInt(Date#"}},
     };
     for (const CallCase& c : cases) {
         std::string shown;
@@ -541,8 +539,10 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Outcome r = plughost(args);
         EXPECT_EQ(r.status, 0) << shown << r.err;
-        EXPECT_TRUE(contains(r.out, "\n" + c.answer)) << shown << "\n" << r.out;
-        for (const std::string& m : c.mentions) EXPECT_TRUE(contains(r.out, m)) << shown << ": " << m << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, "\n" + c.answer)) << shown << "\n"
+                                                      << r.out;
+        for (const std::string& m : c.mentions) EXPECT_TRUE(contains(r.out, m)) << shown << ": " << m << "\n"
+                                                                                << r.out;
     }
 
     const Outcome j = plughost({"call", "--json", "Tempora", "Date.DifferenceVKZ", "2001-03-15", "2001-05-10"});
@@ -589,7 +589,8 @@ TEST(Plughost, CallRefusesBadArgumentsInOneLine) {
         EXPECT_EQ(r.status, 2) << shown << r.out;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.err.rfind("plughost: ", 0), 0u) << shown << r.err;
-        EXPECT_TRUE(contains(r.err, message)) << shown << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, message)) << shown << "\n"
+                                              << r.err;
         EXPECT_EQ(lines(r.err).size(), 1u) << shown << r.err;
     }
 }

@@ -184,10 +184,18 @@ bool argumentsRead(const Member& m, const std::vector<std::string>& args) {
         const std::string& a = args[i];
         char* end = nullptr;
         switch (k) {
-        case Kind::Integer: std::strtoll(a.c_str(), &end, 10); if (a.empty() || *end != '\0') return false; break;
+        case Kind::Integer:
+            std::strtoll(a.c_str(), &end, 10);
+            if (a.empty() || *end != '\0') return false;
+            break;
         case Kind::Double:
-        case Kind::Single: std::strtod(a.c_str(), &end); if (a.empty() || *end != '\0') return false; break;
-        case Kind::Boolean: if (lower(a) != "true" && lower(a) != "false") return false; break;
+        case Kind::Single:
+            std::strtod(a.c_str(), &end);
+            if (a.empty() || *end != '\0') return false;
+            break;
+        case Kind::Boolean:
+            if (lower(a) != "true" && lower(a) != "false") return false;
+            break;
         default: break;
         }
     }
@@ -245,8 +253,8 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
     r.library = libraryTitle(library);
     r.className = cls->name;
     r.declaration = member->declaration.text;
-    r.kind = member->shared            ? "shared method"
-             : extension               ? "extension method"
+    r.kind = member->shared                   ? "shared method"
+             : extension                      ? "extension method"
              : isConstructorOf(*cls, *member) ? "constructor"
                                               : "method";
 

@@ -177,7 +177,7 @@ std::vector<ApiChange> compareListings(const ApiListing& before, const ApiListin
             if (w != n)
                 add(true, title(old),
                     std::string(a == std::string("super") ? "superclass" : a == std::string("flags") ? "class flags"
-                                                                                                   : "record format") +
+                                                                                                     : "record format") +
                         " changed",
                     {}, w, n);
         }
@@ -206,8 +206,10 @@ std::vector<ApiChange> compareListings(const ApiListing& before, const ApiListin
                     if (k == "setter") {
                         // Only whether there is one shows to a program.
                         if ((was == "-") == (is == "-")) continue;
-                        if (is == "-") add(true, title(old), kindWord(kind) + " no longer assignable", m.shown);
-                        else add(false, title(old), kindWord(kind) + " now assignable", m.shown);
+                        if (is == "-")
+                            add(true, title(old), kindWord(kind) + " no longer assignable", m.shown);
+                        else
+                            add(false, title(old), kindWord(kind) + " now assignable", m.shown);
                         continue;
                     }
                     if (isBreaking(k, kind))
@@ -250,9 +252,12 @@ std::string compareText(const ApiListing& before, const ApiListing& after, const
     for (const ApiChange& c : changes) {
         out += std::string(c.breaking ? "  breaking    " : "  compatible  ") + printable(c.className) + ": " + c.what;
         const auto shown = [](const std::string& v) { return v.empty() ? std::string("none") : printable(v); };
-        if (c.before.empty() && c.after.empty()) out += c.member.empty() ? "" : ": " + printable(c.member);
-        else if (c.member.empty() || c.member == c.before) out += ": " + shown(c.before) + " -> " + shown(c.after);
-        else out += ": " + printable(c.member) + ": " + shown(c.before) + " -> " + shown(c.after);
+        if (c.before.empty() && c.after.empty())
+            out += c.member.empty() ? "" : ": " + printable(c.member);
+        else if (c.member.empty() || c.member == c.before)
+            out += ": " + shown(c.before) + " -> " + shown(c.after);
+        else
+            out += ": " + printable(c.member) + ": " + shown(c.before) + " -> " + shown(c.after);
         out += "\n";
     }
     return out;

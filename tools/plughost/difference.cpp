@@ -21,8 +21,8 @@ std::int32_t daysIn(std::int32_t month, std::int32_t year) {
     return month == 2 && isLeap(year) ? 29 : days[month - 1];
 }
 
-const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
+const char* const kMonthNames[] = {"January", "February", "March", "April", "May", "June",
+                                   "July", "August", "September", "October", "November", "December"};
 
 // Reads exactly `width` digits at `pos`; false when any is not a digit.
 bool digits(std::string_view text, std::size_t pos, std::size_t width, std::int32_t& out) {
@@ -136,9 +136,7 @@ Difference difference(simhost::Host& host, const simhost::Library& tempora, cons
 }
 
 std::string inWords(const Difference& d) {
-    const std::pair<std::int32_t, const char*> counts[] = {{d.years, "year"},   {d.months, "month"},
-                                                           {d.days, "day"},     {d.hours, "hour"},
-                                                           {d.minutes, "minute"}, {d.seconds, "second"}};
+    const std::pair<std::int32_t, const char*> counts[] = {{d.years, "year"}, {d.months, "month"}, {d.days, "day"}, {d.hours, "hour"}, {d.minutes, "minute"}, {d.seconds, "second"}};
     std::string words;
     for (const auto& [n, unit] : counts)
         if (n != 0) words += (words.empty() ? "" : ", ") + count(n, unit);

@@ -13,8 +13,8 @@ using simhost::Declaration;
 using simhost::Kind;
 using simhost::Library;
 using simhost::Member;
-using simhost::Property;
 using simhost::printable;
+using simhost::Property;
 using simhost::Value;
 
 std::string libraryPath(const std::string& argument) {
@@ -280,7 +280,8 @@ json inspectJson(const Library& library, const Inertness& inertness) {
         json properties = json::array();
         for (const Property& p : cls->properties) {
             auto access = [](NativeFunction f) {
-                return f == DIRECT_ACCESS ? json("direct") : f == nullptr ? json(nullptr) : json("function");
+                return f == DIRECT_ACCESS ? json("direct") : f == nullptr ? json(nullptr)
+                                                                          : json("function");
             };
             properties.push_back({{"name", p.name},
                                   {"type", p.type},

@@ -103,10 +103,10 @@ std::string lower(std::string s) {
 // DLLs that every Windows system has, by their lower-case names.
 bool isSystemDll(const std::string& name) {
     static const char* const kSystem[] = {
-        "kernel32.dll", "user32.dll",   "gdi32.dll",    "advapi32.dll", "shell32.dll", "ole32.dll",
-        "oleaut32.dll", "msvcrt.dll",   "ntdll.dll",    "comctl32.dll", "comdlg32.dll", "ws2_32.dll",
-        "winmm.dll",    "version.dll",  "shlwapi.dll",  "rpcrt4.dll",  "imm32.dll",    "uxtheme.dll",
-        "crypt32.dll",  "secur32.dll",  "winspool.drv", "psapi.dll",   "bcrypt.dll",   "dbghelp.dll"};
+        "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
+        "oleaut32.dll", "msvcrt.dll", "ntdll.dll", "comctl32.dll", "comdlg32.dll", "ws2_32.dll",
+        "winmm.dll", "version.dll", "shlwapi.dll", "rpcrt4.dll", "imm32.dll", "uxtheme.dll",
+        "crypt32.dll", "secur32.dll", "winspool.drv", "psapi.dll", "bcrypt.dll", "dbghelp.dll"};
     const std::string l = lower(name);
     if (l.rfind("api-ms-win-", 0) == 0) return true;
     return std::find_if(std::begin(kSystem), std::end(kSystem), [&](const char* s) { return l == s; }) != std::end(kSystem);
@@ -242,7 +242,8 @@ public:
     void windows(const simhost::Image& image, const std::vector<std::uint8_t>& bytes) {
         for (const std::string& dll : image.imports)
             if (!isSystemDll(dll)) add("binary-imports", "needs " + dll + ", which is not a system DLL; link it statically");
-        if (!image.dynamicBase) add("binary-dynamic-base", "DYNAMIC_BASE is not set: link with --dynamicbase");
+        if (!image.dynamicBase)
+            add("binary-dynamic-base", "DYNAMIC_BASE is not set: link with --dynamicbase");
         else if (image.relocationsStripped || !image.hasRelocations)
             add("binary-dynamic-base", "DYNAMIC_BASE is set but the relocations are stripped: the DLL cannot be moved");
         if (!image.nxCompatible) add("binary-nx-compat", "NX_COMPAT is not set: link with --nxcompat");
@@ -430,7 +431,8 @@ std::string lintRulesMarkdown() {
         out << "| [`" << r.id << "`](#" << r.id << ") | " << severityName(r.severity) << " | " << r.checks << " |\n";
     for (const LintRule& r : kLintRules) {
         out << "\n## " << r.id << "\n\n";
-        out << "Severity: " << severityName(r.severity) << ". " << r.checks << "\n\n" << r.why << "\n";
+        out << "Severity: " << severityName(r.severity) << ". " << r.checks << "\n\n"
+            << r.why << "\n";
     }
     return out.str();
 }

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 #endif
 
@@ -95,8 +97,10 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
         for (std::size_t i = 0; i < libraries.size(); ++i) {
             const std::string guide = guideFor(host, *libraries[i], guides);
             const std::string page = inspectMarkdown(*libraries[i], probeInertness(host, *libraries[i]), guide);
-            if (!outputDir.empty()) writeFile(outputDir + "/" + libraryTitle(*libraries[i]) + ".md", page);
-            else std::cout << (i > 0 ? "\n" : "") << page;
+            if (!outputDir.empty())
+                writeFile(outputDir + "/" + libraryTitle(*libraries[i]) + ".md", page);
+            else
+                std::cout << (i > 0 ? "\n" : "") << page;
         }
     } else {
         for (std::size_t i = 0; i < libraries.size(); ++i) std::cout << (i > 0 ? "\n" : "") << inspectText(*libraries[i]);
@@ -112,8 +116,10 @@ int lint(const std::vector<std::string>& given, bool asJson, bool binaryOnly) {
         Host host;
         reports.push_back(lintLibrary(host, path, binaryOnly));
     }
-    if (asJson) std::cout << jsonText(lintJson(reports)) << "\n";
-    else std::cout << lintText(reports);
+    if (asJson)
+        std::cout << jsonText(lintJson(reports)) << "\n";
+    else
+        std::cout << lintText(reports);
     for (const LintReport& r : reports)
         if (r.count(Severity::Error) > 0) return kViolations;
     return 0;
@@ -141,8 +147,10 @@ int compare(const std::string& before, const std::string& after, bool asJson) {
     const ApiListing old = listingOf(before);
     const ApiListing now = listingOf(after);
     const std::vector<ApiChange> changes = compareListings(old, now);
-    if (asJson) std::cout << jsonText(compareJson(old, now, changes)) << "\n";
-    else std::cout << compareText(old, now, changes);
+    if (asJson)
+        std::cout << jsonText(compareJson(old, now, changes)) << "\n";
+    else
+        std::cout << compareText(old, now, changes);
     for (const ApiChange& c : changes)
         if (c.breaking) return kViolations;
     return 0;
@@ -152,13 +160,15 @@ int call(const std::string& libraryArgument, const std::string& target, const st
          bool asJson) {
     Host host;
     const CallResult r = callMember(host, load(host, libraryPath(libraryArgument)), target, args);
-    if (asJson) std::cout << jsonText(callJson(r)) << "\n";
-    else std::cout << callText(r);
+    if (asJson)
+        std::cout << jsonText(callJson(r)) << "\n";
+    else
+        std::cout << callText(r);
     return 0;
 }
 
 int datediff(const std::string& startText, const std::string& endText, const std::string& libraryArgument,
-         bool asJson) {
+             bool asJson) {
     const DateTime start = parseDate(startText, "start");
     const DateTime end = parseDate(endText, "end");
     Host host;
@@ -178,8 +188,7 @@ int datediff(const std::string& startText, const std::string& endText, const std
 std::string countsOf(const Class& cls) {
     const MemberGroups g = groupMembers(cls);
     const std::pair<std::size_t, const char*> counts[] = {
-        {cls.properties.size(), "propert"}, {g.constructors.size(), "constructor"}, {g.methods.size(), "method"},
-        {g.shared.size(), "shared method"}, {cls.events.size(), "event"},          {cls.constants.size(), "constant"}};
+        {cls.properties.size(), "propert"}, {g.constructors.size(), "constructor"}, {g.methods.size(), "method"}, {g.shared.size(), "shared method"}, {cls.events.size(), "event"}, {cls.constants.size(), "constant"}};
     std::string out;
     for (const auto& [n, word] : counts) {
         if (n == 0) continue;
@@ -291,10 +300,11 @@ int main(int argc, char** argv) {
     }
 #endif
     using namespace plughost;
-    CLI::App app{"Loads plug-in libraries into the simulated host: shows what they register, checks what the host "
-                 "would trip on, compares two versions of an interface, calls members and tries Tempora's date "
-                 "difference. Without a command, a summary of the four built libraries.",
-                 "plughost"};
+    CLI::App app{
+        "Loads plug-in libraries into the simulated host: shows what they register, checks what the host "
+        "would trip on, compares two versions of an interface, calls members and tries Tempora's date "
+        "difference. Without a command, a summary of the four built libraries.",
+        "plughost"};
     // A path such as /tmp/Mine.dll is a path, not a Windows-style option;
     // subcommands take this setting when they are made, so it comes first.
     app.allow_windows_style_options(false);
@@ -324,15 +334,17 @@ int main(int argc, char** argv) {
     jsonFlag->excludes(markdownFlag);
     inspectCommand->add_option("--output-dir", outputDir, "with --markdown: write one page per library, NAME.md, here")
         ->needs(markdownFlag);
-    inspectCommand->add_option("--guides", guides, "with --markdown: the programmer's part of each page, DIR/NAME.md, "
-                                                   "put above the records")
+    inspectCommand->add_option("--guides", guides,
+                               "with --markdown: the programmer's part of each page, DIR/NAME.md, "
+                               "put above the records")
         ->needs(markdownFlag);
     inspectCommand->footer("Example: plughost inspect --json Tempora ./build/Mine.dll");
 
     CLI::App* lintCommand = app.add_subcommand(
-        "lint", "Checks what the host will trip on: the file's headers (machine, exports, imports, DLL flags, static "
-                "constructors), then what it registers. One line per finding (library: severity: class.member "
-                "(record): reason [rule]) and a closing summary; exit 1 when there is an error");
+        "lint",
+        "Checks what the host will trip on: the file's headers (machine, exports, imports, DLL flags, static "
+        "constructors), then what it registers. One line per finding (library: severity: class.member "
+        "(record): reason [rule]) and a closing summary; exit 1 when there is an error");
     lintCommand->add_option("DLL", lintLibraries, libraryHelp);
     CLI::Option* lintJsonFlag = lintCommand->add_flag("--json", lintAsJson, "JSON for programs, with a schemaVersion");
     lintCommand->add_flag("--binary-only", binaryOnly, "only the rules on the file's headers, without loading it");
@@ -346,8 +358,9 @@ int main(int argc, char** argv) {
     apiCommand->footer("Example: plughost api Tempora > Tempora-1.0.api");
 
     CLI::App* compareCommand = app.add_subcommand(
-        "compare", "Compares two versions of an interface: what a program built against OLD meets in NEW; "
-                   "exit 1 when a change is breaking, 0 when all are compatible");
+        "compare",
+        "Compares two versions of an interface: what a program built against OLD meets in NEW; "
+        "exit 1 when a change is breaking, 0 when all are compatible");
     compareCommand->add_option("OLD", before, "the earlier version: a plug-in file, a built library's name or an .api listing")
         ->required();
     compareCommand->add_option("NEW", after, "the later version, in any of the same forms")->required();
@@ -355,10 +368,11 @@ int main(int argc, char** argv) {
     compareCommand->footer("Example: plughost compare api/Tempora.api build/win32/plugins/Tempora.dll");
 
     CLI::App* callCommand = app.add_subcommand(
-        "call", "Calls one member as the host would: on a new object (constructors run), as a shared method, or as "
-                "an extension method on a host object made from the first ARG. Arguments are read by the declared "
-                "parameter types: integers, numbers, true/false, text for strings, YYYY-MM-DD[THH:MM[:SS]] for "
-                "dates, nil. Shows the answer, the direct-access fields afterwards and the host calls made");
+        "call",
+        "Calls one member as the host would: on a new object (constructors run), as a shared method, or as "
+        "an extension method on a host object made from the first ARG. Arguments are read by the declared "
+        "parameter types: integers, numbers, true/false, text for strings, YYYY-MM-DD[THH:MM[:SS]] for "
+        "dates, nil. Shows the answer, the direct-access fields afterwards and the host calls made");
     callCommand->add_option("LIBRARY", callLibrary, "a plug-in file or a built library's name")->required();
     callCommand->add_option("CLASS.MEMBER", callTarget, "the class and the member's name (or its whole declaration)")
         ->required();

@@ -60,7 +60,10 @@ std::string inspectMarkdown(const simhost::Library& library, const Inertness& in
 
 // ---- lint -------------------------------------------------------------------
 
-enum class Severity { Error, Warning };
+enum class Severity {
+    Error,
+    Warning
+};
 
 // One row per rule: its id, as findings and docs/lint-rules.md name it, what
 // it checks, and why the host needs it.
@@ -98,18 +101,18 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binary
 // a system DLL", "a 64-bit DLL: ...".
 std::string loadFailureInWords(const std::string& path, const std::string& why);
 std::string findingLine(const LintReport& report, const Finding& f);  // "Lib.dll: error: Cls.member (method 2): why [rule]"
-std::string lintText(const std::vector<LintReport>& reports);       // findings, and a closing summary line
+std::string lintText(const std::vector<LintReport>& reports);         // findings, and a closing summary line
 nlohmann::ordered_json lintJson(const std::vector<LintReport>& reports);
-std::string lintRulesMarkdown();                                     // docs/lint-rules.md
+std::string lintRulesMarkdown();  // docs/lint-rules.md
 
 // ---- api and compare --------------------------------------------------------
 
 // An interface listing as simhost::apiListing prints it, read back.
 struct ApiMember {
-    std::string kind;   // "property", "method", "shared", "event", "constant"
-    std::string key;    // what identifies it: the name, or the declaration of a method or event
-    std::string name;   // the name alone, to pair a removed declaration with its replacement
-    std::string shown;  // "Month as Integer", or the declaration
+    std::string kind;                               // "property", "method", "shared", "event", "constant"
+    std::string key;                                // what identifies it: the name, or the declaration of a method or event
+    std::string name;                               // the name alone, to pair a removed declaration with its replacement
+    std::string shown;                              // "Month as Integer", or the declaration
     std::map<std::string, std::string> attributes;  // flags, setter, type, value
 };
 struct ApiClass {
@@ -119,7 +122,7 @@ struct ApiClass {
     std::vector<ApiMember> members;
 };
 struct ApiListing {
-    std::string source;   // the file it came from
+    std::string source;  // the file it came from
     std::string library;
     std::vector<ApiClass> classes;
 };
@@ -142,8 +145,8 @@ nlohmann::ordered_json compareJson(const ApiListing& before, const ApiListing& a
 
 struct CallValue {
     std::string name;
-    std::string type;            // arguments only
-    std::string text;            // as people read it: "true", "Date#2 2001-03-15T00:00:00", "nil"
+    std::string type;  // arguments only
+    std::string text;  // as people read it: "true", "Date#2 2001-03-15T00:00:00", "nil"
     nlohmann::ordered_json value;
 };
 

@@ -75,7 +75,7 @@ struct Observed {
     std::vector<Call> calls;  // the calls into plug-in code still running, innermost last
     std::optional<std::string> crash, threw;
     std::optional<int> done;
-    std::string partial;      // an unfinished line
+    std::string partial;  // an unfinished line
 
     void feed(const char* data, std::size_t size) {
         partial.append(data, size);
@@ -91,20 +91,25 @@ struct Observed {
             start = tab + 1;
         }
         const std::string& kind = fields[0];
-        if (kind == "enter" && fields.size() == 3) calls.push_back({fields[1], fields[2]});
-        else if (kind == "leave" && !calls.empty()) calls.pop_back();
-        else if (kind == "threw" && fields.size() == 2) threw = fields[1];
-        else if (kind == "crash" && fields.size() == 2) crash = fields[1];
-        else if (kind == "done" && fields.size() == 2) done = std::atoi(fields[1].c_str());
+        if (kind == "enter" && fields.size() == 3)
+            calls.push_back({fields[1], fields[2]});
+        else if (kind == "leave" && !calls.empty())
+            calls.pop_back();
+        else if (kind == "threw" && fields.size() == 2)
+            threw = fields[1];
+        else if (kind == "crash" && fields.size() == 2)
+            crash = fields[1];
+        else if (kind == "done" && fields.size() == 2)
+            done = std::atoi(fields[1].c_str());
     }
 };
 
 // How the child ended, as the parent saw it.
 struct Ending {
     bool timedOut = false;
-    bool exited = false;      // else killed by a signal (Linux) or terminated
+    bool exited = false;  // else killed by a signal (Linux) or terminated
     int exitStatus = 0;
-    std::string signal;       // what ended it otherwise, in words
+    std::string signal;  // what ended it otherwise, in words
 };
 
 std::string seconds(double s) {
@@ -243,15 +248,22 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* pointers) {
         line.add(r.ExceptionCode == EXCEPTION_ACCESS_VIOLATION ? "access violation " : "in-page error ");
         if (r.NumberParameters >= 2) {
             const ULONG_PTR how = r.ExceptionInformation[0];
-            line.add(how == 1 ? "writing " : how == 8 ? "executing " : "reading ");
+            line.add(how == 1 ? "writing " : how == 8 ? "executing "
+                                                      : "reading ");
             line.hex(r.ExceptionInformation[1]);
         }
         break;
     case EXCEPTION_STACK_OVERFLOW: line.add("stack overflow"); break;
-    case EXCEPTION_ILLEGAL_INSTRUCTION: line.add("illegal instruction at "); line.hex(reinterpret_cast<std::uintptr_t>(r.ExceptionAddress)); break;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        line.add("illegal instruction at ");
+        line.hex(reinterpret_cast<std::uintptr_t>(r.ExceptionAddress));
+        break;
     case EXCEPTION_INT_DIVIDE_BY_ZERO: line.add("integer division by zero"); break;
     case EXCEPTION_BREAKPOINT: line.add("breakpoint"); break;
-    default: line.add("exception "); line.hex(r.ExceptionCode); break;
+    default:
+        line.add("exception ");
+        line.hex(r.ExceptionCode);
+        break;
     }
     line.end();
     crashed(line);
@@ -363,8 +375,10 @@ int runParent(double timeout) {
     const auto drainedBy = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < drainedBy && !(readers[0].finished && readers[1].finished && readers[2].finished)) Sleep(5);
     for (std::size_t i = 0; i < threads.size(); ++i) {
-        if (readers[i].finished) threads[i].join();
-        else threads[i].detach();
+        if (readers[i].finished)
+            threads[i].join();
+        else
+            threads[i].detach();
     }
     std::lock_guard<std::mutex> hold(lock);
     end.exited = code < 0xC0000000u;
@@ -438,8 +452,10 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
         const std::uintptr_t distance = address >= stackPointer ? address - stackPointer : stackPointer - address;
         if (distance < 65536) line.add("stack overflow, ");
         line.add("SIGSEGV ");
-        if (uc->uc_mcontext.gregs[REG_TRAPNO] == 14) line.add((uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? "writing " : "reading ");
-        else line.add("at ");
+        if (uc->uc_mcontext.gregs[REG_TRAPNO] == 14)
+            line.add((uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? "writing " : "reading ");
+        else
+            line.add("at ");
 #else
         line.add("SIGSEGV ");
         (void)context;
@@ -525,8 +541,10 @@ int runContained(double timeoutSeconds, const std::function<int()>& command) {
                 continue;
             }
             const auto size = static_cast<std::size_t>(n);
-            if (i == 0) out.append(buffer, size);
-            else if (i == 1) err.append(buffer, size);
+            if (i == 0)
+                out.append(buffer, size);
+            else if (i == 1)
+                err.append(buffer, size);
             else {
                 seen.feed(buffer, size);
                 lastNews = Clock::now();
