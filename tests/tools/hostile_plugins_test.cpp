@@ -95,7 +95,8 @@ struct HostileCase {
     int status;
     std::string errorLine;  // the whole of stderr, without its newline; "" for none
     bool errorLineIsPrefix = false;
-    std::string outputHas;  // a line stdout must hold, if any
+    std::string outputHas;         // a line stdout must hold, if any
+    std::string outputLacks = {};  // text stdout must not hold, if any
 };
 
 #if defined(_WIN32)
@@ -142,6 +143,10 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // What lint finds in a file is a finding on stdout, status 1; the
         // other commands refuse to load it, in one line and status 2.
+        // Registrations out of turn: from the constructor and a member while
+        // the inertness probe walks the classes, from a thread at start-up.
+        {"registrations out of turn during the inertness probe", "reenter", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "      \"inert\": false,", "LateFrom"},
+        {"a registration from another thread, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: (start-up): PluginRegisterClass called from a thread other than the host's [host-protocol]", "FromThreadVKZ"},
         {"a truncated library", nullptr, {"--timeout", "5", "inspect", truncated}, 2, "plughost: " + truncated + ": truncated: ", true, ""},
         {"a truncated library, linted", nullptr, {"--timeout", "5", "lint", truncated}, 1, "", false, "lint: 1 library, 1 error, 0 warnings"},
         {"REALPluginMain exported as data", nullptr, {"--timeout", "5", "inspect", data}, 2, "plughost: " + data + ": REALPluginMain is exported as data, not as a function", false, ""},
@@ -181,6 +186,14 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         }
         if (!c.outputHas.empty()) {
             EXPECT_NE(r.out.find(c.outputHas + "\n"), std::string::npos) << r.out;
+        }
+        if (!c.outputLacks.empty()) {
+            EXPECT_EQ(r.out.find(c.outputLacks), std::string::npos) << r.out;
+        }
+        // A run that fails says so on stderr alone: nothing of the plug-in's
+        // crash (no debugger's dump, no partial listing) reaches stdout.
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "");
         }
         // No plug-in's name reaches the terminal as a control sequence.
         EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
