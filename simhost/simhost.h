@@ -60,8 +60,11 @@
 //    with parameters; stringText() reads a host string back.
 //  - Refusals.  A refused record stays in Library::classes with Class::refused
 //    and its reason, so that validate() reports it; it is never called.
-//  - Stale state.  A library still loaded from an earlier start-up (kept by
-//    something else after its Host went) makes load() throw LoadError.
+//  - Stale state.  A file already mapped into the process makes load() throw
+//    LoadError saying which it is: still loaded from an earlier start-up
+//    (kept by something else after its Host went), or mapped by something
+//    other than the host and never started (the program links it, or a
+//    library needs it), which the host could not unload afresh.
 //  - Listing.  apiListing() prints what the host read of a library, one line
 //    per record, with native functions numbered f1, f2, ... by first use.
 //
