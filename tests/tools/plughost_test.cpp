@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -430,16 +431,29 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         {"a 64-bit DLL", "Wide64" + kSuffix, false, 1, "binary-machine", "error",
          "a 64-bit DLL: the host loads 32-bit plug-ins"},
         {"no library at all", "text" + kSuffix, false, 1, "binary-machine", "error", "not a Windows DLL"},
+        {"an object released that the host never gave", simhost::testPluginPath("LintHostProtocol"), false, 1,
+         "host-protocol", "error", "REALUnlockObject of unknown object"},
+        {"no DYNAMIC_BASE", simhost::testPluginPath("LintNoDynamicBase"), true, 1, "binary-dynamic-base", "error",
+         "DYNAMIC_BASE is not set: link with --dynamicbase"},
+        {"no NX_COMPAT", simhost::testPluginPath("LintNoNxCompat"), true, 1, "binary-nx-compat", "error",
+         "NX_COMPAT is not set: link with --nxcompat"},
 #if defined(LINT64_FIXTURE_BUILT)
         {"a 64-bit library as a toolchain makes it", simhost::testPluginPath("Lint64Bit"), false, 1, "binary-machine",
          "error", k64BitKind + ": the host loads 32-bit plug-ins"},
 #endif
+    };
+    std::set<std::string> named;  // every rule some finding named
+    const auto collect = [&](const std::string& out) {
+        for (const std::string& line : lines(out))
+            if (line.size() > 2 && line.back() == ']' && line.rfind(" [") != std::string::npos)
+                named.insert(line.substr(line.rfind(" [") + 2, line.size() - line.rfind(" [") - 3));
     };
     for (const LintCase& c : cases) {
 #if !defined(_WIN32)
         if (c.windowsOnly) continue;
 #endif
         const Outcome r = plughost({"lint", c.file});
+        collect(r.out);
         EXPECT_EQ(r.status, c.status) << c.what << ":\n"
                                       << r.out << r.err;
         EXPECT_EQ(r.err, "") << c.what;
@@ -467,6 +481,22 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
     }
     std::remove(("Wide64" + kSuffix).c_str());
     std::remove(("text" + kSuffix).c_str());
+
+    // With the broken plug-in's record faults, every rule of the table fails
+    // on some fixture; the rules on PE headers and imports only where the
+    // libraries are DLLs.
+    collect(plughost({"lint", simhost::testPluginPath("BrokenPlugin")}).out);
+    const Outcome page = plughost({"lint", "--rules-markdown"});
+    ASSERT_EQ(page.status, 0);
+    std::set<std::string> table;
+    for (const std::string& line : lines(page.out))
+        if (line.rfind("## ", 0) == 0) table.insert(line.substr(3));
+#if !defined(_WIN32)
+    for (const char* rule : {"binary-imports", "binary-dynamic-base", "binary-nx-compat", "binary-static-constructors"})
+        table.erase(rule);
+#endif
+    EXPECT_GE(table.size(), 14u);
+    EXPECT_EQ(named, table);
 }
 
 TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
