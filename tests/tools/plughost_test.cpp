@@ -230,7 +230,7 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
         {saved, "Tempora", 0, {}},
         {"Tempora", saved, 0, {}},
         {v1, v2, 0, {"  compatible  CounterVKZ: property now assignable: Handle as Integer", "  compatible  CounterVKZ: method added: Reset", "  compatible  CounterVKZ: constant added: kStep = 1", "  compatible  TallyVKZ: class added"}},
-        {v1, v3, 1, {"  breaking    CounterVKZ: method changed: Count as integer -> Count(step as integer) as integer", "  breaking    CounterVKZ: method removed: Name as string", "  breaking    CounterVKZ: constant value changed: kLimit: 10 -> 20"}},
+        {v1, v3, 1, {"  breaking    CounterVKZ: class flags changed: 4 -> 0", "  breaking    CounterVKZ: property flags changed: Handle as Integer: 6 -> 0", "  breaking    CounterVKZ: method changed: Count as integer -> Count(step as integer) as integer", "  breaking    CounterVKZ: method removed: Name as string", "  breaking    CounterVKZ: constant value changed: kLimit: 10 -> 20"}},
         {v2, v1, 1, {"  breaking    CounterVKZ: property no longer assignable: Handle as Integer", "  breaking    CounterVKZ: method removed: Reset", "  breaking    CounterVKZ: constant removed: kStep = 1", "  breaking    TallyVKZ: class removed"}},
     };
     for (const CompareCase& c : cases) {
@@ -254,8 +254,11 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
         EXPECT_EQ(parsed.at("breaking").empty(), c.status == 0);
     }
     const Outcome j = plughost({"compare", "--json", v1, v3});
-    EXPECT_EQ(json::parse(j.out).at("breaking")[2],
-              (json{{"class", "CounterVKZ"}, {"change", "constant value changed"}, {"member", "kLimit"}, {"old", "10"}, {"new", "20"}}));
+    const json breaking = json::parse(j.out).at("breaking");
+    ASSERT_EQ(breaking.size(), 5u) << j.out;
+    EXPECT_EQ(breaking[0], (json{{"class", "CounterVKZ"}, {"change", "class flags changed"}, {"member", nullptr}, {"old", "4"}, {"new", "0"}}));
+    EXPECT_EQ(breaking[1], (json{{"class", "CounterVKZ"}, {"change", "property flags changed"}, {"member", "Handle as Integer"}, {"old", "6"}, {"new", "0"}}));
+    EXPECT_EQ(breaking[4], (json{{"class", "CounterVKZ"}, {"change", "constant value changed"}, {"member", "kLimit"}, {"old", "10"}, {"new", "20"}}));
     std::remove(saved.c_str());
 }
 
