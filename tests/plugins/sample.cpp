@@ -97,6 +97,11 @@ std::int32_t yearOf(HostObject date) {
     return REALGetPropValueInt(date, "Year", &year) ? year : -1;
 }
 HostObject makeSample(HostObject) { return PluginNewInstance("SampleVKZ"); }
+// The date it is called on, with a reference for the caller: a Date result.
+HostObject sameDate(HostObject date) {
+    REALLockObject(date);
+    return date;
+}
 
 }  // namespace
 
@@ -182,6 +187,7 @@ ClassDefinition sampleChildClass = {
 MethodDefinition dateMethods[] = {
     {NATIVE(yearOf), nullptr, "YearVKZ as integer", kFlagsStandard},
     {NATIVE(makeSample), nullptr, "MakeSampleVKZ as SampleVKZ", kFlagsStandard},
+    {NATIVE(sameDate), nullptr, "SameDateVKZ as Date", kFlagsStandard},
 };
 
 ClassDefinition dateExtension = {

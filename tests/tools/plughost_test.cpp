@@ -25,9 +25,11 @@ using nlohmann::json;
 #if defined(_WIN32)
 const std::string kSuffix = ".dll";
 const std::string kProgram = "plughost.exe";
+const std::string k64BitKind = "a 64-bit DLL";
 #else
 const std::string kSuffix = ".so";
 const std::string kProgram = "plughost";
+const std::string k64BitKind = "a 64-bit shared object";
 #endif
 
 struct Outcome {
@@ -349,6 +351,10 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         {{"datediff", "2001-01-01", "2001-01-02", "--library", "Pictora"},
          ": registers no extension of Date with DifferenceVKZ(EndDate as date) as DateDifferenceVKZ"},
         {{"inspect", "not-a-plugin" + kSuffix}, "not-a-plugin" + kSuffix + ": "},
+#if defined(LINT64_FIXTURE_BUILT)
+        {{"inspect", simhost::testPluginPath("Lint64Bit")}, k64BitKind + ": the host loads 32-bit plug-ins"},
+        {{"call", simhost::testPluginPath("Lint64Bit"), "A.B"}, k64BitKind + ": the host loads 32-bit plug-ins"},
+#endif
         {{"lint", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
         {{"inspect", "--json", "--markdown"}, "excludes"},
         {{"frobnicate"}, "frobnicate"},
@@ -424,6 +430,10 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         {"a 64-bit DLL", "Wide64" + kSuffix, false, 1, "binary-machine", "error",
          "a 64-bit DLL: the host loads 32-bit plug-ins"},
         {"no library at all", "text" + kSuffix, false, 1, "binary-machine", "error", "not a Windows DLL"},
+#if defined(LINT64_FIXTURE_BUILT)
+        {"a 64-bit library as a toolchain makes it", simhost::testPluginPath("Lint64Bit"), false, 1, "binary-machine",
+         "error", k64BitKind + ": the host loads 32-bit plug-ins"},
+#endif
     };
     for (const LintCase& c : cases) {
 #if !defined(_WIN32)
@@ -529,6 +539,9 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         {{sample, "SampleVKZ.Pick", "5"}, "answer: 5", {}},
         {{sample, "SampleVKZ.Describe", "2.5"}, "answer: 2", {"Describe(x as double) as integer"}},
         {{sample, "SampleVKZ.Keep", "2001-02-03T04:05:06"}, "answer: true", {"  Kept        Date#", " 2001-02-03T04:05:06", "host calls (1):", "  REALLockObject(Date#"}},
+        {{sample, "Date.SameDateVKZ", "2001-02-03T04:05:06"}, "answer: Date#1 2001-02-03T04:05:06", {"  on      Date#1 2001-02-03T04:05:06"}},
+        {{sample, "SampleVKZ.Items", "nil"}, "answer: nil", {"  list = nil"}},
+        {{"Pictora", "NSImageVKZ.imageByFadingToFraction", "0.5"}, "answer: nil", {"  fraction = 0.5", "fields of NSImageVKZ#1:"}},
         {{"Tempora", "DateDifferenceVKZ.isLeapYear", "1900"}, "answer: false", {}},
         {{"Tempora", "Date.DifferenceVKZ", "2001-05-10", "2001-03-15"}, "answer: DateDifferenceVKZ#", {"(extension method of Tempora)", "  Month       1", "  Day         25", "  Swap        true", "  PluginNewInstance(DateDifferenceVKZ)", "  REALGetPropValueInt(Date#"}},
     };
@@ -556,6 +569,24 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
     EXPECT_EQ(call.at("answerFields").at("Swap"), false);
     EXPECT_EQ(call.at("hostCalls")[0], "PluginNewInstance(DateDifferenceVKZ)");
     EXPECT_EQ(call.at("hostCalls").size(), 15u);  // the new object, two locks, twelve reads
+
+    // Each kind of answer as JSON: a number, a boolean, a text, a date, nil.
+    const std::pair<std::vector<std::string>, json> answers[] = {
+        {{sample, "SampleVKZ.Add", "2", "-3"}, -1},
+        {{sample, "SampleVKZ.Half", "3"}, 1.5},
+        {{sample, "SampleVKZ.IsPositive", "-5"}, false},
+        {{sample, "SampleVKZ.Echo", "hi"}, "String#2 \"hi\""},
+        {{sample, "Date.SameDateVKZ", "2001-02-03"}, "Date#1 2001-02-03T00:00:00"},
+        {{"Pictora", "NSImageVKZ.imageByFadingToFraction", "0.5"}, nullptr},
+    };
+    for (const auto& [args, answer] : answers) {
+        std::vector<std::string> all = {"call", "--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Outcome a = plughost(all);
+        ASSERT_EQ(a.status, 0) << args[1] << ": " << a.err;
+        EXPECT_EQ(json::parse(a.out).at("answer"), answer) << args[1] << ":\n"
+                                                           << a.out;
+    }
 
     const Outcome shared = plughost({"call", "--json", "Tempora", "DateDifferenceVKZ.isLeapYear", "2000"});
     EXPECT_EQ(json::parse(shared.out).at("answer"), true);
