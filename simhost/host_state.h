@@ -118,14 +118,18 @@ struct HostState {
         const PluginCall call{current != nullptr ? std::string_view(current->path) : std::string_view(),
                               c != nullptr ? std::string_view(c->name) : std::string_view(), member, role};
         ++callDepth;
+        const PluginCall* outer = running;
+        running = &call;
         struct Restore {
             HostState& s;
             Library* saved;
+            const PluginCall* outer;
             ~Restore() {
                 --s.callDepth;
                 s.current = saved;
+                s.running = outer;
             }
-        } restore{*this, saved};
+        } restore{*this, saved, outer};
         callPluginCode(call, f);
     }
 
@@ -141,8 +145,9 @@ struct HostState {
     std::vector<const Class*> registered;  // host classes first, then by registration
     std::vector<const Class*> extensions;
     std::vector<std::string> refusals;
-    Library* starting = nullptr;  // the library whose REALPluginMain runs
-    int callDepth = 0;            // calls into plug-in code under way
+    Library* starting = nullptr;          // the library whose REALPluginMain runs
+    int callDepth = 0;                    // calls into plug-in code under way
+    const PluginCall* running = nullptr;  // the innermost of them, to name what registered out of turn
 
     HostState();
     const Class* findClass(std::string_view name) const;

@@ -187,7 +187,7 @@ void HostState::refuse(Class* c, const std::string& why) {
 }
 
 std::string HostState::outOfTurn() const {
-    if (callDepth > 0) return "from inside a call of its own code (a member, constructor or destructor)";
+    if (callDepth > 0) return "from inside a call of its own code";
     if (starting == nullptr) return "after its start-up";
     if (current != starting) return "during the start-up of another library";
     return {};
@@ -202,16 +202,27 @@ void HostState::registerDefinition(ClassDefinition* def, bool extension) {
                      addressText(reinterpret_cast<std::uintptr_t>(def)) + " that cannot be read");
 
     // Registration belongs to start-up; one from a member would change what
-    // the caller may be walking, so it is noted and goes no further.
+    // the caller may be walking, so it is noted and goes no further.  From a
+    // call of the library's code, the violation is that call's: the class
+    // whose code ran and the call, "constructor" or "member Name".
     const std::string when = outOfTurn();
     if (!when.empty()) {
         const PluginString name = readPluginString(words.className);
-        const std::string what = std::string(service) + " " + when + "; not registered";
-        if (current != nullptr)
-            current->outOfTurn.push_back(
-                Violation{current->name, name.readable() ? name.text : "-", "class", what, "host-protocol"});
-        else
-            fault((name.readable() ? name.text : "a record") + ": " + what);
+        const std::string registering = name.readable() ? name.text : "-";
+        if (current == nullptr) return fault(registering + ": " + service + " " + when + "; not registered");
+        if (running == nullptr || running->className.empty()) {
+            current->outOfTurn.push_back(Violation{current->name, registering, "class",
+                                                   std::string(service) + " " + when + "; not registered",
+                                                   "host-protocol"});
+            return;
+        }
+        std::string call(running->member);
+        if (call != "constructor" && call != "destructor") call = "member " + call;
+        if (!running->role.empty()) call += " " + std::string(running->role);
+        current->outOfTurn.push_back(Violation{current->name, std::string(running->className), call,
+                                               std::string(service) + "(" + registering + ") " + when +
+                                                   "; not registered",
+                                               "host-protocol"});
         return;
     }
 

@@ -30,7 +30,9 @@
 //    (Host::refusals).
 //  - Re-entry.  Registration belongs to start-up: one from a member,
 //    constructor or destructor is a violation of the library
-//    (Library::outOfTurn) and changes nothing; a service called from another
+//    (Library::outOfTurn), named by the class and call whose code made it
+//    ("HostileVKZ: member Again: PluginRegisterClass(LateVKZ) ..."), and
+//    changes nothing; a service called from another
 //    thread touches nothing and becomes a fault.
 //  - Objects.  Host objects carry zero-filled instance data, a reference count
 //    served by REALLockObject / REALUnlockObject, and die at their last

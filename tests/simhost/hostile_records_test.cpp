@@ -307,12 +307,12 @@ const HostileCase kCases[] = {
          for (const Violation& v : validate(library)) lines.push_back(v.toString());
          const std::string prefix = library.name + ": ";
          EXPECT_NE(std::find(lines.begin(), lines.end(),
-                             prefix + "LateFromConstructorVKZ: class: PluginRegisterClass from inside a call of its own "
-                                      "code (a member, constructor or destructor); not registered"),
+                             prefix + "ReentryVKZ: constructor: PluginRegisterClass(LateFromConstructorVKZ) from inside a "
+                                      "call of its own code; not registered"),
                    lines.end());
          EXPECT_NE(std::find(lines.begin(), lines.end(),
-                             prefix + "LateFromMemberVKZ: class: PluginRegisterClass from inside a call of its own "
-                                      "code (a member, constructor or destructor); not registered"),
+                             prefix + "ReentryVKZ: member Register: PluginRegisterClass(LateFromMemberVKZ) from inside a "
+                                      "call of its own code; not registered"),
                    lines.end());
          // And from another thread: noted, nothing touched.
          auto registerFunction = reinterpret_cast<RegisterFunction>(Host::resolver()("PluginRegisterClass"));

@@ -158,9 +158,15 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // What lint finds in a file is a finding on stdout, status 1; the
         // other commands refuse to load it, in one line and status 2.
+        {"a crash in a member during lint's probe", "member", {"--timeout", "5", "lint", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // Registrations out of turn: from the constructor and a member while
         // the inertness probe walks the classes, from a thread at start-up.
-        {"registrations out of turn during the inertness probe", "reenter", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "      \"inert\": false,", "LateFrom"},
+        // Each is a violation naming the code that made it, never a class.
+        {"registrations out of turn during the inertness probe", "reenter", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "      \"inert\": false,", "\"name\": \"LateFrom"},
+        {"a registration from a constructor, in inspect's JSON", "reenter", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "          \"reason\": \"PluginRegisterClass(LateFromConstructorVKZ) from inside a call of its own code; not registered\"", "\"name\": \"LateFrom"},
+        {"a registration from a member, in inspect's text", "reenter", {"--timeout", "5", "inspect", hostile}, 0, "", false, "  HostileVKZ.Again: PluginRegisterClass(LateFromMemberVKZ) from inside a call of its own code; not registered [host-protocol]", "class LateFrom"},
+        {"a registration from a constructor, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: HostileVKZ (constructor): PluginRegisterClass(LateFromConstructorVKZ) from inside a call of its own code; not registered [host-protocol]"},
+        {"a registration from a member, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: HostileVKZ.Again: PluginRegisterClass(LateFromMemberVKZ) from inside a call of its own code; not registered [host-protocol]"},
         {"a registration from another thread, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: (start-up): PluginRegisterClass called from a thread other than the host's [host-protocol]", "FromThreadVKZ"},
         {"a truncated library", nullptr, {"--timeout", "5", "inspect", truncated}, 2, "plughost: " + truncated + ": truncated: ", true, ""},
         {"a truncated library, linted", nullptr, {"--timeout", "5", "lint", truncated}, 1, "", false, "lint: 1 library, 1 error, 0 warnings"},

@@ -93,6 +93,13 @@ std::string classSummary(const Class& cls) {
     return s;
 }
 
+// Where an out-of-turn registration came from, as lint names it:
+// "HostileVKZ.Again", "HostileVKZ (constructor)".
+std::string outOfTurnSource(const simhost::Violation& v) {
+    if (v.record.rfind("member ", 0) == 0) return printable(v.className) + "." + printable(v.record.substr(7));
+    return printable(v.className) + " (" + printable(v.record) + ")";
+}
+
 // ---- JSON ----
 
 json parametersJson(const Declaration& d) {
@@ -271,6 +278,11 @@ std::string inspectText(const Library& library) {
             }
         }
     }
+    if (!library.outOfTurn.empty()) {
+        out << "\nviolations (" << library.outOfTurn.size() << ")\n";
+        for (const simhost::Violation& v : library.outOfTurn)
+            out << "  " << outOfTurnSource(v) << ": " << printable(v.what) << " [" << printable(v.rule) << "]\n";
+    }
     return out.str();
 }
 
@@ -322,10 +334,14 @@ json inspectJson(const Library& library, const Inertness& inertness) {
             {"constants", constants},
         });
     }
+    json violations = json::array();
+    for (const simhost::Violation& v : library.outOfTurn)
+        violations.push_back({{"rule", v.rule}, {"class", v.className}, {"call", v.record}, {"reason", v.what}});
     return {{"library", libraryTitle(library)},
             {"file", library.path},
             {"announcedVersion", library.announcedVersion},
             {"inert", inertness.inert},
+            {"violations", violations},
             {"classes", classes}};
 }
 

@@ -58,9 +58,13 @@ const LintRule kLintRules[] = {
      "a class the host does not have, whose record it was handed before, or whose record arrives with dataOffset "
      "already written (the host writes it once, at registration). A refused class is missing for every program, "
      "silently."},
-    {"host-protocol", Severity::Error, "Start-up makes only calls that the host can serve.",
+    {"host-protocol", Severity::Error, "Start-up, and the code of each class when it is called, make only calls that the host can serve.",
      "A lock or unlock of an object that does not exist or has died, or a registration outside start-up, "
-     "corrupts the host's reference counts or its registry; the real host crashes later, far from the cause."},
+     "corrupts the host's reference counts or its registry; the real host crashes later, far from the cause. "
+     "After the record checks, lint makes an object of each class and calls its members with neutral arguments, "
+     "as inspect's probe does, until a member does work; a registration from a constructor or a member is "
+     "reported with the class and the member whose code made it. Like every call into the plug-in, the probe "
+     "runs where a crash or a hang becomes one line and exit status 2."},
     {"record-format-version", Severity::Error, "Every class record carries the interface version the library announced.",
      "The host reads a record by its formatVersion. A record whose version differs from the one announced "
      "through RegisterPluginVersion is read with the wrong layout."},
@@ -290,12 +294,27 @@ public:
         return {};
     }
 
+    void violation(const simhost::Library& library, const simhost::Violation& v) {
+        const char* rule = v.rule.empty() ? "host-protocol" : v.rule.c_str();
+        std::string className = v.className == "-" ? std::string() : v.className;
+        // Out of turn from a call of the library's code: "member Again".
+        if (v.record.rfind("member ", 0) == 0) return add(rule, v.what, std::move(className), v.record.substr(7));
+        add(rule, v.what, std::move(className), memberOf(library, v), v.record);
+    }
+
     void records(simhost::Host& host, const simhost::Library& library, std::size_t faultsBefore) {
         if (library.classes.empty()) add("registration-no-classes", "registers no class: a program sees nothing of it");
-        for (const simhost::Violation& v : simhost::validate(library))
-            add(v.rule.empty() ? "host-protocol" : v.rule.c_str(), v.what, v.className == "-" ? std::string() : v.className, memberOf(library, v), v.record);
+        for (const simhost::Violation& v : simhost::validate(library)) violation(library, v);
         for (std::size_t i = faultsBefore; i < host.faults().size(); ++i)
             add("host-protocol", host.faults()[i].what, {}, {}, "start-up");
+    }
+
+    // The inertness probe, as inspect runs it: what the classes' own code
+    // registers when it is called is known only by calling it.
+    void calls(simhost::Host& host, const simhost::Library& library) {
+        const std::size_t before = library.outOfTurn.size();
+        probeInertness(host, library);
+        for (std::size_t i = before; i < library.outOfTurn.size(); ++i) violation(library, library.outOfTurn[i]);
     }
 
 private:
@@ -364,6 +383,7 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binary
     }
     report.loaded = true;
     linter.records(host, *library, faultsBefore);
+    linter.calls(host, *library);
     return report;
 }
 

@@ -103,7 +103,10 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
                 std::cout << (i > 0 ? "\n" : "") << page;
         }
     } else {
-        for (std::size_t i = 0; i < libraries.size(); ++i) std::cout << (i > 0 ? "\n" : "") << inspectText(*libraries[i]);
+        for (std::size_t i = 0; i < libraries.size(); ++i) {
+            probeInertness(host, *libraries[i]);  // for what its calls register out of turn
+            std::cout << (i > 0 ? "\n" : "") << inspectText(*libraries[i]);
+        }
     }
     return 0;
 }

@@ -54,6 +54,8 @@ Inertness probeInertness(simhost::Host& host, const simhost::Library& library);
 // "false", "0", "0.0", "nil" or "nothing", by the declared result type.
 using simhost::neutralAnswer;
 
+// Text and JSON end with what the library registered out of turn
+// (Library::outOfTurn), which the probe, run first, brings to light.
 std::string inspectText(const simhost::Library& library);
 nlohmann::ordered_json inspectJson(const simhost::Library& library, const Inertness& inertness);
 // `guide`, the programmer's part of the page, goes above the records as it is.
