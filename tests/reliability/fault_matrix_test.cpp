@@ -335,9 +335,12 @@ TEST_P(FaultMatrix, LibraryStartsRegistersAndAnswersWithoutFault) {
 
     simhost::Library& library = load();
 
-    const bool announces = c.scenario.config.absent.count("RegisterPluginVersion") == 0 &&
-                           c.scenario.config.nullFirst.count("RegisterPluginVersion") == 0;
-    EXPECT_EQ(library.announcedVersion, announces ? 9 : 0);
+    // The library announces its version once, at start-up: when the first
+    // request for the entry is answered.
+    const HostConfig& config = c.scenario.config;
+    const bool announces = simhost::ResolverAnswers{}.answers(
+        "RegisterPluginVersion", simhost::ResolverRules{config.absent, config.nullFirst, config.version.has_value()});
+    EXPECT_EQ(library.announcedVersion, announces ? static_cast<std::int32_t>(kPluginInterfaceVersion) : 0);
     EXPECT_EQ(host->refusals(), std::vector<std::string>{});
     // A host that takes no announcement leaves every record's format
     // version unmatched; nothing else may be amiss.
