@@ -169,10 +169,11 @@ void exchange(T& a, T& b) {
     exchange(d.StartYear, d.EndYear);
     exchange(d.StartMinute, d.EndMinute);
     exchange(d.StartHour, d.EndHour);
-    const std::int32_t start = d.StartSecond, end = d.EndSecond;
-    d.StartSecond = end;
-    d.EndSecond = start;
-    return wrapDifference(start, end);
+    // The old start second is the new end second.
+    const std::int32_t newEnd = d.StartSecond, newStart = d.EndSecond;
+    d.StartSecond = newStart;
+    d.EndSecond = newEnd;
+    return wrapDifference(newEnd, newStart);
 }
 
 // Puts the dates in order and answers the second difference.
@@ -335,10 +336,10 @@ constinit const MonthRuns kMonthRuns = monthRuns();
 // The day borrow takes ceil(deficit / 31) months and one more at most.
 constexpr bool oneMonthMoreAtMost() {
     const MonthRuns all = monthRuns();
-    for (int leap = 0; leap < 2; ++leap)
+    for (const auto& year : all.days)
         for (int c = 1; c <= 12; ++c)
-            for (std::uint32_t deficit = 1; deficit <= all.days[leap][c - 1][12]; ++deficit) {
-                const std::uint16_t* runs = all.days[leap][c - 1];
+            for (std::uint32_t deficit = 1; deficit <= year[c - 1][12]; ++deficit) {
+                const std::uint16_t* runs = year[c - 1];
                 const std::uint32_t months = monthsOf31Covering(deficit);
                 if (months > 12 || (runs[months] < deficit && (months == 12 || runs[months + 1] < deficit))) return false;
             }
