@@ -82,14 +82,22 @@ static_assert(monthsOf31CoveringIsExact());
 // months above 12, each lending 1000, or runs round 12..1, where every twelve
 // steps lend one year of `endYear`, 365 or 366 days.  So the borrows come in
 // runs, each found in one step, and a rest of at most a year, read from a
-// table of month runs.  Each part answers the number of months borrowed and
-// leaves the day count in 0 .. the lender's length - 1.
+// table of month runs.  Each part answers the whole years and the months
+// borrowed and leaves the day count in 0 .. the lender's length - 1.
+
+// The months that a day borrow takes: whole years of twelve, and a rest of
+// 0..12 read from the month runs.
+struct DayBorrows {
+    std::uint32_t years;
+    std::uint32_t months;
+};
 
 // The runs from a cursor in 1..12, for a deficit of 1 .. 2^31.
-[[gnu::always_inline]] inline std::uint32_t calendarDayBorrows(std::int32_t& day, std::uint32_t deficit,
-                                                               std::int32_t cursor, std::int32_t endYear) {
+[[gnu::always_inline]] inline DayBorrows calendarDayBorrows(std::int32_t& day, std::uint32_t deficit,
+                                                            std::int32_t cursor, std::int32_t endYear) {
     // Whole years while the deficit stays above zero after them.
     const bool leap = isLeapYear(endYear);
+    const std::uint16_t* runs = kMonthRuns.days[leap][cursor - 1];
     std::uint32_t years;
     if (leap) {
         years = (deficit - 1) / 366;
@@ -102,11 +110,10 @@ static_assert(monthsOf31CoveringIsExact());
     // The rest, 1 .. 366, takes the fewest months from the cursor back that
     // cover it; no month lends more than 31, so ceil(deficit / 31) is never
     // too many and at most one more is ever needed (both checked below).
-    const std::uint16_t* runs = kMonthRuns.days[leap][cursor - 1];
     std::uint32_t months = monthsOf31Covering(deficit);
     if (runs[months] < deficit) ++months;
     day = static_cast<std::int32_t>(runs[months] - deficit);
-    return years * 12 + months;
+    return {years, months};
 }
 
 // The typical day borrow: one month lends, the one before the end month
@@ -169,10 +176,11 @@ void exchange(T& a, T& b) {
     exchange(d.StartYear, d.EndYear);
     exchange(d.StartMinute, d.EndMinute);
     exchange(d.StartHour, d.EndHour);
-    const std::int32_t start = d.StartSecond, end = d.EndSecond;
-    d.StartSecond = end;
-    d.EndSecond = start;
-    return wrapDifference(start, end);
+    const std::int32_t newEnd = d.StartSecond;
+    const std::int32_t newStart = d.EndSecond;
+    d.StartSecond = newStart;
+    d.EndSecond = newEnd;
+    return wrapDifference(newEnd, newStart);
 }
 
 // Puts the dates in order and answers the second difference.
@@ -185,37 +193,46 @@ void exchange(T& a, T& b) {
     return wrapDifference(d.EndSecond, d.StartSecond);
 }
 
-// The year and month counts once the day count is final.
-[[gnu::always_inline]] inline bool finishFromMonths(DateDifferenceData& d, std::int32_t month) {
+// The year and month counts once the day count is final, from the month
+// count less the rest of months that the days took and the whole years they
+// took besides.  A count left in -12..11 borrows at most one year more than
+// those, without a division; any other takes whole cycles of twelve.
+[[gnu::always_inline]] inline bool finishFromMonths(DateDifferenceData& d, std::int32_t month, std::uint32_t years) {
     std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
-    borrowAny<12>(month, year);
+    if (static_cast<std::uint32_t>(month) + 12 < 24) {
+        if (month < 0) {
+            month += 12;
+            ++years;
+        }
+        year = wrapSub(year, years);
+    } else {
+        month = wrapSub(month, years * 12);
+        borrowAny<12>(month, year);
+    }
     d.Month = month;
     d.Year = year;
     return true;
 }
 
 // A day borrow whose first step lands below -11 or above 12, from the least
-// integer or a month number no calendar has; finishes the record.
-[[gnu::noinline]] bool finishFromFarDays(DateDifferenceData& d, std::int32_t day, std::int32_t month) {
-    const std::int32_t cursor = wrapSub(d.EndMonth, 1);
+// integer or a month number no calendar has.
+[[gnu::always_inline]] inline DayBorrows farDayBorrows(std::int32_t& day, std::int32_t endMonth, std::int32_t endYear) {
+    const std::int32_t cursor = wrapSub(endMonth, 1);
     std::uint32_t deficit = deficitOf(day);
-    std::uint32_t borrows;
     if (cursor < 1) {
         const std::int32_t inYear = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
-        borrows = calendarDayBorrows(day, deficit, inYear, d.EndYear);
-    } else {
-        const std::uint32_t stepsAbove12 = static_cast<std::uint32_t>(cursor) - 12;
-        const std::uint32_t needed = (deficit + 999) / 1000;
-        if (needed <= stepsAbove12) {
-            day = wrapAdd(day, needed * 1000);
-            borrows = needed;
-        } else {
-            deficit -= stepsAbove12 * 1000;
-            borrows = stepsAbove12 + calendarDayBorrows(day, deficit, 12, d.EndYear);
-        }
+        return calendarDayBorrows(day, deficit, inYear, endYear);
     }
-    d.Day = day;
-    return finishFromMonths(d, wrapSub(month, borrows));
+    const std::uint32_t stepsAbove12 = static_cast<std::uint32_t>(cursor) - 12;
+    const std::uint32_t needed = (deficit + 999) / 1000;
+    if (needed <= stepsAbove12) {
+        day = wrapAdd(day, needed * 1000);
+        return {0, needed};
+    }
+    deficit -= stepsAbove12 * 1000;
+    DayBorrows borrows = calendarDayBorrows(day, deficit, 12, endYear);
+    borrows.months += stepsAbove12;
+    return borrows;
 }
 
 // The first step of the day borrow, from the end month; false when it lands
@@ -228,9 +245,23 @@ void exchange(T& a, T& b) {
     return true;
 }
 
+// A day borrow that one month does not cover, from the calendar count of
+// months: the runs from the first lender, or the far path; finishes the
+// record.  Out of line, so that the typical path keeps its registers.
+[[gnu::noinline]] bool finishFromDays(DateDifferenceData& d, std::int32_t day, std::int32_t month) {
+    std::int32_t cursor;
+    const DayBorrows borrows = firstLender(d.EndMonth, cursor)
+                                   ? calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear)
+                                   : farDayBorrows(day, d.EndMonth, d.EndYear);
+    d.Day = day;
+    return finishFromMonths(d, wrapSub(month, borrows.months), borrows.years);
+}
+
 // The whole record after a second count that lacks more than a minute, where
 // every larger count is likely to take whole cycles too: kept in one piece,
-// so that it runs in a single frame.
+// so that it runs in a single frame.  The fences (no instruction) keep the
+// month and year fields in the record until the day runs are done, instead
+// of in registers that the runs then spill.
 [[gnu::noinline]] bool borrowFromSecond(DateDifferenceData& d, std::int32_t second) {
     std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
     borrowCycles<60>(second, minute);
@@ -243,14 +274,17 @@ void exchange(T& a, T& b) {
     if (hour < 0) [[likely]]
         borrowCycles<24>(hour, day);
     d.Hour = hour;
-    std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
     if (day < 0) [[likely]] {
         std::int32_t cursor;
-        if (!firstLender(d.EndMonth, cursor)) return finishFromFarDays(d, day, month);
-        month = wrapSub(month, calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear));
+        if (!firstLender(d.EndMonth, cursor)) return finishFromDays(d, day, wrapDifference(d.EndMonth, d.StartMonth));
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const DayBorrows borrows = calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear);
+        d.Day = day;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return finishFromMonths(d, wrapSub(wrapDifference(d.EndMonth, d.StartMonth), borrows.months), borrows.years);
     }
     d.Day = day;
-    return finishFromMonths(d, month);
+    return finishFromMonths(d, wrapDifference(d.EndMonth, d.StartMonth), 0);
 }
 
 // The counts from the second up, for a second count that lacks a minute at
@@ -272,11 +306,7 @@ void exchange(T& a, T& b) {
     borrow<24>(hour, day);
     d.Hour = hour;
     std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
-    if (day < 0 && !borrowOneMonth(day, month, d.EndMonth, d.EndYear)) {
-        std::int32_t cursor;
-        if (!firstLender(d.EndMonth, cursor)) return finishFromFarDays(d, day, month);
-        month = wrapSub(month, calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear));
-    }
+    if (day < 0 && !borrowOneMonth(day, month, d.EndMonth, d.EndYear)) return finishFromDays(d, day, month);
     d.Day = day;
     std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
     borrow<12>(month, year);
@@ -335,10 +365,9 @@ constinit const MonthRuns kMonthRuns = monthRuns();
 // The day borrow takes ceil(deficit / 31) months and one more at most.
 constexpr bool oneMonthMoreAtMost() {
     const MonthRuns all = monthRuns();
-    for (int leap = 0; leap < 2; ++leap)
-        for (int c = 1; c <= 12; ++c)
-            for (std::uint32_t deficit = 1; deficit <= all.days[leap][c - 1][12]; ++deficit) {
-                const std::uint16_t* runs = all.days[leap][c - 1];
+    for (const auto& byCursor : all.days)
+        for (const std::uint16_t* runs : byCursor)
+            for (std::uint32_t deficit = 1; deficit <= runs[12]; ++deficit) {
                 const std::uint32_t months = monthsOf31Covering(deficit);
                 if (months > 12 || (runs[months] < deficit && (months == 12 || runs[months + 1] < deficit))) return false;
             }
