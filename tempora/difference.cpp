@@ -142,40 +142,42 @@ void exchange(T& a, T& b) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// Decided by the first component, from the year down, in which the two differ.
-// Each component is tested both ways, so that the answer is a branch and
-// never a flag turned into a value and tested again.
-[[gnu::always_inline]] inline bool endIsEarlier(const DateDifferenceData& d) {
-    if (d.EndYear < d.StartYear) return true;
-    if (d.EndYear > d.StartYear) return false;
-    if (d.EndMonth < d.StartMonth) return true;
-    if (d.EndMonth > d.StartMonth) return false;
-    if (d.EndDay < d.StartDay) return true;
-    if (d.EndDay > d.StartDay) return false;
-    if (d.EndHour < d.StartHour) return true;
-    if (d.EndHour > d.StartHour) return false;
-    if (d.EndMinute < d.StartMinute) return true;
-    if (d.EndMinute > d.StartMinute) return false;
-    return d.EndSecond < d.StartSecond;
-}
-
 // Only on a host where a lock failed do the notes differ.
 [[gnu::noinline]] void exchangeNotes(DateDifferenceData& d) {
     exchange(d.StartDateNotLocked, d.EndDateNotLocked);
 }
 
-// Exchanges the two groups in place, with the dates and the dates' notes;
-// equal notes (both zero on every host that locks) are left unwritten.  The
-// seconds go last, and their difference is taken from the two values on
-// their way rather than read back.
-[[gnu::always_inline]] inline std::int32_t exchangeDates(DateDifferenceData& d) {
+// The components, from the year down, as the ordering compares them.
+enum Component {
+    kYear,
+    kMonth,
+    kDay,
+    kHour,
+    kMinute,
+    kSecond,
+};
+
+// Exchanges the two groups in place, with the dates and the dates' notes,
+// for an end found earlier at component `from`: every component above it is
+// equal in both, and exchanging them would write back the bytes already
+// there, so they are left as they are.  Equal notes (both zero on every host
+// that locks) are left unwritten too.  Every entry ends in the same steps,
+// so the compiler keeps one copy of them and each entry runs into the next.
+// The first fence has the exchange read its fields afresh, so that the
+// comparisons before it keep one operand in memory.  The seconds go last,
+// and their difference is taken from the two values on their way rather
+// than read back.
+template <Component from>
+[[gnu::always_inline]] inline std::int32_t exchangeFrom(DateDifferenceData& d) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if constexpr (from <= kYear) exchange(d.StartYear, d.EndYear);
+    if constexpr (from <= kMonth) exchange(d.StartMonth, d.EndMonth);
+    if constexpr (from <= kDay) exchange(d.StartDay, d.EndDay);
+    if constexpr (from <= kHour) exchange(d.StartHour, d.EndHour);
+    if constexpr (from <= kMinute) exchange(d.StartMinute, d.EndMinute);
+    d.Swap = 1;
     exchange(d.StartDate, d.EndDate);
     if (d.StartDateNotLocked != d.EndDateNotLocked) exchangeNotes(d);
-    exchange(d.StartDay, d.EndDay);
-    exchange(d.StartMonth, d.EndMonth);
-    exchange(d.StartYear, d.EndYear);
-    exchange(d.StartMinute, d.EndMinute);
-    exchange(d.StartHour, d.EndHour);
     const std::int32_t newEnd = d.StartSecond;
     const std::int32_t newStart = d.EndSecond;
     d.StartSecond = newStart;
@@ -183,14 +185,29 @@ void exchange(T& a, T& b) {
     return wrapDifference(newEnd, newStart);
 }
 
-// Puts the dates in order and answers the second difference.
-[[gnu::always_inline]] inline std::int32_t order(DateDifferenceData& d) {
-    if (endIsEarlier(d)) {
-        d.Swap = 1;
-        return exchangeDates(d);
-    }
+// The dates already in order: the second difference as it stands.
+[[gnu::always_inline]] inline std::int32_t inOrder(DateDifferenceData& d) {
     d.Swap = 0;
     return wrapDifference(d.EndSecond, d.StartSecond);
+}
+
+// Puts the dates in order and answers the second difference.  Decided by the
+// first component, from the year down, in which the two differ.  Each
+// component is tested both ways, so that the answer is a branch and never a
+// flag turned into a value and tested again.
+[[gnu::always_inline]] inline std::int32_t order(DateDifferenceData& d) {
+    if (d.EndYear < d.StartYear) return exchangeFrom<kYear>(d);
+    if (d.EndYear > d.StartYear) return inOrder(d);
+    if (d.EndMonth < d.StartMonth) return exchangeFrom<kMonth>(d);
+    if (d.EndMonth > d.StartMonth) return inOrder(d);
+    if (d.EndDay < d.StartDay) return exchangeFrom<kDay>(d);
+    if (d.EndDay > d.StartDay) return inOrder(d);
+    if (d.EndHour < d.StartHour) return exchangeFrom<kHour>(d);
+    if (d.EndHour > d.StartHour) return inOrder(d);
+    if (d.EndMinute < d.StartMinute) return exchangeFrom<kMinute>(d);
+    if (d.EndMinute > d.StartMinute) return inOrder(d);
+    if (d.EndSecond < d.StartSecond) return exchangeFrom<kSecond>(d);
+    return inOrder(d);
 }
 
 // The year and month counts once the day count is final, from the month
