@@ -284,8 +284,3 @@ constexpr void* methodTable(MethodDefinition (&table)[N]) {
 // host reads and writes itself.
 #define HANDLE_PROPERTY(flagWord) \
     { .name = "Handle", .type = "Integer", .flags = (flagWord), .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS }
-
-// Positional forms, for test records that must set fields out of the usual
-// pattern.
-#define TABLE(array) (array), countOf(array)
-#define NO_TABLE nullptr, 0

@@ -26,7 +26,7 @@ static std::int32_t twice(std::int32_t value) { return static_cast<std::int32_t>
 static std::int32_t probeYear(HostObject date) { return yearOf(nullptr, date); }
 
 static PropertyDefinition probeProperties[] = {
-    {0, "Handle", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, offsetof(ProbeData, handle), 0, 0, 0},
+    {.name = "Handle", .type = "Integer", .flags = kFlagsField, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS, .param = offsetof(ProbeData, handle)},
 };
 
 static MethodDefinition probeMethods[] = {

@@ -44,8 +44,8 @@ ClassDefinition emptyTableClass = {
 
 // Two blanks, a trailing blank, a control character.
 PropertyDefinition badStringProperties[] = {
-    {0, "Two  Blanks", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
-    {0, "Trailing", "Integer ", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
+    {.name = "Two  Blanks", .type = "Integer", .flags = kFlagsField, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS},
+    {.name = "Trailing", .type = "Integer ", .flags = kFlagsField, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS},
 };
 MethodDefinition badStringMethods[] = {
     {NATIVE(answer), nullptr, "Tab\tHere as integer", kFlagsStandard},
@@ -86,9 +86,9 @@ ClassDefinition badDeclarationClass = {
 
 // Direct-access fields that reach past the class's own 4 bytes.
 PropertyDefinition outsideFieldProperties[] = {
-    {0, "Straddles", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 2, 0, 0, 0},
-    {0, "Beyond", "Boolean", kFlagsField, DIRECT_ACCESS, nullptr, 4, 0, 0, 0},
-    {0, "Fits", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 0, 0, 0, 0},
+    {.name = "Straddles", .type = "Integer", .flags = kFlagsField, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS, .param = 2},
+    {.name = "Beyond", .type = "Boolean", .flags = kFlagsField, .getter = DIRECT_ACCESS, .param = 4},
+    {.name = "Fits", .type = "Integer", .flags = kFlagsField, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS},
 };
 ClassDefinition outsideFieldClass = {
     .formatVersion = kPluginInterfaceVersion,
@@ -101,7 +101,7 @@ ClassDefinition outsideFieldClass = {
 
 // A property nobody can read, and a method nobody can call.
 PropertyDefinition nullGetterProperties[] = {
-    {0, "Unreadable", "Integer", kFlagsStandard, nullptr, nullptr, 0, 0, 0, 0},
+    {.name = "Unreadable", .type = "Integer", .flags = kFlagsStandard},
 };
 MethodDefinition nullFunctionMethods[] = {
     {nullptr, nullptr, "Nothing as integer", kFlagsStandard},
@@ -141,7 +141,7 @@ ClassDefinition lateBaseClass = {
 
 // Reserved words that are not 0, one in each kind of record.
 PropertyDefinition reservedProperties[] = {
-    {0, "Handle", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, 0, 2, 0, 0},
+    {.name = "Handle", .type = "Integer", .flags = kFlagsField, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS, .reserved28 = 2},
 };
 EventDefinition reservedEvents[] = {
     {"Happened", 3},

@@ -73,26 +73,10 @@ MethodDefinition calmMethods[] = {
 };
 
 ClassDefinition hostileClass = {
-    kPluginInterfaceVersion,
-    "HostileVKZ",
-    nullptr,
-    0,
-    0,
-    nullptr,
-    nullptr,
-    NO_TABLE,
-    TABLE(calmMethods),
-    NO_TABLE,
-    0,
-    0,
-    0,
-    0,
-    0,
-    NO_TABLE,
-    kFlagsStandard,
-    0,
-    0,
-    NO_TABLE,
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "HostileVKZ",
+    METHODS(calmMethods),
+    .classFlags = kFlagsStandard,
 };
 
 // ---- registration ----

@@ -97,18 +97,23 @@ std::int32_t yearOf(HostObject date) {
     return REALGetPropValueInt(date, "Year", &year) ? year : -1;
 }
 HostObject makeSample(HostObject) { return PluginNewInstance("SampleVKZ"); }
+// The date it is called on, with a reference for the caller: a Date result.
+HostObject sameDate(HostObject date) {
+    REALLockObject(date);
+    return date;
+}
 
 }  // namespace
 
 // ---- tables ----
 
 PropertyDefinition sampleProperties[] = {
-    {0, "Handle", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, offsetof(SampleData, handle), 0, 0, 0},
-    {0, "Ready", "Boolean", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, offsetof(SampleData, ready), 0, 0, 0},
-    {0, "Serial", "Integer", kFlagsField, DIRECT_ACCESS, nullptr, offsetof(SampleData, serial), 0, 0, 0},
-    {0, "Count", "Integer", kFlagsStandard, NATIVE(countGetter), NATIVE(countSetter), 0, 0, 0, 0},
-    {0, "Positive", "Boolean", kFlagsStandard, NATIVE(positiveGetter), nullptr, 0, 0, 0, 0},
-    {0, "Kept", "Date", kFlagsField, DIRECT_ACCESS, nullptr, offsetof(SampleData, kept), 0, 0, 0},
+    {.name = "Handle", .type = "Integer", .flags = kFlagsField, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS, .param = offsetof(SampleData, handle)},
+    {.name = "Ready", .type = "Boolean", .flags = kFlagsField, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS, .param = offsetof(SampleData, ready)},
+    {.name = "Serial", .type = "Integer", .flags = kFlagsField, .getter = DIRECT_ACCESS, .param = offsetof(SampleData, serial)},
+    {.name = "Count", .type = "Integer", .flags = kFlagsStandard, .getter = NATIVE(countGetter), .setter = NATIVE(countSetter)},
+    {.name = "Positive", .type = "Boolean", .flags = kFlagsStandard, .getter = NATIVE(positiveGetter)},
+    {.name = "Kept", .type = "Date", .flags = kFlagsField, .getter = DIRECT_ACCESS, .param = offsetof(SampleData, kept)},
 };
 
 MethodDefinition sampleMethods[] = {
@@ -159,7 +164,7 @@ ClassDefinition sampleClass = {
 };
 
 PropertyDefinition childProperties[] = {
-    {0, "Level", "Integer", kFlagsField, DIRECT_ACCESS, DIRECT_ACCESS, offsetof(SampleChildData, level), 0, 0, 0},
+    {.name = "Level", .type = "Integer", .flags = kFlagsField, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS, .param = offsetof(SampleChildData, level)},
 };
 
 MethodDefinition childMethods[] = {
@@ -182,6 +187,7 @@ ClassDefinition sampleChildClass = {
 MethodDefinition dateMethods[] = {
     {NATIVE(yearOf), nullptr, "YearVKZ as integer", kFlagsStandard},
     {NATIVE(makeSample), nullptr, "MakeSampleVKZ as SampleVKZ", kFlagsStandard},
+    {NATIVE(sameDate), nullptr, "SameDateVKZ as Date", kFlagsStandard},
 };
 
 ClassDefinition dateExtension = {

@@ -90,18 +90,26 @@ protected:
     simhost::Library* library = nullptr;
 };
 
-TEST_P(Rolodeck, RegistersTwelveClassesInOrderSuperclassFirstAndValidatesClean) {
+// The order and the chains are the baseline's; what it cannot show is that
+// the host found each superclass among the classes registered before it.
+TEST_P(Rolodeck, RegistersInTheBaselinesOrderSuperclassFirstAndValidatesClean) {
     std::vector<std::string> names;
     for (const Class* c : library->classes) names.push_back(c->name);
-    EXPECT_EQ(names.size(), 12u);
     EXPECT_EQ(names, registrationOrder());
-    EXPECT_EQ(cls("ABPersonVKZ").superclass, &cls("ABRecordVKZ"));
-    EXPECT_EQ(cls("ABGroupVKZ").superclass, &cls("ABRecordVKZ"));
-    EXPECT_EQ(cls("ABMutableMultiValueVKZ").superclass, &cls("ABMultiValueVKZ"));
-    for (const Class* c : library->classes) {
-        const bool subclass = c == &cls("ABPersonVKZ") || c == &cls("ABGroupVKZ") || c == &cls("ABMutableMultiValueVKZ");
-        EXPECT_EQ(c->superclass != nullptr, subclass) << c->name;
+    std::set<std::string> registeredBefore;
+    std::size_t subclasses = 0;
+    for (const BaselineClass& b : apiBaselineClasses("Rolodeck")) {
+        const Class& c = cls(b.name.c_str());
+        if (b.superclass.empty()) {
+            EXPECT_EQ(c.superclass, nullptr) << b.name;
+        } else {
+            ++subclasses;
+            EXPECT_EQ(c.superclass, &cls(b.superclass.c_str())) << b.name;
+            EXPECT_EQ(registeredBefore.count(b.superclass), 1u) << b.name << " comes before " << b.superclass;
+        }
+        registeredBefore.insert(b.name);
     }
+    EXPECT_NE(subclasses, 0u);
     for (const simhost::Violation& v : simhost::validate(*library)) ADD_FAILURE() << v.toString();
     for (const std::string& r : host->refusals()) ADD_FAILURE() << "refused: " << r;
 }
@@ -136,11 +144,17 @@ TEST_P(Rolodeck, NativeFunctionsAreSharedExactlyWhereTheyAnswerAsTwins) {
 // Each class answers to Handle, a subclass through its superclass's record:
 // the value lands in that class's data at offset 0 and reads back unchanged.
 TEST_P(Rolodeck, HandleReadsBackOnAnInstanceOfEveryClass) {
-    const std::map<std::string, std::string> handleOwner = {
-        {"ABPersonVKZ", "ABRecordVKZ"}, {"ABGroupVKZ", "ABRecordVKZ"}, {"ABMutableMultiValueVKZ", "ABMultiValueVKZ"}};
     for (const std::string& name : registrationOrder()) {
-        const auto owned = handleOwner.find(name);
-        const Class& owner = cls(owned == handleOwner.end() ? name.c_str() : owned->second.c_str());
+        // The class whose own record declares Handle: the class or the
+        // nearest superclass that does.
+        const Class* owner = &cls(name.c_str());
+        const auto declaresHandle = [](const Class* c) {
+            for (const Property& p : c->properties)
+                if (p.name == "Handle") return true;
+            return false;
+        };
+        while (owner->superclass != nullptr && !declaresHandle(owner)) owner = owner->superclass;
+        ASSERT_TRUE(declaresHandle(owner)) << name << " has no Handle in its chain";
         for (std::int32_t assigned : {INT32_MIN, -1, 0x2468ACE0}) {
             const Ref object = host->newInstance(name);
             ASSERT_NE(object, nullptr) << name;
@@ -148,27 +162,24 @@ TEST_P(Rolodeck, HandleReadsBackOnAnInstanceOfEveryClass) {
             host->set(object, "Handle", Value::of(assigned));
             EXPECT_EQ(host->get(object, "Handle"), Value::of(assigned)) << name;
             std::int32_t stored = 0;
-            std::memcpy(&stored, host->instanceData(object, owner), sizeof stored);
-            EXPECT_EQ(stored, assigned) << name << ": Handle is not at offset 0 of " << owner.name;
+            std::memcpy(&stored, host->instanceData(object, *owner), sizeof stored);
+            EXPECT_EQ(stored, assigned) << name << ": Handle is not at offset 0 of " << owner->name;
             host->unlock(object);
         }
     }
 }
 
+// Every subclass of the baseline answers each method of its superclass,
+// found through the chain and run by the superclass's record.
 TEST_P(Rolodeck, SubclassesAnswerTheMembersOfTheirSuperclass) {
-    struct Row {
-        const char* subclass;
-        const char* superclass;
-        std::size_t inherited;
-    };
-    for (const Row& row : {Row{"ABPersonVKZ", "ABRecordVKZ", 5}, Row{"ABGroupVKZ", "ABRecordVKZ", 5},
-                           Row{"ABMutableMultiValueVKZ", "ABMultiValueVKZ", 9}}) {
-        const Class& base = cls(row.superclass);
-        ASSERT_EQ(base.methods.size(), row.inherited) << row.superclass;
-        const Ref object = host->newInstance(row.subclass);
+    for (const BaselineClass& b : apiBaselineClasses("Rolodeck")) {
+        if (b.superclass.empty()) continue;
+        const Class& base = cls(b.superclass.c_str());
+        ASSERT_FALSE(base.methods.empty()) << b.superclass;
+        const Ref object = host->newInstance(b.name);
         host->set(object, "Handle", Value::of(77));
         for (const Member& m : base.methods) {
-            const std::string where = std::string(row.subclass) + ": " + m.declaration.text;
+            const std::string where = b.name + ": " + m.declaration.text;
             const Member* found = host->findMember(*host->classOf(object), m.declaration.text, {});
             ASSERT_NE(found, nullptr) << where;
             EXPECT_EQ(found->owner, &base) << where;
@@ -179,7 +190,8 @@ TEST_P(Rolodeck, SubclassesAnswerTheMembersOfTheirSuperclass) {
             EXPECT_TRUE(answer.isNeutral()) << where << " answered " << simhost::toString(answer);
             EXPECT_EQ(answer.kind, simhost::kindOfType(m.declaration.resultType)) << where;
         }
-        EXPECT_EQ(host->get(object, "Handle"), Value::of(77)) << row.subclass;
+        EXPECT_EQ(host->get(object, "Handle"), Value::of(77)) << b.name;
+        host->unlock(object);
     }
 }
 

@@ -38,6 +38,7 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 // lines of its records.
 struct BaselineClass {
     std::string name;
+    std::string superclass;  // empty: none
     bool extension = false;
     std::string header;
     std::vector<std::string> lines;
@@ -52,6 +53,12 @@ inline std::vector<BaselineClass> apiBaselineClasses(std::string_view library) {
             c.extension = line[0] == 'e';
             const std::size_t start = line.find(' ') + 1;
             c.name = line.substr(start, line.find(' ', start) - start);
+            const std::size_t super = line.find(" super=");
+            if (super != std::string::npos) {
+                const std::size_t from = super + 7;
+                c.superclass = line.substr(from, line.find(' ', from) - from);
+                if (c.superclass == "-") c.superclass.clear();
+            }
             c.header = line;
             classes.push_back(c);
         } else if (!classes.empty()) {

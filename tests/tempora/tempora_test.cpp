@@ -311,15 +311,11 @@ TEST_P(FailingRead, StopsThereLeavesThePartialStateAndReleasesAtDestruction) {
     expected.insert(expected.end(), reads.begin(), reads.begin() + failing);
     EXPECT_EQ(host->serviceCalls(), expected);
 
-    // Inputs read before the failing one, in the order year .. second.
-    DateDifferenceData partial{};
-    std::int32_t* startGroup[6] = {&partial.StartYear, &partial.StartMonth, &partial.StartDay,
-                                   &partial.StartHour, &partial.StartMinute, &partial.StartSecond};
-    std::int32_t* endGroup[6] = {&partial.EndYear, &partial.EndMonth, &partial.EndDay,
-                                 &partial.EndHour, &partial.EndMinute, &partial.EndSecond};
-    for (int i = 0; i < failing - 1; ++i) *(i < 6 ? startGroup[i] : endGroup[i - 6]) = i < 6 ? startFields[i] : endFields[i - 6];
-    partial.StartDate = s;
-    partial.EndDate = e;
+    // Inputs read before the failing one, in the order year .. second; the
+    // rest still 0.
+    DateDifferenceData partial = differenceInput(startFields, endFields, s, e);
+    const auto inputs = inputFields(partial);
+    for (auto i = static_cast<std::size_t>(failing - 1); i < inputs.size(); ++i) *inputs[i] = 0;
     EXPECT_TRUE(same(read(object), partial));
     EXPECT_EQ(host->refCount(s), 2);
     EXPECT_EQ(host->refCount(e), 2);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "api_baseline.h"
 #include "simhost.h"
 
 #if !defined(_WIN32)
@@ -25,9 +26,11 @@ using nlohmann::json;
 #if defined(_WIN32)
 const std::string kSuffix = ".dll";
 const std::string kProgram = "plughost.exe";
+const std::string k64BitKind = "a 64-bit DLL";
 #else
 const std::string kSuffix = ".so";
 const std::string kProgram = "plughost";
+const std::string k64BitKind = "a 64-bit shared object";
 #endif
 
 struct Outcome {
@@ -91,16 +94,50 @@ std::vector<std::string> lines(const std::string& text) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// What the committed baseline of a library pins, for the checks of how
+// plughost reports it: the classes in their order, and a class's records of
+// one kind ("property", "method", "event", "constant").
+std::size_t baselineIndex(const char* library, const std::string& cls) {
+    const std::vector<BaselineClass> classes = apiBaselineClasses(library);
+    for (std::size_t i = 0; i < classes.size(); ++i)
+        if (classes[i].name == cls) return i;
+    ADD_FAILURE() << "no class " << cls << " in the baseline of " << library;
+    return 0;
+}
+
+std::size_t baselineRecords(const char* library, const std::string& cls, const std::string& kind) {
+    const std::vector<BaselineClass> classes = apiBaselineClasses(library);
+    std::size_t n = 0;
+    for (const std::string& line : classes[baselineIndex(library, cls)].lines)
+        n += line.rfind("  " + kind + " ", 0) == 0;
+    return n;
+}
+
+std::string counted(std::size_t n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 TEST(Plughost, SummarisesTheFourLibrariesWithoutArguments) {
     const Outcome r = plughost({});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    for (const char* line : {"Tempora: 2 classes, lint clean", "Pictora: 3 classes, lint clean",
-                             "Rolodeck: 12 classes, lint clean", "Glyphora: 1 class, lint clean",
-                             "  2001-03-15 to 2001-05-10 = 1 month, 25 days (Swap false)"})
-        EXPECT_TRUE(contains(r.out, std::string(line) + "\n")) << line << "\n"
-                                                               << r.out;
-    EXPECT_TRUE(contains(r.out, "  ABAddressBookVKZ          1 property, 94 methods, 1 event, 32 constants\n")) << r.out;
+    for (const char* library : {"Tempora", "Pictora", "Rolodeck", "Glyphora"}) {
+        const std::string line =
+            std::string(library) + ": " + counted(apiBaselineClasses(library).size(), "class", "classes") + ", lint clean\n";
+        EXPECT_TRUE(contains(r.out, line)) << line << r.out;
+    }
+    EXPECT_TRUE(contains(r.out, "  2001-03-15 to 2001-05-10 = 1 month, 25 days (Swap false)\n")) << r.out;
+    // A class without constructors or shared methods, by the baseline's counts.
+    const std::string book = "ABAddressBookVKZ";
+    const auto records = [&](const char* kind) { return baselineRecords("Rolodeck", book, kind); };
+    const std::string counts = counted(records("property"), "property", "properties") + ", " +
+                               counted(records("method"), "method", "methods") + ", " +
+                               counted(records("event"), "event", "events") + ", " +
+                               counted(records("constant"), "constant", "constants") + "\n";
+    const std::size_t at = r.out.find("  " + book + " ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::size_t from = r.out.find_first_not_of(' ', at + 2 + book.size());
+    EXPECT_EQ(r.out.substr(from, counts.size()), counts) << r.out;
 }
 
 TEST(Plughost, VersionAndHelpOfEachCommand) {
@@ -176,8 +213,7 @@ TEST(Plughost, OpensALibraryByAnyPath) {
 TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     const Outcome listing = plughost({"api", "Tempora"});
     ASSERT_EQ(listing.status, 0) << listing.err;
-    EXPECT_EQ(listing.out.rfind("library Tempora\nclass DateDifferenceVKZ super=- size=84 format=9 flags=4 ", 0), 0u)
-        << listing.out;
+    EXPECT_EQ(listing.out, apiBaselineText("Tempora"));
     const std::string saved = besideTests("Tempora-saved.api");
     spill(saved, listing.out);
 
@@ -229,25 +265,25 @@ TEST(Plughost, InspectShowsWhatTheHostReads) {
     EXPECT_EQ(all.at("version"), PROJECT_VERSION_TEXT);
     const json& libraries = all.at("libraries");
     ASSERT_EQ(libraries.size(), 4u);
-    const std::pair<const char*, std::size_t> expected[] = {{"Tempora", 2}, {"Pictora", 3}, {"Rolodeck", 12}, {"Glyphora", 1}};
+    const char* const expected[] = {"Tempora", "Pictora", "Rolodeck", "Glyphora"};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(libraries[i].at("library"), expected[i].first);
-        EXPECT_EQ(libraries[i].at("classes").size(), expected[i].second) << expected[i].first;
-        EXPECT_EQ(libraries[i].at("announcedVersion"), 9);
+        EXPECT_EQ(libraries[i].at("library"), expected[i]);
+        EXPECT_EQ(libraries[i].at("classes").size(), apiBaselineClasses(expected[i]).size()) << expected[i];
+        EXPECT_EQ(libraries[i].at("announcedVersion"), kPluginInterfaceVersion);
         // Only Tempora does work; the catalogue libraries answer neutrally.
-        EXPECT_EQ(libraries[i].at("inert"), i != 0) << expected[i].first;
+        EXPECT_EQ(libraries[i].at("inert"), i != 0) << expected[i];
     }
 
     const json& tempora = libraries[0].at("classes");
     EXPECT_EQ(tempora[0].at("name"), "DateDifferenceVKZ");
-    EXPECT_EQ(tempora[0].at("properties").size(), 21u);
+    EXPECT_EQ(tempora[0].at("properties").size(), baselineRecords("Tempora", "DateDifferenceVKZ", "property"));
     EXPECT_EQ(tempora[0].at("properties")[6].at("name"), "Swap");
     EXPECT_EQ(tempora[0].at("properties")[6].at("setter"), nullptr);
     EXPECT_EQ(tempora[0].at("sharedMethods")[0].at("declaration"), "isLeapYear(year as integer) as boolean");
     EXPECT_TRUE(tempora[1].at("extension").get<bool>());
     EXPECT_EQ(tempora[1].at("methods")[0].at("declaration"), "DifferenceVKZ(EndDate as date) as DateDifferenceVKZ");
 
-    const json& person = libraries[2].at("classes")[3];
+    const json& person = libraries[2].at("classes")[baselineIndex("Rolodeck", "ABPersonVKZ")];
     EXPECT_EQ(person.at("name"), "ABPersonVKZ");
     EXPECT_EQ(person.at("superclass"), "ABRecordVKZ");
     EXPECT_EQ(person.at("constructors").size(), 2u);
@@ -260,8 +296,8 @@ TEST(Plughost, InspectShowsWhatTheHostReads) {
             EXPECT_EQ(m.at("answers"), "nil");
         }
     EXPECT_TRUE(sawImageData);
-    const json& book = libraries[2].at("classes")[11];
-    EXPECT_EQ(book.at("constants").size(), 32u);
+    const json& book = libraries[2].at("classes")[baselineIndex("Rolodeck", "ABAddressBookVKZ")];
+    EXPECT_EQ(book.at("constants").size(), baselineRecords("Rolodeck", "ABAddressBookVKZ", "constant"));
     for (const json& c : book.at("constants")) {
         if (c.at("name") == "kABNameOrderingMask") {
             EXPECT_EQ(c.at("value"), 112);
@@ -349,6 +385,10 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         {{"datediff", "2001-01-01", "2001-01-02", "--library", "Pictora"},
          ": registers no extension of Date with DifferenceVKZ(EndDate as date) as DateDifferenceVKZ"},
         {{"inspect", "not-a-plugin" + kSuffix}, "not-a-plugin" + kSuffix + ": "},
+#if defined(LINT64_FIXTURE_BUILT)
+        {{"inspect", simhost::testPluginPath("Lint64Bit")}, k64BitKind + ": the host loads 32-bit plug-ins"},
+        {{"call", simhost::testPluginPath("Lint64Bit"), "A.B"}, k64BitKind + ": the host loads 32-bit plug-ins"},
+#endif
         {{"lint", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
         {{"inspect", "--json", "--markdown"}, "excludes"},
         {{"frobnicate"}, "frobnicate"},
@@ -424,6 +464,10 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         {"a 64-bit DLL", "Wide64" + kSuffix, false, 1, "binary-machine", "error",
          "a 64-bit DLL: the host loads 32-bit plug-ins"},
         {"no library at all", "text" + kSuffix, false, 1, "binary-machine", "error", "not a Windows DLL"},
+#if defined(LINT64_FIXTURE_BUILT)
+        {"a 64-bit library as a toolchain makes it", simhost::testPluginPath("Lint64Bit"), false, 1, "binary-machine",
+         "error", k64BitKind + ": the host loads 32-bit plug-ins"},
+#endif
     };
     for (const LintCase& c : cases) {
 #if !defined(_WIN32)
@@ -529,6 +573,9 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         {{sample, "SampleVKZ.Pick", "5"}, "answer: 5", {}},
         {{sample, "SampleVKZ.Describe", "2.5"}, "answer: 2", {"Describe(x as double) as integer"}},
         {{sample, "SampleVKZ.Keep", "2001-02-03T04:05:06"}, "answer: true", {"  Kept        Date#", " 2001-02-03T04:05:06", "host calls (1):", "  REALLockObject(Date#"}},
+        {{sample, "Date.SameDateVKZ", "2001-02-03T04:05:06"}, "answer: Date#1 2001-02-03T04:05:06", {"  on      Date#1 2001-02-03T04:05:06"}},
+        {{sample, "SampleVKZ.Items", "nil"}, "answer: nil", {"  list = nil"}},
+        {{"Pictora", "NSImageVKZ.imageByFadingToFraction", "0.5"}, "answer: nil", {"  fraction = 0.5", "fields of NSImageVKZ#1:"}},
         {{"Tempora", "DateDifferenceVKZ.isLeapYear", "1900"}, "answer: false", {}},
         {{"Tempora", "Date.DifferenceVKZ", "2001-05-10", "2001-03-15"}, "answer: DateDifferenceVKZ#", {"(extension method of Tempora)", "  Month       1", "  Day         25", "  Swap        true", "  PluginNewInstance(DateDifferenceVKZ)", "  REALGetPropValueInt(Date#"}},
     };
@@ -556,6 +603,24 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
     EXPECT_EQ(call.at("answerFields").at("Swap"), false);
     EXPECT_EQ(call.at("hostCalls")[0], "PluginNewInstance(DateDifferenceVKZ)");
     EXPECT_EQ(call.at("hostCalls").size(), 15u);  // the new object, two locks, twelve reads
+
+    // Each kind of answer as JSON: a number, a boolean, a text, a date, nil.
+    const std::pair<std::vector<std::string>, json> answers[] = {
+        {{sample, "SampleVKZ.Add", "2", "-3"}, -1},
+        {{sample, "SampleVKZ.Half", "3"}, 1.5},
+        {{sample, "SampleVKZ.IsPositive", "-5"}, false},
+        {{sample, "SampleVKZ.Echo", "hi"}, "String#2 \"hi\""},
+        {{sample, "Date.SameDateVKZ", "2001-02-03"}, "Date#1 2001-02-03T00:00:00"},
+        {{"Pictora", "NSImageVKZ.imageByFadingToFraction", "0.5"}, nullptr},
+    };
+    for (const auto& [args, answer] : answers) {
+        std::vector<std::string> all = {"call", "--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Outcome a = plughost(all);
+        ASSERT_EQ(a.status, 0) << args[1] << ": " << a.err;
+        EXPECT_EQ(json::parse(a.out).at("answer"), answer) << args[1] << ":\n"
+                                                           << a.out;
+    }
 
     const Outcome shared = plughost({"call", "--json", "Tempora", "DateDifferenceVKZ.isLeapYear", "2000"});
     EXPECT_EQ(json::parse(shared.out).at("answer"), true);
