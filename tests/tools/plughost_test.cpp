@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,7 +230,7 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
         {saved, "Tempora", 0, {}},
         {"Tempora", saved, 0, {}},
         {v1, v2, 0, {"  compatible  CounterVKZ: property now assignable: Handle as Integer", "  compatible  CounterVKZ: method added: Reset", "  compatible  CounterVKZ: constant added: kStep = 1", "  compatible  TallyVKZ: class added"}},
-        {v1, v3, 1, {"  breaking    CounterVKZ: method changed: Count as integer -> Count(step as integer) as integer", "  breaking    CounterVKZ: method removed: Name as string", "  breaking    CounterVKZ: constant value changed: kLimit: 10 -> 20"}},
+        {v1, v3, 1, {"  breaking    CounterVKZ: class flags changed: 4 -> 0", "  breaking    CounterVKZ: property flags changed: Handle as Integer: 6 -> 0", "  breaking    CounterVKZ: method changed: Count as integer -> Count(step as integer) as integer", "  breaking    CounterVKZ: method removed: Name as string", "  breaking    CounterVKZ: constant value changed: kLimit: 10 -> 20"}},
         {v2, v1, 1, {"  breaking    CounterVKZ: property no longer assignable: Handle as Integer", "  breaking    CounterVKZ: method removed: Reset", "  breaking    CounterVKZ: constant removed: kStep = 1", "  breaking    TallyVKZ: class removed"}},
     };
     for (const CompareCase& c : cases) {
@@ -253,8 +254,11 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
         EXPECT_EQ(parsed.at("breaking").empty(), c.status == 0);
     }
     const Outcome j = plughost({"compare", "--json", v1, v3});
-    EXPECT_EQ(json::parse(j.out).at("breaking")[2],
-              (json{{"class", "CounterVKZ"}, {"change", "constant value changed"}, {"member", "kLimit"}, {"old", "10"}, {"new", "20"}}));
+    const json breaking = json::parse(j.out).at("breaking");
+    ASSERT_EQ(breaking.size(), 5u) << j.out;
+    EXPECT_EQ(breaking[0], (json{{"class", "CounterVKZ"}, {"change", "class flags changed"}, {"member", nullptr}, {"old", "4"}, {"new", "0"}}));
+    EXPECT_EQ(breaking[1], (json{{"class", "CounterVKZ"}, {"change", "property flags changed"}, {"member", "Handle as Integer"}, {"old", "6"}, {"new", "0"}}));
+    EXPECT_EQ(breaking[4], (json{{"class", "CounterVKZ"}, {"change", "constant value changed"}, {"member", "kLimit"}, {"old", "10"}, {"new", "20"}}));
     std::remove(saved.c_str());
 }
 
@@ -464,16 +468,29 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         {"a 64-bit DLL", "Wide64" + kSuffix, false, 1, "binary-machine", "error",
          "a 64-bit DLL: the host loads 32-bit plug-ins"},
         {"no library at all", "text" + kSuffix, false, 1, "binary-machine", "error", "not a Windows DLL"},
+        {"an object released that the host never gave", simhost::testPluginPath("LintHostProtocol"), false, 1,
+         "host-protocol", "error", "REALUnlockObject of unknown object"},
+        {"no DYNAMIC_BASE", simhost::testPluginPath("LintNoDynamicBase"), true, 1, "binary-dynamic-base", "error",
+         "DYNAMIC_BASE is not set: link with --dynamicbase"},
+        {"no NX_COMPAT", simhost::testPluginPath("LintNoNxCompat"), true, 1, "binary-nx-compat", "error",
+         "NX_COMPAT is not set: link with --nxcompat"},
 #if defined(LINT64_FIXTURE_BUILT)
         {"a 64-bit library as a toolchain makes it", simhost::testPluginPath("Lint64Bit"), false, 1, "binary-machine",
          "error", k64BitKind + ": the host loads 32-bit plug-ins"},
 #endif
+    };
+    std::set<std::string> named;  // every rule some finding named
+    const auto collect = [&](const std::string& out) {
+        for (const std::string& line : lines(out))
+            if (line.size() > 2 && line.back() == ']' && line.rfind(" [") != std::string::npos)
+                named.insert(line.substr(line.rfind(" [") + 2, line.size() - line.rfind(" [") - 3));
     };
     for (const LintCase& c : cases) {
 #if !defined(_WIN32)
         if (c.windowsOnly) continue;
 #endif
         const Outcome r = plughost({"lint", c.file});
+        collect(r.out);
         EXPECT_EQ(r.status, c.status) << c.what << ":\n"
                                       << r.out << r.err;
         EXPECT_EQ(r.err, "") << c.what;
@@ -501,6 +518,22 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
     }
     std::remove(("Wide64" + kSuffix).c_str());
     std::remove(("text" + kSuffix).c_str());
+
+    // With the broken plug-in's record faults, every rule of the table fails
+    // on some fixture; the rules on PE headers and imports only where the
+    // libraries are DLLs.
+    collect(plughost({"lint", simhost::testPluginPath("BrokenPlugin")}).out);
+    const Outcome page = plughost({"lint", "--rules-markdown"});
+    ASSERT_EQ(page.status, 0);
+    std::set<std::string> table;
+    for (const std::string& line : lines(page.out))
+        if (line.rfind("## ", 0) == 0) table.insert(line.substr(3));
+#if !defined(_WIN32)
+    for (const char* rule : {"binary-imports", "binary-dynamic-base", "binary-nx-compat", "binary-static-constructors"})
+        table.erase(rule);
+#endif
+    EXPECT_GE(table.size(), 14u);
+    EXPECT_EQ(named, table);
 }
 
 TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
