@@ -76,6 +76,7 @@ typename AnswerType<A>::type inert() {
 #define INERT_METHOD(declaration, flags) \
     { INERT_FUNCTION(declaration), nullptr, declaration, flags }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): a designated initializer takes any expression but a comma one, which a macro argument cannot be.
 // A method row that programs may also assign to; its setter does nothing.
 #define INERT_ASSIGNABLE_METHOD(declarationText, flagWord)                                                 \
     { .function = INERT_FUNCTION(declarationText), .setter = INERT_SETTER, .declaration = declarationText, \
@@ -88,3 +89,4 @@ typename AnswerType<A>::type inert() {
 #define INERT_ASSIGNABLE_PROPERTY(propertyName, typeName, flagWord)                                           \
     { .name = propertyName, .type = typeName, .flags = flagWord, .getter = INERT_PROPERTY_FUNCTION(typeName), \
       .setter = INERT_SETTER }
+// NOLINTEND(bugprone-macro-parentheses)

@@ -49,7 +49,7 @@ static void registerDefinition(RegisterClassFn (*bindEntry)(), ClassDefinition* 
 
     const double version = REALGetRBVersion();
     if (version < kFirstHostWithMethodFlags) {  // false for NaN: a NaN host is not old
-        auto* methods = static_cast<const MethodDefinition*>(definition->methods);
+        const auto* methods = static_cast<const MethodDefinition*>(definition->methods);
         LegacyMethodDefinition* legacy = buildLegacyMethodTable(methods, definition->methodCount);
         if (legacy == nullptr && definition->methodCount != 0) return;
         definition->methods = legacy;

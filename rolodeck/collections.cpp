@@ -11,6 +11,7 @@ namespace rolodeck {
 // "Handle" field, an Item answering nil, and a destructor that does nothing.
 // Each expansion gives its class a Count getter, an Item and a destructor of
 // its own, so the host never sees one function behind two classes.
+// NOLINTBEGIN(bugprone-macro-parentheses): a designated initializer takes any expression but a comma one, which a macro argument cannot be.
 #define COLLECTION_CLASS(prefix, name, itemDeclaration)                                   \
     namespace {                                                                           \
     void prefix##Destructor(HostObject) {}                                                \
@@ -29,6 +30,7 @@ namespace rolodeck {
         METHODS(prefix##Methods),                                                         \
         .classFlags = kFlagsStandard,                                                     \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 COLLECTION_CLASS(recordArray, "ABRecordArrayVKZ", "Item(index as integer) as ABRecordVKZ");
 COLLECTION_CLASS(personArray, "ABPersonArrayVKZ", "Item(index as integer) as ABPersonVKZ");

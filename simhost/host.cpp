@@ -41,6 +41,7 @@ Host::~Host() {
     for (const auto& c : state_->classes)
         if (c->legacyMethods && c->definition.words.methods != nullptr)
             neverFreedTables().push_back(c->definition.words.methods);
+    // NOLINTNEXTLINE(modernize-loop-convert): views::reverse of this libstdc++ does not compile with clang 14.
     for (auto it = state_->libraries.rbegin(); it != state_->libraries.rend(); ++it) {
         if (it->handle == nullptr) continue;
         // Unloading runs the library's static destructors: plug-in code too.

@@ -148,8 +148,8 @@ struct HostState {
     const Class* findClass(std::string_view name) const;
     // Reads the record's tables and strings into `c`; why they could not be
     // read whole, or empty.
-    std::string readDefinition(Class& c, const ClassDefinition& words);
-    void refuse(Class* c, std::string why);
+    static std::string readDefinition(Class& c, const ClassDefinition& words);
+    void refuse(Class* c, const std::string& why);
     // Why a registration now is out of turn ("after its start-up", ...), or
     // empty during the library's own start-up.
     std::string outOfTurn() const;
@@ -174,7 +174,7 @@ struct HostState {
 
     const Member* findMember(const Class& cls, std::string_view member, const std::vector<Value>& args,
                              bool shared) const;
-    const Property* findProperty(const Class& cls, std::string_view name, const Class** owner) const;
+    static const Property* findProperty(const Class& cls, std::string_view name, const Class** owner);
     Object* receiver(Ref self, std::string_view what) const;
     void checkReceiver(const Object& o, const Member& m) const;
     Value invoke(Ref self, const Member& m, const std::vector<Value>& args, const Value* assigned);

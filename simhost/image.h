@@ -124,7 +124,7 @@ struct Image {
 // sections and program headers alike.
 constexpr std::uint32_t kMaxTableEntries = 65536;
 // readImageFile reads at most this much; a plug-in is a few hundred KiB.
-constexpr std::uint64_t kMaxImageFileBytes = 256u * 1024u * 1024u;
+constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} * 1024 * 1024;
 
 // Reads the headers of a file held in memory.  Never throws for any bytes.
 Image readImage(const std::uint8_t* bytes, std::size_t size);

@@ -165,7 +165,7 @@ const Member* HostState::findMember(const Class& cls, std::string_view member, c
     return nullptr;
 }
 
-const Property* HostState::findProperty(const Class& cls, std::string_view name, const Class** owner) const {
+const Property* HostState::findProperty(const Class& cls, std::string_view name, const Class** owner) {
     for (const Class* c = &cls; c != nullptr; c = c->superclass)
         for (const Property& p : c->properties)
             if (p.name == name) {

@@ -132,9 +132,8 @@ bool systemExecutable(const void* address) {
         mappingsRead = true;
     }
     const auto at = reinterpret_cast<std::uintptr_t>(address);
-    for (const auto& [start, end] : executableMappings())
-        if (at >= start && at < end) return true;
-    return false;
+    return std::ranges::any_of(executableMappings(),
+                               [at](const auto& range) { return at >= range.first && at < range.second; });
 }
 #endif
 

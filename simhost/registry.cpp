@@ -180,7 +180,7 @@ std::string HostState::readDefinition(Class& c, const ClassDefinition& words) {
     return fault;
 }
 
-void HostState::refuse(Class* c, std::string why) {
+void HostState::refuse(Class* c, const std::string& why) {
     c->refused = true;
     c->refusal = why;
     refusals.push_back((c->library != nullptr ? c->library->name + ": " : std::string()) + why);

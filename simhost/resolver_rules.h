@@ -26,7 +26,7 @@ public:
     // Whether a request for `entry`, one the host offers, is answered now;
     // counts a null answer given for "null first".
     bool answers(const std::string& entry, const ResolverRules& rules) {
-        if (rules.absent.count(entry) != 0) return false;
+        if (rules.absent.contains(entry)) return false;
         if (entry == "REALGetRBVersion" && !rules.hasVersion) return false;
         const auto nulls = rules.nullFirst.find(entry);
         if (nulls != rules.nullFirst.end() && nullsServed_[entry] < nulls->second) {

@@ -106,7 +106,7 @@ void serveREALUnlockObject(Ref object) {
 double serveREALGetRBVersion() {
     HostState* s = onHostThread("REALGetRBVersion");
     if (s == nullptr) return 0.0;
-    s->log.push_back("REALGetRBVersion()");
+    s->log.emplace_back("REALGetRBVersion()");
     const double answer = s->config->version.value_or(0.0);
     VersionSeen& seen = s->versions[s->current];
     seen.askedSinceRegistration = true;

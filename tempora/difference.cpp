@@ -178,8 +178,8 @@ template <Component from>
     d.Swap = 1;
     exchange(d.StartDate, d.EndDate);
     if (d.StartDateNotLocked != d.EndDateNotLocked) exchangeNotes(d);
-    const std::int32_t newEnd = d.StartSecond;
-    const std::int32_t newStart = d.EndSecond;
+    // The old start second is the new end second.
+    const std::int32_t newEnd = d.StartSecond, newStart = d.EndSecond;
     d.StartSecond = newStart;
     d.EndSecond = newEnd;
     return wrapDifference(newEnd, newStart);
@@ -382,9 +382,10 @@ constinit const MonthRuns kMonthRuns = monthRuns();
 // The day borrow takes ceil(deficit / 31) months and one more at most.
 constexpr bool oneMonthMoreAtMost() {
     const MonthRuns all = monthRuns();
-    for (const auto& byCursor : all.days)
-        for (const std::uint16_t* runs : byCursor)
-            for (std::uint32_t deficit = 1; deficit <= runs[12]; ++deficit) {
+    for (const auto& year : all.days)
+        for (int c = 1; c <= 12; ++c)
+            for (std::uint32_t deficit = 1; deficit <= year[c - 1][12]; ++deficit) {
+                const std::uint16_t* runs = year[c - 1];
                 const std::uint32_t months = monthsOf31Covering(deficit);
                 if (months > 12 || (runs[months] < deficit && (months == 12 || runs[months + 1] < deficit))) return false;
             }

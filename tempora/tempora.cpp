@@ -109,9 +109,11 @@ HostObject DifferenceVKZ(HostObject startDate, HostObject endDate) {
 
 // Every property is a read-only field that the host reads in place; its name
 // is the field's name.
+// NOLINTBEGIN(bugprone-macro-parentheses): a designated initializer takes any expression but a comma one, which a macro argument cannot be.
 #define DIFFERENCE_PROPERTY(field, typeName)                                           \
     { .name = #field, .type = typeName, .flags = kFlagsField, .getter = DIRECT_ACCESS, \
       .param = offsetof(DateDifferenceData, field) }
+// NOLINTEND(bugprone-macro-parentheses)
 
 PropertyDefinition differenceProperties[] = {
     DIFFERENCE_PROPERTY(Month, "Integer"),

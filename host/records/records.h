@@ -174,9 +174,11 @@ namespace record_format {
 
 #define RECORD_FORMAT_MEMBER(type, field, offset, kind) type field = {};
 #define RECORD_FORMAT_ROW(type, field, offset, kind) RecordField{#field, offset, FieldKind::kind},
+// NOLINTBEGIN(bugprone-sizeof-expression): the size of a table pointer is the point: each field is one word.
 #define RECORD_FORMAT_PIN(type, field, offset, kind)                     \
     static_assert(sizeof(type) == 4, #field " must be one 32-bit word"); \
     static_assert(offsetof(Pinned, field) == (offset), #field " must lie at byte " #offset);
+// NOLINTEND(bugprone-sizeof-expression)
 
 // A Pointer is always followed by its Count, and a Count always follows a
 // Pointer: readers find a table's count at the pointer's offset plus 4.

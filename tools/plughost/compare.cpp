@@ -122,9 +122,9 @@ ApiListing parseListing(const std::string& text, const std::string& source) {
             listing.classes.push_back(std::move(c));
             continue;
         }
-        const bool member = indented && f.size() >= 3 && listing.classes.size() > 0 &&
+        const bool member = indented && f.size() >= 3 && !listing.classes.empty() &&
                             std::find(std::begin(kMemberKinds), std::end(kMemberKinds), f[0]) != std::end(kMemberKinds);
-        if (!member) throw Failure(where + ": not an interface listing line: " + line);
+        if (!member) throw Failure(where + ": not an interface listing line: " + line);  // NOLINT(performance-inefficient-string-concatenation): once, on the way out
         ApiMember m;
         m.kind = f[0];
         std::vector<std::string> rest;

@@ -318,7 +318,7 @@ std::string loadFailureInWords(const std::string& path, const std::string& why) 
     } catch (const simhost::LoadError&) {
         return why;
     }
-    const std::string refusal = simhost::hostRefusal(image);
+    std::string refusal = simhost::hostRefusal(image);
     if (!refusal.empty()) return refusal;
     for (const std::string& dll : image.imports)
         if (!isSystemDll(dll)) return "needs " + dll + ", which is not a system DLL";

@@ -284,7 +284,7 @@ Run plughost COMMAND --help for the options of each command.)";
 }  // namespace
 }  // namespace plughost
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
 #if defined(_WIN32)
     // The same bytes on every platform: no CR before each LF; text is UTF-8.
     _setmode(_fileno(stdout), _O_BINARY);
@@ -418,4 +418,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     });
+} catch (const std::exception& e) {
+    // Setting up the command line or the child process failed: one line, as for any other failure.
+    std::cout.flush();
+    std::cerr << "plughost: " << simhost::printable(e.what()) << "\n";
+    return 2;
+} catch (...) {
+    std::cout.flush();
+    std::cerr << "plughost: failed with an exception of unknown type\n";
+    return 2;
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -150,6 +151,7 @@ struct CallValue {
     nlohmann::ordered_json value;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit moves throw nothing, as asserted below.
 struct CallResult {
     std::string library, className, declaration;
     std::string kind;      // "method", "constructor", "shared method", "extension method"
@@ -162,6 +164,7 @@ struct CallResult {
     std::vector<CallValue> answerFields;  // and of an answered object of a registered class
     std::vector<std::string> hostCalls;   // the host services the call used, in order
 };
+static_assert(std::is_nothrow_move_constructible_v<CallResult> && std::is_nothrow_move_assignable_v<CallResult>);
 
 // Calls CLASS.MEMBER (a name, or a whole declaration among overloads) with
 // arguments read by the declared parameter types; a bad argument is a
@@ -198,8 +201,8 @@ Difference difference(simhost::Host& host, const simhost::Library& tempora, cons
                       const DateTime& end);
 std::string inWords(const Difference& d);  // "1 month, 25 days"
 // A guide with each line "{{datediff START END}}" made a table row of the two
-// dates, their difference as `tempora` computes it and Swap.
-std::string expandGuide(simhost::Host& host, const simhost::Library& tempora, const std::string& guide);
+// dates, their difference as `library` computes it and Swap.
+std::string expandGuide(simhost::Host& host, const simhost::Library& library, const std::string& guide);
 std::string differenceText(const Difference& d);
 nlohmann::ordered_json differenceJson(const Difference& d);
 

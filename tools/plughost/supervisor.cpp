@@ -27,7 +27,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction and siginfo_t are POSIX, declared here
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
