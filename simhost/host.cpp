@@ -1,4 +1,5 @@
 // The simulated host's face: Host, over the rooms that do its jobs.
+#include <algorithm>
 #include <cstring>
 
 #include "host_state.h"
@@ -19,6 +20,15 @@ namespace {
 std::vector<const void*>& neverFreedTables() {
     static auto* tables = new std::vector<const void*>;
     return *tables;
+}
+
+// The files that a Host of this process started and that stayed mapped when
+// it went, so that a library found mapped at load can be told apart: kept
+// from an earlier start-up, or mapped by something else (the program, or a
+// library that needs it) and never started.
+std::vector<FileIdentity>& keptFiles() {
+    static auto* files = new std::vector<FileIdentity>;
+    return *files;
 }
 
 }  // namespace
@@ -47,6 +57,10 @@ Host::~Host() {
         // Unloading runs the library's static destructors: plug-in code too.
         callPluginCode(PluginCall{it->library->path, {}, "unload", {}}, [&] { closePlugin(it->handle); });
     }
+    for (const LoadedLibrary& l : state_->libraries)
+        if (l.file && residentLibrary(*l.file) &&
+            std::find(keptFiles().begin(), keptFiles().end(), *l.file) == keptFiles().end())
+            keptFiles().push_back(*l.file);
     g_state.store(nullptr);
     forgetPluginMemory();
 }
@@ -62,11 +76,23 @@ Library& Host::load(const std::string& path) {
                                                               ", which this host has already loaded"));
     }
     // A library that is still in the process keeps the static state of its
-    // earlier start-up (binding slots, rewritten records): not a fresh load.
-    if (const auto resident = residentLibrary(checked.file.identity))
-        throw LoadError(path + ": still loaded in this process from an earlier start-up" +
-                        (*resident != checked.file.absolutePath ? " (as " + *resident + ")" : std::string()) +
-                        ", so its static state is not fresh");
+    // earlier start-up (binding slots, rewritten records), or would stay
+    // after this Host: not a fresh load either way.
+    auto& kept = keptFiles();
+    const auto keptHere = std::find(kept.begin(), kept.end(), checked.file.identity);
+    const auto resident = residentLibrary(checked.file.identity);
+    if (!resident && keptHere != kept.end()) kept.erase(keptHere);  // unloaded since
+    if (resident) {
+        const std::string as = *resident != checked.file.absolutePath ? " (as " + *resident + ")" : std::string();
+        if (keptHere != kept.end())
+            throw LoadError(path + ": still loaded in this process from an earlier start-up" + as +
+                            ", so its static state is not fresh");
+        // Mapped, but never started by a host: the host could load it, but
+        // never unload it, so the next Host would not find it fresh.
+        throw LoadError(path + ": already mapped into this process" + as +
+                        " by something other than the host (the program, or a library that needs it), so the host "
+                        "cannot load and unload it afresh");
+    }
     const OpenedPlugin opened = openPlugin(checked);
     if (opened.handle == nullptr) throw LoadError(path + ": " + opened.error);
     for (const LoadedLibrary& l : state_->libraries)

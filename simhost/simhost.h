@@ -60,10 +60,36 @@
 //    with parameters; stringText() reads a host string back.
 //  - Refusals.  A refused record stays in Library::classes with Class::refused
 //    and its reason, so that validate() reports it; it is never called.
-//  - Stale state.  A library still loaded from an earlier start-up (kept by
-//    something else after its Host went) makes load() throw LoadError.
+//  - Stale state.  A file already mapped into the process makes load() throw
+//    LoadError saying which it is: still loaded from an earlier start-up
+//    (kept by something else after its Host went), or mapped by something
+//    other than the host and never started (the program links it, or a
+//    library needs it), which the host could not unload afresh.
 //  - Listing.  apiListing() prints what the host read of a library, one line
 //    per record, with native functions numbered f1, f2, ... by first use.
+//
+// Where each job lives.  Host (host.cpp) is only the face; its state is one
+// HostState (host_state.h, internal), owned through a std::unique_ptr, with
+// one vector of loaded libraries, each holding its Library, platform handle
+// and file identity together.  The rooms:
+//  - native_call.{h,cpp}: the native call convention, the only code that
+//    knows how a plug-in function takes its words and gives its result.
+//  - loader.{h,cpp}, image.{h,cpp}, paths.cpp: from a file name to a loaded
+//    library; the platform's loading functions, the header reader, UTF-8
+//    paths.
+//  - services.cpp, resolver_rules.h: the host services and the resolver, the
+//    mirror of the plug-in's binding table; the rules of its answers are
+//    shared with the test fake host.
+//  - registry.cpp, record_view.h, plugin_memory.{h,cpp}, declarations.cpp:
+//    reading the definitions handed over, through the one bounded reader of
+//    plug-in memory and the one view of a method record, and registering
+//    their classes.  The record format's own facts (the record limit, the
+//    reserved fields, the first host version with 16-byte method records)
+//    live in records.h and nowhere else.
+//  - objects.cpp, plugin_calls.{h,cpp}: host objects, their reference counts
+//    and instance data, and every call into plug-in code, announced.
+//  - validate.cpp, listing.cpp, printable.cpp: judging what the registry read,
+//    apiListing, and any name made one safe line.
 //
 // Objects that die stay in quarantine, marked dead, until the Host goes, so a
 // stale reference that a plug-in hands back is a Fault rather than a crash.

@@ -11,12 +11,21 @@
 //   names    registers its class under a name made for a terminal (a
 //            newline, an escape sequence, a byte that is no UTF-8), with a
 //            method count the host refuses over its table of one record
+//   reenter  registers HostileVKZ, whose constructor and method Again each
+//            register another class, then one more from a thread of its
+//            own during start-up
 // Anything else (or nothing) registers HostileVKZ and behaves.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "binding.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -49,6 +58,43 @@ std::uint32_t recurse(std::uint32_t depth) {
     return recurse(depth + frame[depth % sizeof frame] + 1) + frame[0];
 }
 
+// Classes registered at the wrong time: from the constructor, from a member,
+// from a thread that is not the host's.
+ClassDefinition lateClasses[3] = {
+    {.formatVersion = kPluginInterfaceVersion, .className = "LateFromConstructorVKZ", .classFlags = kFlagsStandard},
+    {.formatVersion = kPluginInterfaceVersion, .className = "LateFromMemberVKZ", .classFlags = kFlagsStandard},
+    {.formatVersion = kPluginInterfaceVersion, .className = "FromThreadVKZ", .classFlags = kFlagsStandard},
+};
+
+void registerFromConstructor(HostObject) { PluginRegisterClass(&lateClasses[0]); }
+
+std::int32_t registerFromMember(HostObject) {
+    PluginRegisterClass(&lateClasses[1]);
+    return 0;
+}
+
+#if defined(_WIN32)
+DWORD WINAPI registerFromThread(void*) {
+    PluginRegisterClass(&lateClasses[2]);
+    return 0;
+}
+void registerOnAnotherThread() {
+    HANDLE thread = CreateThread(nullptr, 0, registerFromThread, nullptr, 0, nullptr);
+    if (thread == nullptr) return;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+#else
+void* registerFromThread(void*) {
+    PluginRegisterClass(&lateClasses[2]);
+    return nullptr;
+}
+void registerOnAnotherThread() {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, registerFromThread, nullptr) == 0) pthread_join(thread, nullptr);
+}
+#endif
+
 // Thrown out of REALPluginMain.  A type of this file's own: the standard
 // exception types would make their type information an export of the library.
 struct HostileFailure {
@@ -67,6 +113,10 @@ bool behaviourIs(const char* name) {
 MethodDefinition hostileMethods[] = {
     {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
     {NATIVE(boom), nullptr, "Boom as integer", kFlagsStandard},
+};
+MethodDefinition reenteringMethods[] = {
+    {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
+    {NATIVE(registerFromMember), nullptr, "Again as integer", kFlagsStandard},
 };
 MethodDefinition calmMethods[] = {
     {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
@@ -93,9 +143,16 @@ void registerClasses() {
         hostileClass.methods = hostileMethods;
         hostileClass.methodCount = 2;
     }
+    if (behaviourIs("reenter")) {
+        hostileClass.constructor = NATIVE(registerFromConstructor);
+        hostileClass.methods = reenteringMethods;
+        hostileClass.methodCount = 2;
+    }
     if (behaviourIs("names")) {
         hostileClass.className = "Split\nName\x1B[31m\xFF";
         hostileClass.methodCount = 0x80000000u;
     }
     PluginRegisterClass(&hostileClass);
+    // With the service bound by now, so that the host sees the call itself.
+    if (behaviourIs("reenter")) registerOnAnotherThread();
 }

@@ -92,6 +92,35 @@ TEST(Loading, ASecondHostLoadsTheLibraryAfresh) {
 
 // A library that something else kept in the process after its host went
 // still holds the state of its first start-up: it is refused, not reused.
+// A library the program mapped itself, which no host has started: refused
+// for what it is, not as one kept from an earlier start-up.
+TEST(Loading, ALibraryMappedByTheProgramIsNamedAsSuch) {
+    const std::string path = testPluginPath("BrokenPlugin");
+#if defined(_WIN32)
+    HMODULE pin = LoadLibraryA(path.c_str());
+#else
+    void* pin = dlopen(path.c_str(), RTLD_NOW);
+#endif
+    ASSERT_NE(pin, nullptr);
+    try {
+        Host host;
+        host.load(path);
+        ADD_FAILURE() << "loaded a library the host cannot unload";
+    } catch (const LoadError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind(path + ": already mapped into this process", 0), 0u) << what;
+        EXPECT_NE(what.find("by something other than the host"), std::string::npos) << what;
+        EXPECT_EQ(what.find("earlier start-up"), std::string::npos) << what;
+    }
+#if defined(_WIN32)
+    FreeLibrary(pin);
+#else
+    dlclose(pin);
+#endif
+    Host again;
+    EXPECT_NO_THROW(again.load(path));
+}
+
 TEST(Loading, ALibraryThatStayedLoadedIsRefused) {
     const std::string path = testPluginPath("SamplePlugin");
 #if defined(_WIN32)
@@ -114,7 +143,9 @@ TEST(Loading, ALibraryThatStayedLoadedIsRefused) {
         second.load(path);
         ADD_FAILURE() << "loaded a library with stale state";
     } catch (const LoadError& e) {
-        EXPECT_NE(std::string(e.what()).find(path + ": still loaded"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(path + ": still loaded in this process from an earlier start-up"),
+                  std::string::npos)
+            << e.what();
     }
 #if defined(_WIN32)
     FreeLibrary(pin);

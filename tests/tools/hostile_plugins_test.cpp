@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -95,7 +96,8 @@ struct HostileCase {
     int status;
     std::string errorLine;  // the whole of stderr, without its newline; "" for none
     bool errorLineIsPrefix = false;
-    std::string outputHas;  // a line stdout must hold, if any
+    std::string outputHas;         // a line stdout must hold, if any
+    std::string outputLacks = {};  // text stdout must not hold, if any
 };
 
 #if defined(_WIN32)
@@ -105,6 +107,9 @@ const std::string kAbort = "abort: abort() or a C++ exception it did not catch";
 // terminate, which aborts.
 const std::string kThrow = " crashed (" + kAbort + ")";
 const std::string kStackOverflow = "stack overflow)";
+// The loader searches the named file's own folder for the DLLs it imports,
+// not only the folder of plughost.exe and the current one.
+const bool kOwnFolderSearched = true;
 const std::string kSystemLibrary = "kernel32.dll";
 const std::string kNamesake = "SamplePlugin.dll";  // also beside plughost.exe, first in the loader's search order
 #else
@@ -112,6 +117,8 @@ const std::string kNullWrite = "SIGSEGV writing 0x00000000";
 const std::string kAbort = "abort, SIGABRT";
 const std::string kThrow = " threw a C++ exception it did not catch ((anonymous namespace)::HostileFailure)";
 const std::string kStackOverflow = "stack overflow, SIGSEGV writing 0x";  // then the address
+// A library without a run path finds nothing beside itself.
+const bool kOwnFolderSearched = false;
 const std::string kSystemLibrary = "libc.so.6";
 const std::string kNamesake = "libz.so.1";  // on the loader's search path
 #endif
@@ -130,6 +137,13 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     ASSERT_GT(tempora.size(), 4096u);
     spit(truncated, tempora.substr(0, tempora.size() / 2));
     spit(kNamesake, slurp(simhost::testPluginPath("BrokenPlugin")));
+    // A plug-in and the library it imports, together in a folder of their
+    // own, which is neither plughost's nor the current one.
+    const std::string beside = "beside";
+    std::filesystem::create_directories(beside);
+    spit(beside + kSeparator + "LintForeignImport" + kSuffix, slurp(simhost::testPluginPath("LintForeignImport")));
+    spit(beside + kSeparator + "LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
+    const std::string importer = beside + kSeparator + "LintForeignImport" + kSuffix;
 
     std::vector<HostileCase> cases = {
         {"a plug-in that behaves", nullptr, {"--timeout", "5", "lint", hostile}, 0, "", false, "HostilePlugin" + kSuffix + ": clean"},
@@ -142,6 +156,10 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // What lint finds in a file is a finding on stdout, status 1; the
         // other commands refuse to load it, in one line and status 2.
+        // Registrations out of turn: from the constructor and a member while
+        // the inertness probe walks the classes, from a thread at start-up.
+        {"registrations out of turn during the inertness probe", "reenter", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "      \"inert\": false,", "LateFrom"},
+        {"a registration from another thread, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: (start-up): PluginRegisterClass called from a thread other than the host's [host-protocol]", "FromThreadVKZ"},
         {"a truncated library", nullptr, {"--timeout", "5", "inspect", truncated}, 2, "plughost: " + truncated + ": truncated: ", true, ""},
         {"a truncated library, linted", nullptr, {"--timeout", "5", "lint", truncated}, 1, "", false, "lint: 1 library, 1 error, 0 warnings"},
         {"REALPluginMain exported as data", nullptr, {"--timeout", "5", "inspect", data}, 2, "plughost: " + data + ": REALPluginMain is exported as data, not as a function", false, ""},
@@ -150,9 +168,15 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a bare name with a namesake on the search path", nullptr, {"--timeout", "5", "lint", kNamesake}, 1, "", false, kNamesake + ": error: WrongFormatVKZ: formatVersion is 8, but the library announced 9 [record-format-version]"},
         {"a terminal's name and a refused count, in lint", "names", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: Split\\x0AName\\x1B[31m\\xFF: refused: Split\\x0AName\\x1B[31m\\xFF: "
                                                                                                                                                    "methodCount 2147483648 is beyond the host's limit of 4096 records [registration-refused]"},
+        {"a terminal's name in lint's JSON", "names", {"--timeout", "5", "lint", "--json", hostile}, 1, "", false, "          \"class\": \"Split\\nName\\u001b[31m\xEF\xBF\xBD\","},
         {"a terminal's name in JSON", "names", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "      \"name\": \"Split\\nName\\u001b[31m\xEF\xBF\xBD\","},
         {"one file named by two spellings", nullptr, {"--timeout", "5", "inspect", sample, sampleAgain}, 2, "plughost: " + sampleAgain + ": the same file as " + sample + ", which this host has already loaded", false, ""},
     };
+    if (kOwnFolderSearched) {
+        cases.push_back({"a dependency beside the named file", nullptr, {"--timeout", "5", "inspect", importer}, 0, "", false, "library LintForeignImport" + kSuffix + " (" + importer + "): announced version 9, 1 class"});
+    } else {
+        cases.push_back({"a dependency beside the named file", nullptr, {"--timeout", "5", "inspect", importer}, 2, "plughost: " + importer + ": needs LintHelper" + kSuffix + ", which cannot be found", false, ""});
+    }
 #if !defined(_WIN32)
     const std::string fifo = "fifo" + kSuffix;
     std::remove(fifo.c_str());
@@ -182,6 +206,14 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         if (!c.outputHas.empty()) {
             EXPECT_NE(r.out.find(c.outputHas + "\n"), std::string::npos) << r.out;
         }
+        if (!c.outputLacks.empty()) {
+            EXPECT_EQ(r.out.find(c.outputLacks), std::string::npos) << r.out;
+        }
+        // A run that fails says so on stderr alone: nothing of the plug-in's
+        // crash (no debugger's dump, no partial listing) reaches stdout.
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "");
+        }
         // No plug-in's name reaches the terminal as a control sequence.
         EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << r.out;
         // Nothing of a debugger or a sanitizer reaches stdout.
@@ -196,6 +228,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
 
     std::remove(truncated.c_str());
     std::remove(kNamesake.c_str());
+    std::filesystem::remove_all(beside);
 #if !defined(_WIN32)
     std::remove(fifo.c_str());
 #endif

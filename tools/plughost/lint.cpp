@@ -55,8 +55,9 @@ const LintRule kLintRules[] = {
      "reached, or the registration services were not bound."},
     {"registration-refused", Severity::Error, "The host accepts every class the library hands over.",
      "The host refuses a class whose name is taken, whose superclass is not registered before it, which extends "
-     "a class the host does not have, or which arrives with dataOffset already written (a library kept from an "
-     "earlier start-up). A refused class is missing for every program, silently."},
+     "a class the host does not have, whose record it was handed before, or whose record arrives with dataOffset "
+     "already written (the host writes it once, at registration). A refused class is missing for every program, "
+     "silently."},
     {"host-protocol", Severity::Error, "Start-up makes only calls that the host can serve.",
      "A lock or unlock of an object that does not exist or has died, or a registration outside start-up, "
      "corrupts the host's reference counts or its registry; the real host crashes later, far from the cause."},
