@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
+#include <string_view>
 
 #include "plugin_memory.h"
 
@@ -74,6 +76,21 @@ std::optional<FileIdentity> identityOf(HANDLE file) {
                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+// "a pipe" for \\.\pipe\NAME (or \\?\pipe\NAME), "a device" for any other
+// name under \\.\ but a drive's path (\\.\C:\...); null for a file name.
+const char* deviceNamespaceKind(const std::wstring& path) {
+    const auto startsWith = [&path](std::wstring_view prefix) {
+        if (path.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i)
+            if (towlower(path[i]) != towlower(prefix[i])) return false;
+        return true;
+    };
+    if (startsWith(L"\\\\.\\pipe\\") || startsWith(L"\\\\?\\pipe\\")) return "a pipe";
+    if (!startsWith(L"\\\\.\\")) return nullptr;
+    const bool drive = path.size() >= 7 && iswalpha(path[4]) && path[5] == L':' && path[6] == L'\\';
+    return drive ? nullptr : "a device";
+}
+
 HANDLE openForReading(const std::wstring& path) {
     return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -89,6 +106,9 @@ LibraryFile readLibraryFile(const std::string& path) {
     if (path.empty()) throw LoadError(path + ": no such file");
     const std::wstring full = fullPath(widePath(path));
     file.absolutePath = utf8Of(full);
+    // A name in the device namespace is never opened: opening a pipe would
+    // connect to its server, and a device may wait for ever.
+    if (const char* kind = deviceNamespaceKind(full)) throw LoadError(path + ": not a regular file (" + kind + ")");
     // Attributes first: nothing but a file on disk is opened.
     const DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {

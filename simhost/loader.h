@@ -7,7 +7,9 @@
 //    directory and never one that the platform loader's search order would
 //    find (the system's library, a namesake beside the program).
 //  - Only a regular file is read; a FIFO, a device or a directory is refused
-//    without opening it for a blocking read.
+//    without opening it for a blocking read, and on Windows a name in the
+//    device namespace (\\.\pipe\NAME, \\.\NUL) is refused without opening
+//    it at all.
 //  - The file is read whole into memory (at most kMaxImageFileBytes) and its
 //    identity taken from the open file: device and inode, or on Windows the
 //    volume serial number and file index.  Two spellings of one file have one

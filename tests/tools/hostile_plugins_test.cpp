@@ -16,7 +16,9 @@
 
 #include "simhost.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #endif
@@ -182,6 +184,14 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     cases.push_back({"a FIFO", nullptr, {"--timeout", "5", "lint", fifo}, 2, "plughost: " + fifo + ": not a regular file (a FIFO)", false, ""});
+#else
+    // A named pipe whose server never writes: a read of it would wait for ever.
+    const std::string pipe = "\\\\.\\pipe\\plughost-hostile-test";
+    HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    cases.push_back({"a named pipe", nullptr, {"--timeout", "5", "lint", pipe}, 2, "plughost: " + pipe + ": not a regular file (a pipe)", false, ""});
+    const std::string device = "\\\\.\\NUL";
+    cases.push_back({"a device", nullptr, {"--timeout", "5", "inspect", device}, 2, "plughost: " + device + ": not a regular file (a device)", false, ""});
 #endif
 
     for (const HostileCase& c : cases) {
@@ -229,7 +239,9 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     std::remove(truncated.c_str());
     std::remove(kNamesake.c_str());
     std::filesystem::remove_all(beside);
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    CloseHandle(server);
+#else
     std::remove(fifo.c_str());
 #endif
 }

@@ -389,6 +389,7 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         {{"datediff", "2001-01-01", "2001-01-02", "--library", "Pictora"},
          ": registers no extension of Date with DifferenceVKZ(EndDate as date) as DateDifferenceVKZ"},
         {{"inspect", "not-a-plugin" + kSuffix}, "not-a-plugin" + kSuffix + ": "},
+        {{"inspect", simhost::testPluginPath("LintForeignImport")}, ": needs LintHelper" + kSuffix + ", which "},
 #if defined(LINT64_FIXTURE_BUILT)
         {{"inspect", simhost::testPluginPath("Lint64Bit")}, k64BitKind + ": the host loads 32-bit plug-ins"},
         {{"call", simhost::testPluginPath("Lint64Bit"), "A.B"}, k64BitKind + ": the host loads 32-bit plug-ins"},
@@ -413,6 +414,7 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         EXPECT_TRUE(contains(r.err, message)) << shown << "\n"
                                               << r.err;
         EXPECT_EQ(lines(r.err).size(), 1u) << shown << r.err;
+        EXPECT_FALSE(contains(r.err, "(error ")) << shown << r.err;  // words, not the loader's number
     }
     for (const std::string& f : {"not-a-plugin" + kSuffix, std::string("not-a-listing.api"), std::string("bad-line.api"),
                                  std::string("bad-quote.api")})
@@ -462,7 +464,7 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         {"a non-system import", simhost::testPluginPath("LintForeignImport"), true, 1, "binary-imports", "error",
          "needs LintHelper.dll, which is not a system DLL; link it statically"},
         {"a dependency not found", simhost::testPluginPath("LintForeignImport"), false, 1, "load", "error",
-         "LintHelper"},
+         "needs LintHelper" + kSuffix + ", which "},
         {"no classes", simhost::testPluginPath("LintNoClasses"), false, 0, "registration-no-classes", "warning",
          "registers no class"},
         {"a 64-bit DLL", "Wide64" + kSuffix, false, 1, "binary-machine", "error",
