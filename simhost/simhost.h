@@ -316,6 +316,12 @@ struct Class {
     std::vector<Declaration> constants;
 };
 
+// A constructor-style member: a method of the class that bears the class's
+// own name and declares no result.
+inline bool isConstructorStyle(const Class& cls, const Member& m) {
+    return m.declaration.name == cls.name && m.declaration.resultType.empty();
+}
+
 struct Library {
     std::string path;
     std::string name;                   // file name without directory

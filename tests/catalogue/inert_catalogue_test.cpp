@@ -249,7 +249,7 @@ TEST_P(InertCatalogue, ConstructorStyleMembersLeaveAFreshInstanceZero) {
     for (const Class* c : classes()) {
         for (const Class* k : chainOf(*c)) {
             for (const Member& m : k->methods) {
-                if (m.declaration.name != k->name || !m.declaration.resultType.empty()) continue;
+                if (!simhost::isConstructorStyle(*k, m)) continue;
                 ++constructorStyleMembers;
                 for (const ArgumentRow& row : kArgumentRows) {
                     const std::string where = c->name + ": " + m.declaration.text + " [" + row.name + "]";

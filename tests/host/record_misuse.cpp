@@ -1,4 +1,4 @@
-// Class records built wrongly, one mistake under each MISUSE number: none of
+// Records built wrongly, one mistake under each MISUSE number: none of
 // them may compile (the tests record_misuse_*, which look for the compiler's
 // own words).  Without MISUSE the record is right and must compile, so a
 // failing case fails for its mistake alone.
@@ -64,6 +64,15 @@ ClassDefinition record = {
     .formatVersion = kPluginInterfaceVersion,
     .className = "HugeVKZ",
     PROPERTIES(tooMany),
+};
+#elif MISUSE == 7  // a property row with its getter and setter swapped
+PropertyDefinition swappedRow[] = {
+    {.name = "Level", .type = "Integer", .flags = kFlagsStandard, .setter = NATIVE(destroy), .getter = NATIVE(destroy)},
+};
+ClassDefinition record = {
+    .formatVersion = kPluginInterfaceVersion,
+    .className = "SwappedRowVKZ",
+    PROPERTIES(swappedRow),
 };
 #endif
 

@@ -69,8 +69,8 @@ std::vector<Scenario> scenarios() {
         out.push_back(late);
     }
     const std::pair<const char*, std::optional<double>> versions[] = {
-        {"version_5_9", 5.9},
-        {"version_just_below_5_9", std::nextafter(5.9, 0.0)},
+        {"version_first_with_flags", kFirstHostWithMethodFlags},
+        {"version_just_below_flags", std::nextafter(kFirstHostWithMethodFlags, 0.0)},
         {"version_0", 0.0},
         {"version_negative", -3.5},
         {"version_nan", std::numeric_limits<double>::quiet_NaN()},
@@ -186,7 +186,7 @@ protected:
         for (const BaselineClass& b : blocks) {
             const bool entry = services->reaches(b.extension ? "PluginRegisterClassExtension" : "PluginRegisterClass");
             const double version = services->reaches("REALGetRBVersion") ? *s.config.version : 0.0;
-            const bool legacy = version < 5.9;
+            const bool legacy = version < kFirstHostWithMethodFlags;
             if (legacy && s.heapBudget >= 0 && tables++ >= s.heapBudget) continue;  // no table: not handed over
             if (entry) out.push_back({&b, legacy});
         }
@@ -335,9 +335,12 @@ TEST_P(FaultMatrix, LibraryStartsRegistersAndAnswersWithoutFault) {
 
     simhost::Library& library = load();
 
-    const bool announces = c.scenario.config.absent.count("RegisterPluginVersion") == 0 &&
-                           c.scenario.config.nullFirst.count("RegisterPluginVersion") == 0;
-    EXPECT_EQ(library.announcedVersion, announces ? 9 : 0);
+    // The library announces its version once, at start-up: when the first
+    // request for the entry is answered.
+    const HostConfig& config = c.scenario.config;
+    const bool announces = simhost::ResolverAnswers{}.answers(
+        "RegisterPluginVersion", simhost::ResolverRules{config.absent, config.nullFirst, config.version.has_value()});
+    EXPECT_EQ(library.announcedVersion, announces ? static_cast<std::int32_t>(kPluginInterfaceVersion) : 0);
     EXPECT_EQ(host->refusals(), std::vector<std::string>{});
     // A host that takes no announcement leaves every record's format
     // version unmatched; nothing else may be amiss.

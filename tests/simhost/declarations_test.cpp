@@ -1,6 +1,10 @@
 // The declaration grammar, line by line, as the host reads the records.
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "api_baseline.h"
+#include "deliverables.h"
 #include "simhost.h"
 
 using simhost::Declaration;
@@ -65,8 +69,17 @@ TEST(Declarations, ParseEachFormAsWritten) {
 TEST(Declarations, TheLongestLineIsReadWholeWithAllElevenParameters) {
     const auto d = parseDeclaration(kLongest, Form::Method);
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->text.size(), 226u);
     EXPECT_EQ(d->text, kLongest);
+    // It is the longest that any library registers, as the baselines list
+    // the declarations (quoted, last on their lines).
+    std::string longest;
+    for (const char* library : kDeliverables)
+        for (const std::string& line : linesOf(apiBaselineText(library))) {
+            const std::size_t open = line.find('"'), close = line.rfind('"');
+            if (open != std::string::npos && close > open + 1 + longest.size())
+                longest = line.substr(open + 1, close - open - 1);
+        }
+    EXPECT_EQ(longest, kLongest);
     std::string rebuilt = d->name + "(";
     for (std::size_t i = 0; i < d->parameters.size(); ++i)
         rebuilt += (i > 0 ? ", " : "") + d->parameters[i].name + " as " + d->parameters[i].type;

@@ -83,17 +83,17 @@ void registerClass(ClassDefinition* definition, bool askVersion = true) {
 
 void startUp(Resolver resolver) {
     g_resolver = resolver;
-    reinterpret_cast<AnnounceFunction>(resolver("RegisterPluginVersion"))(9);
+    reinterpret_cast<AnnounceFunction>(resolver("RegisterPluginVersion"))(kPluginInterfaceVersion);
 }
 
 std::int32_t answerZero(HostObject) { return 0; }
 
-MethodDefinition oneMethod[] = {{.function = NATIVE(answerZero), .declaration = "Value as integer", .flags = 4}};
+MethodDefinition oneMethod[] = {{.function = NATIVE(answerZero), .declaration = "Value as integer", .flags = kFlagsStandard}};
 PropertyDefinition oneProperty[] = {
-    {.name = "Handle", .type = "Integer", .flags = 6, .getter = DIRECT_ACCESS, .setter = DIRECT_ACCESS}};
+    HANDLE_PROPERTY(kFlagsField)};
 
 ClassDefinition plainClass(const char* name) {
-    return ClassDefinition{.formatVersion = 9, .className = name, .methods = oneMethod, .methodCount = 1, .classFlags = 4};
+    return ClassDefinition{.formatVersion = kPluginInterfaceVersion, .className = name, METHODS(oneMethod), .classFlags = kFlagsStandard};
 }
 
 // ---- the hostile plug-ins, one start-up each ----
@@ -245,7 +245,8 @@ void noMore(Host&, Library&) {}
 const HostileCase kCases[] = {
     {"refused_counts_are_not_followed",
      registerHugeCounts,
-     {"HugeCountVKZ: class: refused: HugeCountVKZ: propertyCount 2147483648 is beyond the host's limit of 4096 records"},
+     {"HugeCountVKZ: class: refused: HugeCountVKZ: propertyCount 2147483648 is beyond the host's limit of " +
+      std::to_string(kMaxRecordsPerTable) + " records"},
      {},
      [](Host& host, Library&) { EXPECT_EQ(host.findClass("HugeCountVKZ"), nullptr); }},
     {"instance_sizes_add_up_in_64_bits",
@@ -260,7 +261,7 @@ const HostileCase kCases[] = {
      }},
     {"a_count_at_the_limit_stops_where_memory_ends",
      registerLimitCount,
-     {"LimitCountVKZ: class: refused: LimitCountVKZ: methods record 1 of 4096 at 0x"},
+     {"LimitCountVKZ: class: refused: LimitCountVKZ: methods record 1 of " + std::to_string(kMaxRecordsPerTable) + " at 0x"},
      {},
      [](Host&, Library& library) { EXPECT_EQ(library.classes.at(0)->methods.size(), 1u); }},
     {"a_flags_word_read_as_a_pointer_is_refused_not_followed",

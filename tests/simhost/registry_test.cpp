@@ -51,7 +51,8 @@ TEST_P(OldAndNewHosts, MethodTablesAreReadInTheFormThePluginWasToldOf) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, OldAndNewHosts,
                          ::testing::Values(VersionCase{"absent", std::nullopt, true}, VersionCase{"v5_0", 5.0, true},
-                                           VersionCase{"just_below", 5.8999999, true}, VersionCase{"v5_9", 5.9, false},
+                                           VersionCase{"just_below", std::nextafter(kFirstHostWithMethodFlags, 0.0), true},
+                                           VersionCase{"first_with_flags", kFirstHostWithMethodFlags, false},
                                            VersionCase{"NaN", std::numeric_limits<double>::quiet_NaN(), false},
                                            VersionCase{"v2019", 2019.0, false}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -148,10 +148,6 @@ std::vector<std::pair<std::string, Value>> fieldsOf(Host& host, Ref object) {
     return out;
 }
 
-bool isConstructorOf(const Class& cls, const Member& m) {
-    return m.declaration.name == cls.name && m.declaration.resultType.empty();
-}
-
 // The member that `name` (a name or a whole declaration) and the number of
 // arguments choose; overloads of one name are told apart by their count and
 // then by whether the arguments read as their types.
@@ -253,10 +249,10 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
     r.library = libraryTitle(library);
     r.className = cls->name;
     r.declaration = member->declaration.text;
-    r.kind = member->shared                   ? "shared method"
-             : extension                      ? "extension method"
-             : isConstructorOf(*cls, *member) ? "constructor"
-                                              : "method";
+    r.kind = member->shared                               ? "shared method"
+             : extension                                  ? "extension method"
+             : simhost::isConstructorStyle(*cls, *member) ? "constructor"
+                                                          : "method";
 
     // The receiver, as the host would have it.
     Ref self = nullptr;

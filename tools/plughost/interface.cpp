@@ -30,11 +30,6 @@ std::string jsonText(const json& j) { return j.dump(2, ' ', false, json::error_h
 
 namespace {
 
-// A constructor-style member bears its class's name and answers nothing.
-bool isConstructor(const Class& cls, const Member& m) {
-    return m.declaration.name == cls.name && m.declaration.resultType.empty();
-}
-
 // "overload 2 of 3" among the records of one table that share a name.
 std::string overloadNote(const std::vector<Member>& table, const Member& m) {
     std::size_t position = 0, count = 0;
@@ -180,7 +175,7 @@ void markdownMembers(std::ostringstream& out, const char* title, const Class& cl
 
 MemberGroups groupMembers(const Class& cls) {
     MemberGroups g;
-    for (const Member& m : cls.methods) (isConstructor(cls, m) ? g.constructors : g.methods).push_back(&m);
+    for (const Member& m : cls.methods) (simhost::isConstructorStyle(cls, m) ? g.constructors : g.methods).push_back(&m);
     for (const Member& m : cls.sharedMethods) g.shared.push_back(&m);
     return g;
 }
