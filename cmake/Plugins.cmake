@@ -103,6 +103,7 @@ function(add_plugin name)
   else()
     set(dir ${PLUGIN_OUTPUT_DIR})
     set_property(GLOBAL APPEND PROPERTY DELIVERABLE_PLUGINS ${name})
+    set_property(TARGET ${name} PROPERTY PLUGIN_MAX_STRIPPED_SIZE ${P_MAX_STRIPPED_SIZE})
   endif()
   set_target_properties(${name} PROPERTIES PLUGIN_INERT ${P_INERT})
   set_target_properties(${name} PROPERTIES
