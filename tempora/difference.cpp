@@ -82,14 +82,22 @@ static_assert(monthsOf31CoveringIsExact());
 // months above 12, each lending 1000, or runs round 12..1, where every twelve
 // steps lend one year of `endYear`, 365 or 366 days.  So the borrows come in
 // runs, each found in one step, and a rest of at most a year, read from a
-// table of month runs.  Each part answers the number of months borrowed and
-// leaves the day count in 0 .. the lender's length - 1.
+// table of month runs.  Each part answers the whole years and the months
+// borrowed and leaves the day count in 0 .. the lender's length - 1.
+
+// The months that a day borrow takes: whole years of twelve, and a rest of
+// 0..12 read from the month runs.
+struct DayBorrows {
+    std::uint32_t years;
+    std::uint32_t months;
+};
 
 // The runs from a cursor in 1..12, for a deficit of 1 .. 2^31.
-[[gnu::always_inline]] inline std::uint32_t calendarDayBorrows(std::int32_t& day, std::uint32_t deficit,
-                                                               std::int32_t cursor, std::int32_t endYear) {
+[[gnu::always_inline]] inline DayBorrows calendarDayBorrows(std::int32_t& day, std::uint32_t deficit,
+                                                            std::int32_t cursor, std::int32_t endYear) {
     // Whole years while the deficit stays above zero after them.
     const bool leap = isLeapYear(endYear);
+    const std::uint16_t* runs = kMonthRuns.days[leap][cursor - 1];
     std::uint32_t years;
     if (leap) {
         years = (deficit - 1) / 366;
@@ -102,11 +110,10 @@ static_assert(monthsOf31CoveringIsExact());
     // The rest, 1 .. 366, takes the fewest months from the cursor back that
     // cover it; no month lends more than 31, so ceil(deficit / 31) is never
     // too many and at most one more is ever needed (both checked below).
-    const std::uint16_t* runs = kMonthRuns.days[leap][cursor - 1];
     std::uint32_t months = monthsOf31Covering(deficit);
     if (runs[months] < deficit) ++months;
     day = static_cast<std::int32_t>(runs[months] - deficit);
-    return years * 12 + months;
+    return {years, months};
 }
 
 // The typical day borrow: one month lends, the one before the end month
@@ -135,40 +142,42 @@ void exchange(T& a, T& b) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// Decided by the first component, from the year down, in which the two differ.
-// Each component is tested both ways, so that the answer is a branch and
-// never a flag turned into a value and tested again.
-[[gnu::always_inline]] inline bool endIsEarlier(const DateDifferenceData& d) {
-    if (d.EndYear < d.StartYear) return true;
-    if (d.EndYear > d.StartYear) return false;
-    if (d.EndMonth < d.StartMonth) return true;
-    if (d.EndMonth > d.StartMonth) return false;
-    if (d.EndDay < d.StartDay) return true;
-    if (d.EndDay > d.StartDay) return false;
-    if (d.EndHour < d.StartHour) return true;
-    if (d.EndHour > d.StartHour) return false;
-    if (d.EndMinute < d.StartMinute) return true;
-    if (d.EndMinute > d.StartMinute) return false;
-    return d.EndSecond < d.StartSecond;
-}
-
 // Only on a host where a lock failed do the notes differ.
 [[gnu::noinline]] void exchangeNotes(DateDifferenceData& d) {
     exchange(d.StartDateNotLocked, d.EndDateNotLocked);
 }
 
-// Exchanges the two groups in place, with the dates and the dates' notes;
-// equal notes (both zero on every host that locks) are left unwritten.  The
-// seconds go last, and their difference is taken from the two values on
-// their way rather than read back.
-[[gnu::always_inline]] inline std::int32_t exchangeDates(DateDifferenceData& d) {
+// The components, from the year down, as the ordering compares them.
+enum Component {
+    kYear,
+    kMonth,
+    kDay,
+    kHour,
+    kMinute,
+    kSecond,
+};
+
+// Exchanges the two groups in place, with the dates and the dates' notes,
+// for an end found earlier at component `from`: every component above it is
+// equal in both, and exchanging them would write back the bytes already
+// there, so they are left as they are.  Equal notes (both zero on every host
+// that locks) are left unwritten too.  Every entry ends in the same steps,
+// so the compiler keeps one copy of them and each entry runs into the next.
+// The first fence has the exchange read its fields afresh, so that the
+// comparisons before it keep one operand in memory.  The seconds go last,
+// and their difference is taken from the two values on their way rather
+// than read back.
+template <Component from>
+[[gnu::always_inline]] inline std::int32_t exchangeFrom(DateDifferenceData& d) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if constexpr (from <= kYear) exchange(d.StartYear, d.EndYear);
+    if constexpr (from <= kMonth) exchange(d.StartMonth, d.EndMonth);
+    if constexpr (from <= kDay) exchange(d.StartDay, d.EndDay);
+    if constexpr (from <= kHour) exchange(d.StartHour, d.EndHour);
+    if constexpr (from <= kMinute) exchange(d.StartMinute, d.EndMinute);
+    d.Swap = 1;
     exchange(d.StartDate, d.EndDate);
     if (d.StartDateNotLocked != d.EndDateNotLocked) exchangeNotes(d);
-    exchange(d.StartDay, d.EndDay);
-    exchange(d.StartMonth, d.EndMonth);
-    exchange(d.StartYear, d.EndYear);
-    exchange(d.StartMinute, d.EndMinute);
-    exchange(d.StartHour, d.EndHour);
     // The old start second is the new end second.
     const std::int32_t newEnd = d.StartSecond, newStart = d.EndSecond;
     d.StartSecond = newStart;
@@ -176,47 +185,71 @@ void exchange(T& a, T& b) {
     return wrapDifference(newEnd, newStart);
 }
 
-// Puts the dates in order and answers the second difference.
-[[gnu::always_inline]] inline std::int32_t order(DateDifferenceData& d) {
-    if (endIsEarlier(d)) {
-        d.Swap = 1;
-        return exchangeDates(d);
-    }
+// The dates already in order: the second difference as it stands.
+[[gnu::always_inline]] inline std::int32_t inOrder(DateDifferenceData& d) {
     d.Swap = 0;
     return wrapDifference(d.EndSecond, d.StartSecond);
 }
 
-// The year and month counts once the day count is final.
-[[gnu::always_inline]] inline bool finishFromMonths(DateDifferenceData& d, std::int32_t month) {
+// Puts the dates in order and answers the second difference.  Decided by the
+// first component, from the year down, in which the two differ.  Each
+// component is tested both ways, so that the answer is a branch and never a
+// flag turned into a value and tested again.
+[[gnu::always_inline]] inline std::int32_t order(DateDifferenceData& d) {
+    if (d.EndYear < d.StartYear) return exchangeFrom<kYear>(d);
+    if (d.EndYear > d.StartYear) return inOrder(d);
+    if (d.EndMonth < d.StartMonth) return exchangeFrom<kMonth>(d);
+    if (d.EndMonth > d.StartMonth) return inOrder(d);
+    if (d.EndDay < d.StartDay) return exchangeFrom<kDay>(d);
+    if (d.EndDay > d.StartDay) return inOrder(d);
+    if (d.EndHour < d.StartHour) return exchangeFrom<kHour>(d);
+    if (d.EndHour > d.StartHour) return inOrder(d);
+    if (d.EndMinute < d.StartMinute) return exchangeFrom<kMinute>(d);
+    if (d.EndMinute > d.StartMinute) return inOrder(d);
+    if (d.EndSecond < d.StartSecond) return exchangeFrom<kSecond>(d);
+    return inOrder(d);
+}
+
+// The year and month counts once the day count is final, from the month
+// count less the rest of months that the days took and the whole years they
+// took besides.  A count left in -12..11 borrows at most one year more than
+// those, without a division; any other takes whole cycles of twelve.
+[[gnu::always_inline]] inline bool finishFromMonths(DateDifferenceData& d, std::int32_t month, std::uint32_t years) {
     std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
-    borrowAny<12>(month, year);
+    if (static_cast<std::uint32_t>(month) + 12 < 24) {
+        if (month < 0) {
+            month += 12;
+            ++years;
+        }
+        year = wrapSub(year, years);
+    } else {
+        month = wrapSub(month, years * 12);
+        borrowAny<12>(month, year);
+    }
     d.Month = month;
     d.Year = year;
     return true;
 }
 
 // A day borrow whose first step lands below -11 or above 12, from the least
-// integer or a month number no calendar has; finishes the record.
-[[gnu::noinline]] bool finishFromFarDays(DateDifferenceData& d, std::int32_t day, std::int32_t month) {
-    const std::int32_t cursor = wrapSub(d.EndMonth, 1);
+// integer or a month number no calendar has.
+[[gnu::always_inline]] inline DayBorrows farDayBorrows(std::int32_t& day, std::int32_t endMonth, std::int32_t endYear) {
+    const std::int32_t cursor = wrapSub(endMonth, 1);
     std::uint32_t deficit = deficitOf(day);
-    std::uint32_t borrows;
     if (cursor < 1) {
         const std::int32_t inYear = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
-        borrows = calendarDayBorrows(day, deficit, inYear, d.EndYear);
-    } else {
-        const std::uint32_t stepsAbove12 = static_cast<std::uint32_t>(cursor) - 12;
-        const std::uint32_t needed = (deficit + 999) / 1000;
-        if (needed <= stepsAbove12) {
-            day = wrapAdd(day, needed * 1000);
-            borrows = needed;
-        } else {
-            deficit -= stepsAbove12 * 1000;
-            borrows = stepsAbove12 + calendarDayBorrows(day, deficit, 12, d.EndYear);
-        }
+        return calendarDayBorrows(day, deficit, inYear, endYear);
     }
-    d.Day = day;
-    return finishFromMonths(d, wrapSub(month, borrows));
+    const std::uint32_t stepsAbove12 = static_cast<std::uint32_t>(cursor) - 12;
+    const std::uint32_t needed = (deficit + 999) / 1000;
+    if (needed <= stepsAbove12) {
+        day = wrapAdd(day, needed * 1000);
+        return {0, needed};
+    }
+    deficit -= stepsAbove12 * 1000;
+    DayBorrows borrows = calendarDayBorrows(day, deficit, 12, endYear);
+    borrows.months += stepsAbove12;
+    return borrows;
 }
 
 // The first step of the day borrow, from the end month; false when it lands
@@ -229,9 +262,23 @@ void exchange(T& a, T& b) {
     return true;
 }
 
+// A day borrow that one month does not cover, from the calendar count of
+// months: the runs from the first lender, or the far path; finishes the
+// record.  Out of line, so that the typical path keeps its registers.
+[[gnu::noinline]] bool finishFromDays(DateDifferenceData& d, std::int32_t day, std::int32_t month) {
+    std::int32_t cursor;
+    const DayBorrows borrows = firstLender(d.EndMonth, cursor)
+                                   ? calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear)
+                                   : farDayBorrows(day, d.EndMonth, d.EndYear);
+    d.Day = day;
+    return finishFromMonths(d, wrapSub(month, borrows.months), borrows.years);
+}
+
 // The whole record after a second count that lacks more than a minute, where
 // every larger count is likely to take whole cycles too: kept in one piece,
-// so that it runs in a single frame.
+// so that it runs in a single frame.  The fences (no instruction) keep the
+// month and year fields in the record until the day runs are done, instead
+// of in registers that the runs then spill.
 [[gnu::noinline]] bool borrowFromSecond(DateDifferenceData& d, std::int32_t second) {
     std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
     borrowCycles<60>(second, minute);
@@ -244,14 +291,17 @@ void exchange(T& a, T& b) {
     if (hour < 0) [[likely]]
         borrowCycles<24>(hour, day);
     d.Hour = hour;
-    std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
     if (day < 0) [[likely]] {
         std::int32_t cursor;
-        if (!firstLender(d.EndMonth, cursor)) return finishFromFarDays(d, day, month);
-        month = wrapSub(month, calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear));
+        if (!firstLender(d.EndMonth, cursor)) return finishFromDays(d, day, wrapDifference(d.EndMonth, d.StartMonth));
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const DayBorrows borrows = calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear);
+        d.Day = day;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return finishFromMonths(d, wrapSub(wrapDifference(d.EndMonth, d.StartMonth), borrows.months), borrows.years);
     }
     d.Day = day;
-    return finishFromMonths(d, month);
+    return finishFromMonths(d, wrapDifference(d.EndMonth, d.StartMonth), 0);
 }
 
 // The counts from the second up, for a second count that lacks a minute at
@@ -273,11 +323,7 @@ void exchange(T& a, T& b) {
     borrow<24>(hour, day);
     d.Hour = hour;
     std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
-    if (day < 0 && !borrowOneMonth(day, month, d.EndMonth, d.EndYear)) {
-        std::int32_t cursor;
-        if (!firstLender(d.EndMonth, cursor)) return finishFromFarDays(d, day, month);
-        month = wrapSub(month, calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear));
-    }
+    if (day < 0 && !borrowOneMonth(day, month, d.EndMonth, d.EndYear)) return finishFromDays(d, day, month);
     d.Day = day;
     std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
     borrow<12>(month, year);
