@@ -177,36 +177,11 @@ struct Value {
     Ref ref = nullptr;         // Reference
 
     static Value none() { return {}; }
-    static Value of(std::int32_t v) {
-        Value x;
-        x.kind = Kind::Integer;
-        x.integer = v;
-        return x;
-    }
-    static Value boolean(bool v) {
-        Value x;
-        x.kind = Kind::Boolean;
-        x.integer = v ? 1 : 0;
-        return x;
-    }
-    static Value real64(double v) {
-        Value x;
-        x.kind = Kind::Double;
-        x.real = v;
-        return x;
-    }
-    static Value real32(float v) {
-        Value x;
-        x.kind = Kind::Single;
-        x.real = v;
-        return x;
-    }
-    static Value object(Ref r) {
-        Value x;
-        x.kind = Kind::Reference;
-        x.ref = r;
-        return x;
-    }
+    static Value of(std::int32_t v) { return {.kind = Kind::Integer, .integer = v}; }
+    static Value boolean(bool v) { return {.kind = Kind::Boolean, .integer = v ? 1 : 0}; }
+    static Value real64(double v) { return {.kind = Kind::Double, .real = v}; }
+    static Value real32(float v) { return {.kind = Kind::Single, .real = v}; }
+    static Value object(Ref r) { return {.kind = Kind::Reference, .ref = r}; }
     static Value nil() { return object(nullptr); }
 
     bool isNeutral() const { return integer == 0 && real == 0.0 && ref == nullptr; }
