@@ -18,8 +18,10 @@
 #include <io.h>
 #include <windows.h>
 
-// After windows.h, whose types it uses.
-#include <shellapi.h>
+// The C runtime's own split of the wide command line, the one its argv
+// comes from: no other DLL needed for it.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                              int* startInfo);  // NOLINT(bugprone-reserved-identifier)
 #endif
 
 namespace plughost {
@@ -265,10 +267,12 @@ int summary() {
 // argv goes through a code page and loses every name outside it.
 std::vector<std::string> utf8Arguments() {
     int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    int newMode = 0;
     std::vector<std::string> args;
+    if (__wgetmainargs(&count, &wide, &environment, 0, &newMode) != 0) return args;
     for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(simhost::utf8Of(wide[i]));
-    LocalFree(wide);
     return args;
 }
 #endif
@@ -316,8 +320,9 @@ int main(int argc, char** argv) try {
     app.fallthrough();
     double timeout = kDefaultTimeoutSeconds;
     app.add_option("--timeout", timeout,
-                   "seconds that one call into plug-in code may take before it is stopped (default 10)")
-        ->check(CLI::PositiveNumber);
+                   "seconds that one call into plug-in code may take before it is stopped (default 10); a run "
+                   "may take 6 times that in all")
+        ->check(CLI::Validator([](std::string& text) { return secondsProblem(text); }, "SECONDS"));
     app.footer(kExamples);
 
     std::vector<std::string> inspectLibraries, lintLibraries, apiLibraries, callArguments;
@@ -405,7 +410,7 @@ int main(int argc, char** argv) try {
     }
 
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
-    return runContained(timeout, [&]() -> int {
+    return runContained(commandLimits(timeout), [&]() -> int {
         try {
             if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
