@@ -203,26 +203,25 @@ void HostState::registerDefinition(ClassDefinition* def, bool extension) {
 
     // Registration belongs to start-up; one from a member would change what
     // the caller may be walking, so it is noted and goes no further.  From a
-    // call of the library's code, the violation is that call's: the class
-    // whose code ran and the call, "constructor" or "member Name".
+    // call of the library's code, the finding is that call's: the class
+    // whose code ran and the call, its constructor, destructor or a member.
     const std::string when = outOfTurn();
     if (!when.empty()) {
         const PluginString name = readPluginString(words.className);
         const std::string registering = name.readable() ? name.text : "-";
         if (current == nullptr) return fault(registering + ": " + service + " " + when + "; not registered");
         if (running == nullptr || running->className.empty()) {
-            current->outOfTurn.push_back(Violation{current->name, registering, "class",
-                                                   std::string(service) + " " + when + "; not registered",
-                                                   "host-protocol"});
+            current->outOfTurn.push_back(Finding{Rule::HostProtocol, Place{PlaceKind::Class, registering, 0, {}},
+                                                 std::string(service) + " " + when + "; not registered"});
             return;
         }
-        std::string call(running->member);
-        if (call != "constructor" && call != "destructor") call = "member " + call;
-        if (!running->role.empty()) call += " " + std::string(running->role);
-        current->outOfTurn.push_back(Violation{current->name, std::string(running->className), call,
-                                               std::string(service) + "(" + registering + ") " + when +
-                                                   "; not registered",
-                                               "host-protocol"});
+        Place place{PlaceKind::MemberCall, std::string(running->className), 0, {}};
+        if (running->member == "constructor") place.kind = PlaceKind::Constructor;
+        if (running->member == "destructor") place.kind = PlaceKind::Destructor;
+        if (place.kind == PlaceKind::MemberCall)
+            place.member = std::string(running->member) + (running->role.empty() ? "" : " " + std::string(running->role));
+        current->outOfTurn.push_back(Finding{Rule::HostProtocol, std::move(place),
+                                             std::string(service) + "(" + registering + ") " + when + "; not registered"});
         return;
     }
 
