@@ -100,6 +100,7 @@ add_test(NAME reproducible_build
           -DSOURCE=${CMAKE_SOURCE_DIR}
           -DBUILD=${CMAKE_BINARY_DIR}
           -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
+          "-DGENERATOR=${CMAKE_GENERATOR}"
           -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
           "-DTARGETS=${package_targets}"
           "-DFILES=${package_files}"
