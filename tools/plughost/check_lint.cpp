@@ -1,0 +1,60 @@
+// plughost check, groups binary and registration: lint's rules, each rule a
+// test of its own, run as `plughost lint` runs them.
+#include <cstdio>
+#include <cstring>
+
+#include "check_groups.h"
+#include "plughost.h"
+
+namespace plughost::check {
+
+namespace {
+
+// Whether the file starts as an ELF file does: lint applies the rules of
+// Windows DLLs to PE files only.
+bool isElf(const std::string& path) {
+    std::FILE* f = simhost::openFile(path, "rb");
+    if (f == nullptr) return false;
+    char magic[4] = {};
+    const bool elf = std::fread(magic, 1, sizeof magic, f) == sizeof magic && std::memcmp(magic, "\x7F" "ELF", 4) == 0;
+    std::fclose(f);
+    return elf;
+}
+
+bool windowsOnly(const std::string& id) {
+    return id == "binary-imports" || id == "binary-dynamic-base" || id == "binary-nx-compat" ||
+           id == "binary-static-constructors";
+}
+
+}  // namespace
+
+void runLintGroup(GroupRun& run) {
+    simhost::Host host;
+    LintReport report;
+    try {
+        report = lintLibrary(host, run.path());
+    } catch (const Failure& e) {
+        run.skipAll(e.what());
+        return;
+    }
+    for (const plughost::Finding& f : report.findings) {
+        std::string where = f.className;
+        if (!f.member.empty()) where += (where.empty() ? "" : ".") + f.member;
+        if (!f.record.empty() && f.record != "class") where += (where.empty() ? "" : " ") + ("(" + f.record + ")");
+        run.find(f.rule->id, where, {}, f.reason, f.rule->severity == Severity::Warning);
+    }
+    bool notLoadable = false;
+    for (const plughost::Finding& f : report.findings) notLoadable = notLoadable || f.rule->id == std::string("binary-machine");
+    const bool elf = isElf(run.path());
+    for (TestResult* t : run.tests()) {
+        if (!t->findings.empty()) continue;
+        if (notLoadable && t->test->id != "binary-machine")
+            t->skipped = "not applied: the file is no i386 library the host can load";
+        else if (elf && windowsOnly(t->test->id))
+            t->skipped = "a rule for Windows DLLs, not applied to an ELF shared object";
+        else if (!report.loaded && t->test->group == Group::Registration && t->test->id != "load")
+            t->skipped = "the library did not load, so what it registers could not be read";
+    }
+}
+
+}  // namespace plughost::check
