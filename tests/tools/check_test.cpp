@@ -107,30 +107,26 @@ std::vector<std::string> resolved(const std::vector<std::string>& args) {
 }
 
 const CommandCase kCommandCases[] = {
-    {"a sound library passes every test of levels 1 and 2", {"check", "--level", "2", "Tempora"}, 0,
-     {"check: 1 library, ", " 0 failed, 0 crashed, 0 timed out, "}, "", {"repeat:"}},
+    {"a sound library passes every test of levels 1 and 2", {"check", "--level", "2", "Tempora"}, 0, {"check: 1 library, ", " 0 failed, 0 crashed, 0 timed out, "}, "", {"repeat:"}},
     {"a broken library fails lint's record tests, each line with its repeat line",
-     {"check", "--level", "1", "@BrokenPlugin"}, 1,
+     {"check", "--level", "1", "@BrokenPlugin"},
+     1,
      {"BrokenPlugin" + kSuffix + ": record-table: NullTableVKZ: properties is null but propertyCount is 1; repeat: "
-      "plughost check --test record-table "}},
-    {"a warning alone does not fail", {"check", "--level", "1", "@LintNoClasses"}, 0,
-     {"LintNoClasses" + kSuffix + ": registration-no-classes: warning: registers no class"}},
-    {"a host fault in start-up fails host-protocol", {"check", "--level", "1", "@LintHostProtocol"}, 1,
-     {": host-protocol: "}},
-    {"--test runs only the tests named", {"check", "--test", "record-table", "@BrokenPlugin"}, 1,
-     {"check: 1 library, 1 test: 0 passed, 1 failed"}},
+                                 "plughost check --test record-table "}},
+    {"a warning alone does not fail", {"check", "--level", "1", "@LintNoClasses"}, 0, {"LintNoClasses" + kSuffix + ": registration-no-classes: warning: registers no class"}},
+    {"a host fault in start-up fails host-protocol", {"check", "--level", "1", "@LintHostProtocol"}, 1, {": host-protocol: "}},
+    {"--test runs only the tests named", {"check", "--test", "record-table", "@BrokenPlugin"}, 1, {"check: 1 library, 1 test: 0 passed, 1 failed"}},
     {"an unknown test is refused", {"check", "--test", "no-such-test", "Tempora"}, 2, {}, "no check test no-such-test"},
     {"a level outside 1 to 5 is refused", {"check", "--level", "6", "Tempora"}, 2, {}, "--level"},
     {"an unknown group for --require is refused", {"check", "--require", "colours", "Tempora"}, 2, {}, "not a group"},
     {"a missing file is one line and exit 2", {"check", "no-such-file" + kSuffix}, 2, {}, "no-such-file"},
     {"--require fails the run when a required group was skipped in part",
-     {"check", "--level", "2", "--require", "hosts", "Tempora"}, 1,
+     {"check", "--level", "2", "--require", "hosts", "Tempora"},
+     1,
      {"required but not wholly tried: Tempora" + kSuffix + " hosts-start"}},
-    {"the summary lists what was skipped and why", {"check", "--level", "2", "Tempora"}, 0,
-     {"skipped: Tempora" + kSuffix + " hosts-start, hosts-registration, hosts-version: not tried: the hosts whose heap "
-      "runs dry"}},
-    {"--list shows every test with its group and level", {"check", "--list"}, 0,
-     {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
+    {"the summary lists what was skipped and why", {"check", "--level", "2", "Tempora"}, 0, {"skipped: Tempora" + kSuffix + " hosts-start, hosts-registration, hosts-version: not tried: the hosts whose heap "
+                                                                                                                            "runs dry"}},
+    {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
 };
 
 class CheckCommand : public testing::TestWithParam<CommandCase> {};
@@ -139,8 +135,10 @@ TEST_P(CheckCommand, ExitsAndSaysAsItShould) {
     const CommandCase& c = GetParam();
     const Outcome r = plughost(resolved(c.args));
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    for (const std::string& part : c.outputHas) EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
-    for (const std::string& part : c.outputLacks) EXPECT_FALSE(contains(r.out, part)) << part << "\n" << r.out;
+    for (const std::string& part : c.outputHas) EXPECT_TRUE(contains(r.out, part)) << part << "\n"
+                                                                                   << r.out;
+    for (const std::string& part : c.outputLacks) EXPECT_FALSE(contains(r.out, part)) << part << "\n"
+                                                                                      << r.out;
     if (c.errorHas.empty())
         EXPECT_EQ(r.err, "");
     else
@@ -204,9 +202,10 @@ TEST(CheckReports, BaselineAcceptsWhatItListsAndNamesWhatWasFixed) {
     spill(baseline, accepted.dump());
     const Outcome third = plughost({"check", "--level", "1", "--baseline", baseline, fixture("BrokenPlugin")});
     std::remove(baseline.c_str());
-    EXPECT_EQ(third.status, 1) << "the finding taken out of the baseline fails again\n" << third.out;
+    EXPECT_EQ(third.status, 1) << "the finding taken out of the baseline fails again\n"
+                               << third.out;
     EXPECT_TRUE(contains(third.out, "fixed: BrokenPlugin" + kSuffix + " record-table GoneVKZ (accepted in the baseline, "
-                                    "no longer seen)"))
+                                                                      "no longer seen)"))
         << third.out;
 
     spill(baseline, "not json");

@@ -84,8 +84,7 @@ const char* stateName(State state) {
 const std::vector<TestDefinition>& testTable() {
     static const std::vector<TestDefinition> table = [] {
         std::vector<TestDefinition> t;
-        for (std::size_t i = 0; i < kLintRuleCount; ++i) {
-            const LintRule& r = kLintRules[i];
+        for (const simhost::RuleInfo& r : simhost::rules()) {
             const bool binary = std::string_view(r.id).rfind("binary-", 0) == 0;
             t.push_back({r.id, binary ? Group::Binary : Group::Registration, 1, r.checks});
         }

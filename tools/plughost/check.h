@@ -56,9 +56,9 @@ enum class State {
 const char* stateName(State state);
 
 struct Finding {
-    std::string where;   // "CounterVKZ.Count as integer", "CounterVKZ destructor"; empty: the library
-    std::string host;    // the host it was seen on; empty: the host of today's version with every service
-    std::string reason;  // one line
+    std::string where;      // "CounterVKZ.Count as integer", "CounterVKZ destructor"; empty: the library
+    std::string host;       // the host it was seen on; empty: the host of today's version with every service
+    std::string reason;     // one line
     bool warning = false;   // a lint warning: shown, never fails a test
     bool accepted = false;  // listed in the --baseline file
     std::size_t more = 0;   // further calls of the same member with the same kind of finding

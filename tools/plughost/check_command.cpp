@@ -21,13 +21,14 @@ std::string footer() {
     for (int level = kLowestLevel; level <= kHighestLevel; ++level)
         out += "  " + std::to_string(level) + (level == kDefaultLevel ? " (default)  " : "            ") +
                levelAdds(level) + "\n";
-    out += "Exit status: 0 every test passed; 1 a test failed, crashed or timed out, or a group named by --require "
-           "was not wholly tried; 2 plughost could not run (bad arguments, a file it cannot read)\n"
-           "Examples:\n"
-           "  plughost check Mine.dll                          levels 1 to 3\n"
-           "  plughost check --level 5 --expect-neutral Mine.dll\n"
-           "  plughost check --junit check.xml --json Mine.dll > check.json\n"
-           "  plughost check --write-baseline accepted.json Mine.dll; plughost check --baseline accepted.json Mine.dll";
+    out +=
+        "Exit status: 0 every test passed; 1 a test failed, crashed or timed out, or a group named by --require "
+        "was not wholly tried; 2 plughost could not run (bad arguments, a file it cannot read)\n"
+        "Examples:\n"
+        "  plughost check Mine.dll                          levels 1 to 3\n"
+        "  plughost check --level 5 --expect-neutral Mine.dll\n"
+        "  plughost check --junit check.xml --json Mine.dll > check.json\n"
+        "  plughost check --write-baseline accepted.json Mine.dll; plughost check --baseline accepted.json Mine.dll";
     return out;
 }
 
@@ -50,12 +51,12 @@ CLI::App* addCommand(CLI::App& app, CommandLine& line) {
     command->add_option("--level", o.level, "1 to 5: which tests run (default 3); see the description")
         ->check(CLI::Range(kLowestLevel, kHighestLevel));
     line.neutralOption = command->add_option("--expect-neutral", line.neutral,
-                        "also ask every answer to be the neutral value of its declared result (false, 0, 0.0, "
-                        "nil): of every class, or of the classes named, as --expect-neutral A,B")
-        ->expected(0, 1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->delimiter(',');
+                                             "also ask every answer to be the neutral value of its declared result (false, 0, 0.0, "
+                                             "nil): of every class, or of the classes named, as --expect-neutral A,B")
+                             ->expected(0, 1)
+                             ->allow_extra_args(false)
+                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                             ->delimiter(',');
     // One value each, so that a library given after them stays a library.
     constexpr auto takeAll = CLI::MultiOptionPolicy::TakeAll;
     command->add_option("--test", o.tests, "only these tests, by id (repeatable, or comma-separated)")

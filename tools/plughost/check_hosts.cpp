@@ -85,7 +85,7 @@ Startup startOn(const std::string& path, const HostScenario& scenario) {
     }
     s.announced = library->announcedVersion;
     s.blocks = blocksOf(simhost::apiListing(*library));
-    for (const simhost::Violation& v : simhost::validate(*library)) s.violations.insert(v.toString());
+    for (const simhost::Finding& f : simhost::validate(*library)) s.violations.insert(f.toString());
     for (const simhost::Fault& f : host.faults()) s.faults.push_back(f.what);
     s.refusals = host.refusals();
     return s;
@@ -176,9 +176,10 @@ void runHostGroup(GroupRun& run) {
     for (const HostScenario& scenario : scenarios) {
         if (scenario.heapBudget >= 0) {
             for (TestResult* t : run.tests())
-                run.notTried(t->test->id, "the hosts whose heap runs dry: they need a build of the library with a "
-                                          "heap of its own that runs dry (the fault matrix has them for the project's "
-                                          "own libraries)");
+                run.notTried(t->test->id,
+                             "the hosts whose heap runs dry: they need a build of the library with a "
+                             "heap of its own that runs dry (the fault matrix has them for the project's "
+                             "own libraries)");
             continue;
         }
         judge(run, scenario, reference, scenario.name == scenarios.front().name ? reference : startOn(run.path(), scenario));

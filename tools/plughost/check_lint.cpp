@@ -16,7 +16,10 @@ bool isElf(const std::string& path) {
     std::FILE* f = simhost::openFile(path, "rb");
     if (f == nullptr) return false;
     char magic[4] = {};
-    const bool elf = std::fread(magic, 1, sizeof magic, f) == sizeof magic && std::memcmp(magic, "\x7F" "ELF", 4) == 0;
+    const bool elf = std::fread(magic, 1, sizeof magic, f) == sizeof magic && std::memcmp(magic,
+                                                                                          "\x7F"
+                                                                                          "ELF",
+                                                                                          4) == 0;
     std::fclose(f);
     return elf;
 }
@@ -37,17 +40,17 @@ void runLintGroup(GroupRun& run) {
         run.skipAll(e.what());
         return;
     }
-    for (const plughost::Finding& f : report.findings) {
-        std::string where = f.className;
-        if (!f.member.empty()) where += (where.empty() ? "" : ".") + f.member;
-        if (!f.record.empty() && f.record != "class") where += (where.empty() ? "" : " ") + ("(" + f.record + ")");
-        run.find(f.rule->id, where, {}, f.reason, f.rule->severity == Severity::Warning);
-    }
     bool notLoadable = false;
-    for (const plughost::Finding& f : report.findings) notLoadable = notLoadable || f.rule->id == std::string("binary-machine");
+    for (const plughost::Finding& f : report.findings) {
+        run.find(f.info().id, findingPlace(f.place), {}, f.reason, f.severity() == Severity::Warning);
+        notLoadable = notLoadable || f.rule == Rule::BinaryMachine;
+    }
+    for (const NotChecked& n : report.notChecked)
+        if (TestResult* t = run.result(simhost::ruleInfo(n.rule).id); t != nullptr && t->findings.empty())
+            t->skipped = "not checked: " + n.why;
     const bool elf = isElf(run.path());
     for (TestResult* t : run.tests()) {
-        if (!t->findings.empty()) continue;
+        if (!t->findings.empty() || !t->skipped.empty()) continue;
         if (notLoadable && t->test->id != "binary-machine")
             t->skipped = "not applied: the file is no i386 library the host can load";
         else if (elf && windowsOnly(t->test->id))

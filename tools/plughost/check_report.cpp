@@ -215,7 +215,8 @@ std::string checkJunit(const std::vector<LibraryResult>& results) {
         time += t;
     }
     std::ostringstream out;
-    out << R"(<?xml version="1.0" encoding="UTF-8"?>)" << "\n"
+    out << R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        << "\n"
         << R"(<testsuites name="plughost check" tests=")" << all << "\" failures=\"" << failures << "\" errors=\""
         << errors << "\" skipped=\"" << skipped << "\" time=\"" << seconds(time) << "\">\n"
         << body.str() << "</testsuites>\n";
