@@ -530,6 +530,8 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         {"no library at all", "text" + kSuffix, false, 1, "binary-machine", "error", "not a Windows DLL"},
         {"an object released that the host never gave", simhost::testPluginPath("LintHostProtocol"), false, 1,
          "host-protocol", "error", "REALUnlockObject of unknown object"},
+        {"a member that crashes when lint calls it", simhost::testPluginPath("LintProbe"), false, 1, "probe", "error",
+         "crashed ("},
         {"no DYNAMIC_BASE", simhost::testPluginPath("LintNoDynamicBase"), true, 1, "binary-dynamic-base", "error",
          "DYNAMIC_BASE is not set: link with --dynamicbase"},
         {"no NX_COMPAT", simhost::testPluginPath("LintNoNxCompat"), true, 1, "binary-nx-compat", "error",

@@ -78,7 +78,8 @@ std::size_t LintReport::count(Severity s) const {
         std::count_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.severity() == s; }));
 }
 
-LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binaryOnly) {
+LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binaryOnly,
+                       const std::function<void(const LintReport&)>& checkpoint) {
     LintReport report;
     report.file = path;
     const auto slash = path.find_last_of("/\\");
@@ -95,6 +96,7 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binary
     }
     if (!linter.binary(simhost::readImage(bytes), bytes) || binaryOnly) return report;
 
+    if (checkpoint) checkpoint(report);
     const std::size_t faultsBefore = host.faults().size();
     const simhost::Library* library = nullptr;
     try {
@@ -107,6 +109,7 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binary
     }
     report.loaded = true;
     linter.records(host, *library, faultsBefore);
+    if (checkpoint) checkpoint(report);
     linter.calls(host, *library);
     return report;
 }

@@ -115,23 +115,6 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
     return 0;
 }
 
-// Each library in a host of its own: two versions of one library register
-// the same names, and the second must not be judged by the first.
-int lint(const std::vector<std::string>& given, bool asJson, bool binaryOnly) {
-    std::vector<LintReport> reports;
-    for (const std::string& path : librariesOrDefault(given)) {
-        Host host;
-        reports.push_back(lintLibrary(host, path, binaryOnly));
-    }
-    if (asJson)
-        std::cout << jsonText(lintJson(reports)) << "\n";
-    else
-        std::cout << lintText(reports);
-    for (const LintReport& r : reports)
-        if (r.count(Severity::Error) > 0) return kViolations;
-    return 0;
-}
-
 // The interface listing of one library, from its file or from an .api
 // listing saved earlier.
 ApiListing listingOf(const std::string& argument) {
@@ -427,6 +410,8 @@ int main(int argc, char** argv) try {
     }
 
     if (newCommand->parsed()) return std::cout << newProject(newName, newFolder), 0;
+    if (lintCommand->parsed() && !rulesMarkdown)
+        return lintContained(librariesOrDefault(lintLibraries), lintAsJson, binaryOnly, timeout);
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
     RunLimits limits = commandLimits(timeout);
     if (checkCommand->parsed()) {
@@ -439,7 +424,6 @@ int main(int argc, char** argv) try {
         try {
             if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
-            if (lintCommand->parsed()) return lint(lintLibraries, lintAsJson, binaryOnly);
             if (apiCommand->parsed()) return api(apiLibraries);
             if (compareCommand->parsed()) return compare(before, after, compareAsJson);
             if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -97,7 +98,15 @@ struct LintReport {
 
 // The binary rules on the file, then, when the host can load it, the
 // registration and record rules.  Throws Failure when there is no such file.
-LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binaryOnly = false);
+// `checkpoint` hears the report as it stands before each step that runs
+// the library's code: loading it, calling its members.
+LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binaryOnly = false,
+                       const std::function<void(const LintReport&)>& checkpoint = {});
+// lint of each library as a unit of contained work (supervisor.h): a crash,
+// an exit or a time-out in one library's code is that library's load or
+// probe finding, and lint goes on with the next.  Prints the reports (JSON
+// or text) and answers the exit status.
+int lintContained(const std::vector<std::string>& paths, bool asJson, bool binaryOnly, double timeoutSeconds);
 // A load failure that the platform loader gave as a bare number, said in
 // words from the file's headers where they tell: "needs X.dll, which is not
 // a system DLL", "a 64-bit DLL: ...".

@@ -164,7 +164,8 @@ constexpr std::uint64_t kMaxResultBytes = std::uint64_t{256} << 20;
 
 enum ResultKind : std::uint32_t {
     kFinished,
-    kUnitThrew
+    kUnitThrew,
+    kPartial  // what the unit established so far (reportPartial)
 };
 
 constexpr std::uint64_t kChecksumStart = 0xCBF29CE484222325ull;
@@ -232,7 +233,7 @@ public:
                 for (int i = 0; i < 3; ++i) lengths_[i] = getWord(h + 8 + 4 * i, 4);
                 sum_ = getWord(h + 20, 8);
                 const std::uint64_t total = lengths_[0] + lengths_[1] + lengths_[2];
-                if (kind_ > kUnitThrew || total > kMaxResultBytes) {
+                if (kind_ > kPartial || total > kMaxResultBytes) {
                     buffer_.erase(0, 1);  // a header that does not hold together: not ours after all
                     continue;
                 }
@@ -281,6 +282,21 @@ public:
         total_ += size;
         const std::size_t room = kRelayedOutputBytes - std::min(kept_.size(), kRelayedOutputBytes);
         kept_.append(data, std::min(room, size));
+    }
+    // Forgets the lines that start with `mark`: what the verdict already says.
+    void drop(std::string_view mark) {
+        std::string kept;
+        for (std::size_t start = 0; start < kept_.size();) {
+            std::size_t end = kept_.find('\n', start);
+            end = end == std::string::npos ? kept_.size() : end + 1;
+            const std::string_view line = std::string_view(kept_).substr(start, end - start);
+            if (line.substr(0, mark.size()) == mark)
+                total_ -= line.size();
+            else
+                kept.append(line);
+            start = end;
+        }
+        kept_ = std::move(kept);
     }
     // One line each, escaped and marked; then how much was not shown.
     void relay() const {
@@ -447,6 +463,7 @@ void sendResult(std::uint32_t unit, ResultKind kind, const std::string& result, 
 void installCrashReports();
 std::uint32_t currentThread();
 void recordResidentLibraries();
+std::uint32_t runningUnit();
 
 // Runs the units from the one the parent named, sends each result, then ends
 // the process, whose exit runs what is left of plug-in code under watch.
@@ -495,6 +512,9 @@ void recordResidentLibraries();
     std::fflush(nullptr);
     std::exit(0);
 }
+
+// The unit running now in this child, for reportPartial.
+std::uint32_t runningUnit() { return g_page->unit.load(std::memory_order_relaxed); }
 
 // ---- the parent's side ------------------------------------------------------------
 
@@ -557,6 +577,9 @@ std::string limitText(const RunLimits& limits, Limit limit) {
     }
     return {};
 }
+
+// How ld.so says that it gave up on a file, on stderr.
+constexpr const char* kLoaderAssertion = "Inconsistency detected by ld.so: ";
 
 // What loading and unloading run of a library's own code, as a message names it.
 #if defined(_WIN32)
@@ -659,7 +682,7 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
             return;
         }
         if (outcome.member == "load") {
-            if (const auto text = reportLine("Inconsistency detected by ld.so: ")) {
+            if (const auto text = reportLine(kLoaderAssertion)) {
                 outcome.systemLoader = true;
                 outcome.function = "the system loader";
                 outcome.line = outcome.library + ": the system loader refused it (" + *text + ")";
@@ -679,8 +702,9 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
             return;
         }
         outcome.state = UnitState::Ended;
+        const bool aCall = depth > 0 && outcome.member != "load" && outcome.member != "unload";
         outcome.line = where + " ended the process (exit status " + std::to_string(end.exitStatus) + ")" +
-                       (depth > 0 ? " instead of returning" : "");
+                       (aCall ? " instead of returning" : "");
         return;
     }
 
@@ -789,10 +813,17 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
             releasePage(page);
             throw std::runtime_error(child.end.signal);
         }
-        // The units this child finished, in order.
+        // The units this child finished, in order, and what the one it did
+        // not finish had established.
         std::size_t next = first;
+        std::string partial;
         for (Received& r : results.received) {
+            if (r.kind == kPartial) {
+                if (r.unit == next) partial = std::move(r.result);
+                continue;
+            }
             if (r.unit != next || next >= count) break;
+            partial.clear();
             UnitOutcome& u = run.units[next];
             u.state = r.kind == kFinished ? UnitState::Finished : UnitState::Failed;
             if (u.state == UnitState::Failed)
@@ -814,6 +845,8 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
         } else {
             UnitOutcome& u = run.units[next];
             explainEnding(*page, child, limits, u, plughostsOwn);
+            u.partial = std::move(partial);
+            if (u.systemLoader) stderrRelay.drop(kLoaderAssertion);
             u.seconds = std::chrono::duration<double>(Clock::now() - watchdog.unitStart()).count();
             ++next;
             if (u.limit == Limit::Run) {
@@ -835,6 +868,11 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
     stderrRelay.relay();
     std::cerr.flush();
     return run;
+}
+
+void reportPartial(const std::string& result) {
+    if (g_page == nullptr) return;  // not in a contained run's child
+    sendResult(runningUnit(), kPartial, result, {}, {});
 }
 
 int runContained(const RunLimits& limits, const std::function<int()>& command) {
