@@ -82,6 +82,7 @@ struct LoadedLibrary {
     std::unique_ptr<Library> library;
     void* handle = nullptr;
     std::optional<FileIdentity> file;
+    std::optional<PluginFile> held;  // the open file, for as long as it is loaded
 };
 
 std::string hexAddress(const void* p);

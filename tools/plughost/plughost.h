@@ -88,21 +88,31 @@ struct Finding {
     std::string reason;     // one line
 };
 
+// A rule that could not be applied to a file, and why: said once, so that no
+// silence reads as a pass.
+struct NotChecked {
+    const LintRule* rule = nullptr;
+    std::string reason;
+};
+
 struct LintReport {
     std::string library;  // the file name
     std::string file;     // as given
     bool loaded = false;  // the host loaded it, so the record rules ran
     std::vector<Finding> findings;
+    std::vector<NotChecked> notChecked;
     std::size_t count(Severity s) const;
 };
 
+struct LintOptions {
+    bool binaryOnly = false;                  // the rules on the file's headers only
+    std::vector<std::string> allowedImports;  // DLLs accepted beside the system DLLs, any case
+};
+
 // The binary rules on the file, then, when the host can load it, the
-// registration and record rules.  Throws Failure when there is no such file.
-LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binaryOnly = false);
-// A load failure that the platform loader gave as a bare number, said in
-// words from the file's headers where they tell: "needs X.dll, which is not
-// a system DLL", "a 64-bit DLL: ...".
-std::string loadFailureInWords(const std::string& path, const std::string& why);
+// registration and record rules; the file is read once and that open file
+// loaded.  Throws Failure when there is no such file.
+LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options = {});
 std::string findingLine(const LintReport& report, const Finding& f);  // "Lib.dll: error: Cls.member (method 2): why [rule]"
 std::string lintText(const std::vector<LintReport>& reports);         // findings, and a closing summary line
 nlohmann::ordered_json lintJson(const std::vector<LintReport>& reports);
