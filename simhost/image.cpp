@@ -268,8 +268,8 @@ struct PeReader {
         for (const ImageSection& s : image.sections)
             if (s.name == ".eh_frame") {
                 out.notChecked =
-                    "the DLL carries the C++ runtime (DWARF unwind tables, .eh_frame), whose own constructors cannot "
-                    "be told from the plug-in's";
+                    "the DLL carries unwind tables, so the C++ runtime's own static constructors cannot be told from "
+                    "the plug-in's; check its object files";
                 return;
             }
         const auto isCode = [&](std::uint64_t va) {
@@ -315,7 +315,7 @@ struct PeReader {
                 at = constructors.next;
             }
         }
-        out.notChecked = "no constructor list of GNU ld's form was found (a DLL linked by another linker?)";
+        out.notChecked = "the DLL has no constructor list as GNU ld lays it out; check its object files";
     }
 
     bool readSections(std::uint64_t table, std::uint32_t count, std::uint64_t symbolTable, std::uint64_t symbolCount) {

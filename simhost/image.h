@@ -142,7 +142,7 @@ constexpr std::uint32_t kMaxTableEntries = 65536;
 // libraries) take no more than this: a few thousand names of a real library
 // take a few KiB, and 65,536 names of 4 KiB each would take 256 MiB.
 constexpr std::uint64_t kMaxNameBytes = std::uint64_t{4} * 1024 * 1024;
-// readImageFile reads at most this much; a plug-in is a few hundred KiB.
+// PluginFile::open reads at most this much; a plug-in is a few hundred KiB.
 constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} * 1024 * 1024;
 
 // Reads the headers of a file held in memory.  Never throws for any bytes.

@@ -568,7 +568,7 @@ TEST(ImageOfDamagedFiles, WhatAFileMakesTheReaderKeepIsCapped) {
         const Image image = readImage(pe.b);
         EXPECT_FALSE(image.staticConstructors.checked);
         EXPECT_EQ(image.staticConstructors.notChecked,
-                  "no constructor list of GNU ld's form was found (a DLL linked by another linker?)");
+                  "the DLL has no constructor list as GNU ld lays it out; check its object files");
     }
 }
 
@@ -607,7 +607,7 @@ TEST(ImageOfDamagedFiles, StaticConstructorsAreCountedOrSaidNotChecked) {
     put32(unwinding.b, 0x400, 14);
     std::memcpy(unwinding.b.data() + 0x404, ".eh_frame", 10);
     EXPECT_TRUE(startsWith(readImage(unwinding.b).staticConstructors.notChecked,
-                           "the DLL carries the C++ runtime (DWARF unwind tables, .eh_frame)"));
+                           "the DLL carries unwind tables, so the C++ runtime's own static constructors"));
 }
 
 TEST(SystemDlls, AreTheDllsThatShipWithWindowsInAnyCase) {

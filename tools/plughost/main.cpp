@@ -237,7 +237,7 @@ int summary() {
             continue;
         }
         if (!report.loaded) {
-            for (const Finding& f : report.findings) std::cout << findingLine(report, f) << "\n";
+            for (const Finding& f : report.findings) std::cout << findingLine(report.library, f) << "\n";
             status = kFailed;
             continue;
         }
@@ -332,8 +332,8 @@ int main(int argc, char** argv) try {
     double timeout = kDefaultTimeoutSeconds;
     std::string hostVersion;
     CLI::Option* hostVersionOption = app.add_option("--host-version", hostVersion,
-                   "the version of the host to play, such as 5.9 (default 2019): what REALGetRBVersion answers, and "
-                   "so how it reads method records (12-byte ones below 5.9)");
+                                                    "the version of the host to play, such as 5.9 (default 2019): what REALGetRBVersion answers, and "
+                                                    "so how it reads method records (12-byte ones below 5.9)");
     app.add_option("--timeout", timeout,
                    "seconds that one call into plug-in code may take before it is stopped (default 10)")
         ->check(CLI::PositiveNumber);
