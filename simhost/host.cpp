@@ -91,7 +91,10 @@ Library& Host::load(PluginFile file) {
                         " by something other than the host (the program, or a library that needs it), so the host "
                         "cannot load and unload it afresh");
     }
-    const OpenedPlugin opened = openPlugin(file);
+    // Mapping the file runs its static constructors (DllMain and TLS
+    // callbacks on Windows): plug-in code too.
+    OpenedPlugin opened;
+    callPluginCode(PluginCall{path, {}, "load", {}}, [&] { opened = openPlugin(file); });
     if (opened.handle == nullptr) throw LoadError(path + ": " + opened.error);
     for (const LoadedLibrary& l : state_->registry.libraries())
         if (l.handle == opened.handle) {
