@@ -7,11 +7,6 @@
 
 namespace simhost {
 
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 namespace {
 
 // The 12-byte method tables that a library builds for an old host are its
@@ -35,12 +30,13 @@ std::vector<FileIdentity>& keptFiles() {
 
 // ---- Host ------------------------------------------------------------------------
 
-struct Host::State : HostState {};
+struct Host::State : HostState {
+    using HostState::HostState;
+};
 
 Host::Host(HostConfig config) : config_(std::move(config)) {
     if (g_state != nullptr) throw std::logic_error("simhost: only one Host may exist at a time");
-    state_ = std::make_unique<State>();
-    state_->config = &config_;
+    state_ = std::make_unique<State>(config_);
     g_state = state_.get();
 }
 
@@ -48,16 +44,15 @@ Host::~Host() {
     // Objects go first, without running plug-in code; then the libraries,
     // newest first, so that the next Host loads them afresh.
     state_->objects.clear();
-    for (const auto& c : state_->classes)
-        if (c->legacyMethods && c->definition.words.methods != nullptr)
-            neverFreedTables().push_back(c->definition.words.methods);
+    for (const void* table : state_->registry.legacyMethodTables()) neverFreedTables().push_back(table);
+    const std::vector<LoadedLibrary>& libraries = state_->registry.libraries();
     // NOLINTNEXTLINE(modernize-loop-convert): views::reverse of this libstdc++ does not compile with clang 14.
-    for (auto it = state_->libraries.rbegin(); it != state_->libraries.rend(); ++it) {
+    for (auto it = libraries.rbegin(); it != libraries.rend(); ++it) {
         if (it->handle == nullptr) continue;
         // Unloading runs the library's static destructors: plug-in code too.
         callPluginCode(PluginCall{it->library->path, {}, "unload", {}}, [&] { closePlugin(it->handle); });
     }
-    for (const LoadedLibrary& l : state_->libraries)
+    for (const LoadedLibrary& l : libraries)
         if (l.file && residentLibrary(*l.file) &&
             std::find(keptFiles().begin(), keptFiles().end(), *l.file) == keptFiles().end())
             keptFiles().push_back(*l.file);
@@ -69,7 +64,7 @@ Library& Host::load(const std::string& path) {
     // The file named and no other, its headers checked before the loader
     // maps it (loader.h).
     const CheckedLibrary checked = checkLibraryFile(path);
-    for (const LoadedLibrary& l : state_->libraries) {
+    for (const LoadedLibrary& l : state_->registry.libraries()) {
         if (l.file != checked.file.identity) continue;
         throw LoadError(path + (l.library->path == path ? ": already loaded by this host"
                                                         : ": the same file as " + l.library->path +
@@ -95,155 +90,136 @@ Library& Host::load(const std::string& path) {
     }
     const OpenedPlugin opened = openPlugin(checked);
     if (opened.handle == nullptr) throw LoadError(path + ": " + opened.error);
-    for (const LoadedLibrary& l : state_->libraries)
+    for (const LoadedLibrary& l : state_->registry.libraries())
         if (l.handle == opened.handle) {
             closePlugin(opened.handle);
             throw LoadError(path + ": already loaded by this host");
         }
     Library& library = start(path, opened.main, opened.handle);
-    state_->libraries.back().file = checked.file.identity;
+    state_->registry.identify(library, checked.file.identity);
     return library;
 }
 
 Library& Host::attach(const std::string& name, PluginMain pluginMain) { return start(name, pluginMain, nullptr); }
 
 Library& Host::start(const std::string& path, PluginMain pluginMain, void* handle) {
-    auto owned = std::make_unique<Library>();
-    Library* library = owned.get();
-    library->path = path;
-    library->name = fileNameOf(path);
-    state_->libraries.push_back(LoadedLibrary{std::move(owned), handle, std::nullopt});
+    Library& library = state_->registry.addLibrary(path, handle);
     forgetPluginMemory();  // the new library's pages are not known yet
-    Library* saved = state_->current;
-    Library* savedStarting = state_->starting;
-    state_->current = library;
-    state_->starting = library;
-    callPluginCode(PluginCall{library->path, {}, "REALPluginMain", {}}, [&] { pluginMain(&resolve); });
-    state_->current = saved;
-    state_->starting = savedStarting;
-    return *library;
+    state_->context.startUp(library, [&] { pluginMain(&resolve); });
+    return library;
 }
 
 std::vector<Library*> Host::libraries() const {
     std::vector<Library*> out;
-    for (const LoadedLibrary& l : state_->libraries) out.push_back(l.library.get());
+    for (const LoadedLibrary& l : state_->registry.libraries()) out.push_back(l.library.get());
     return out;
 }
 
 const Class* Host::findClass(std::string_view name) const {
-    const Class* c = state_->findClass(name);
+    const Class* c = state_->registry.findClass(name);
     return c != nullptr && c->library != nullptr ? c : nullptr;
 }
 
 Ref Host::newInstance(std::string_view className) {
     const Class* c = findClass(className);
-    return c != nullptr ? state_->instantiate(*c) : nullptr;
+    return c != nullptr ? state_->objects.instantiate(*c) : nullptr;
 }
 
 Ref Host::newDate(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour, std::int32_t minute,
                   std::int32_t second) {
-    Object* o = state_->allocate(&state_->dateClass, state_->dateClass.dataSize);
+    const Class& date = state_->registry.dateClass();
+    Object& o = state_->objects.allocate(&date, date.dataSize);
     const std::int32_t fields[] = {year, month, day, hour, minute, second};
-    std::memcpy(o->memory.get() + kHeaderSize, fields, sizeof fields);
-    return o->ref();
+    std::memcpy(o.memory.get() + kHeaderSize, fields, sizeof fields);
+    return o.ref();
 }
 
 Ref Host::newString(std::string_view text) {
-    Object* o = state_->allocate(&state_->stringClass, 0);
-    o->text.assign(text);
-    return o->ref();
+    Object& o = state_->objects.allocate(&state_->registry.stringClass(), 0);
+    o.text.assign(text);
+    return o.ref();
 }
 
 std::string Host::stringText(Ref object) const {
-    const Object* o = state_->live(object);
-    return o != nullptr && o->cls == &state_->stringClass ? o->text : std::string();
+    const Object* o = state_->objects.live(object);
+    return o != nullptr && o->cls == &state_->registry.stringClass() ? o->text : std::string();
 }
 
-void Host::lock(Ref object) { state_->lock(object, "lock"); }
-void Host::unlock(Ref object) { state_->unlock(object, "unlock"); }
+void Host::lock(Ref object) { state_->objects.lock(object, "lock"); }
+void Host::unlock(Ref object) { state_->objects.unlock(object, "unlock"); }
 
 int Host::refCount(Ref object) const {
-    const Object* o = state_->live(object);
+    const Object* o = state_->objects.live(object);
     return o != nullptr ? o->references : 0;
 }
 
-bool Host::alive(Ref object) const { return state_->live(object) != nullptr; }
-
-std::vector<Ref> Host::liveObjects() const {
-    std::vector<Ref> out;
-    for (const Object* o : state_->byId)
-        if (!o->dead) out.push_back(o->ref());
-    return out;
-}
-
-std::string Host::label(Ref object) const { return state_->label(object); }
+bool Host::alive(Ref object) const { return state_->objects.live(object) != nullptr; }
+std::vector<Ref> Host::liveObjects() const { return state_->objects.liveObjects(); }
+std::string Host::label(Ref object) const { return state_->objects.label(object); }
 
 const Class* Host::classOf(Ref object) const {
-    const Object* o = state_->live(object);
+    const Object* o = state_->objects.live(object);
     return o != nullptr ? o->cls : nullptr;
 }
 
 std::uint8_t* Host::instanceData(Ref object, const Class& cls) const {
-    const Object* o = state_->live(object);
-    if (o == nullptr || !HostState::inChain(o->cls, &cls)) return nullptr;
+    const Object* o = state_->objects.live(object);
+    if (o == nullptr || !inChain(o->cls, &cls)) return nullptr;
     return o->memory.get() + cls.dataOffset;
 }
 
 Value Host::call(Ref self, std::string_view member, const std::vector<Value>& args) {
-    const Object* o = state_->receiver(self, member);
-    const Member* m = state_->findMember(*o->cls, member, args, false);
+    const Object* o = state_->objects.receiver(self, member);
+    const Member* m = state_->calls.findMember(*o->cls, member, args, false);
     if (m == nullptr)
         throw std::invalid_argument(o->cls->name + " has no member " + std::string(member) + " taking " + kindsOf(args));
-    return state_->invoke(self, *m, args, nullptr);
+    return state_->calls.invoke(self, *m, args, nullptr);
 }
 
 Value Host::callShared(std::string_view className, std::string_view member, const std::vector<Value>& args) {
     const Class* c = findClass(className);
     if (c == nullptr) throw std::invalid_argument("no registered class " + std::string(className));
-    const Member* m = state_->findMember(*c, member, args, true);
+    const Member* m = state_->calls.findMember(*c, member, args, true);
     if (m == nullptr)
         throw std::invalid_argument(c->name + " has no shared member " + std::string(member) + " taking " + kindsOf(args));
-    return state_->invoke(nullptr, *m, args, nullptr);
+    return state_->calls.invoke(nullptr, *m, args, nullptr);
 }
 
 void Host::assign(Ref self, std::string_view member, const Value& value) { assign(self, member, {}, value); }
 
 void Host::assign(Ref self, std::string_view member, const std::vector<Value>& args, const Value& value) {
-    const Object* o = state_->receiver(self, member);
-    const Member* m = state_->findMember(*o->cls, member, args, false);
+    const Object* o = state_->objects.receiver(self, member);
+    const Member* m = state_->calls.findMember(*o->cls, member, args, false);
     if (m == nullptr)
         throw std::invalid_argument(o->cls->name + " has no member " + std::string(member) + " taking " + kindsOf(args));
-    state_->invoke(self, *m, args, &value);
+    state_->calls.invoke(self, *m, args, &value);
 }
 
-Value Host::get(Ref self, std::string_view property) { return state_->get(self, property); }
-void Host::set(Ref self, std::string_view property, const Value& value) { state_->set(self, property, value); }
+Value Host::get(Ref self, std::string_view property) { return state_->calls.get(self, property); }
+void Host::set(Ref self, std::string_view property, const Value& value) { state_->calls.set(self, property, value); }
 
 Value Host::invoke(Ref self, const Member& member, const std::vector<Value>& args) {
-    return state_->invoke(self, member, args, nullptr);
+    return state_->calls.invoke(self, member, args, nullptr);
 }
 
 const Member* Host::findMember(const Class& cls, std::string_view member, const std::vector<Value>& args,
                                bool shared) const {
-    return state_->findMember(cls, member, args, shared);
+    return state_->calls.findMember(cls, member, args, shared);
 }
 
-const std::vector<std::string>& Host::log() const { return state_->log; }
+const std::vector<std::string>& Host::log() const { return state_->log.lines(); }
 
 std::vector<std::string> Host::serviceCalls() const {
     std::vector<std::string> out;
-    for (const std::string& line : state_->log)
+    for (const std::string& line : state_->log.lines())
         if (line.rfind("resolve ", 0) != 0) out.push_back(line);
     return out;
 }
 
 void Host::clearLog() { state_->log.clear(); }
-const std::vector<Fault>& Host::faults() const {
-    state_->collectStrayCalls();
-    return state_->faults;
-}
-const std::vector<std::string>& Host::refusals() const { return state_->refusals; }
-const std::vector<std::string>& Host::lifecycle() const { return state_->lifecycle; }
+const std::vector<Fault>& Host::faults() const { return state_->log.faults(); }
+const std::vector<std::string>& Host::refusals() const { return state_->registry.refusals(); }
+const std::vector<std::string>& Host::lifecycle() const { return state_->log.lifecycle(); }
 
 bool Property::directGetter() const { return getter == DIRECT_ACCESS; }
 bool Property::directSetter() const { return setter == DIRECT_ACCESS; }

@@ -1,11 +1,15 @@
-// Objects and calls: host objects with their instance data and reference
-// counts, and calls of the members a plug-in registered.
+// Host objects: made, counted, and dead at their last reference.
+#include "objects.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "host_state.h"
+#include "native_call.h"
+#include "registry.h"
 
 namespace simhost {
+
+namespace {
 
 std::string hexAddress(const void* p) {
     char buffer[32];
@@ -13,57 +17,24 @@ std::string hexAddress(const void* p) {
     return buffer;
 }
 
-std::string kindsOf(const std::vector<Value>& args) {
-    static const char* names[] = {"none", "integer", "boolean", "double", "single", "reference"};
-    std::string out = "(";
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i != 0) out += ", ";
-        out += names[static_cast<int>(args[i].kind)];
-    }
-    return out + ")";
-}
-
-namespace {
-
 std::vector<const Class*> chainRootFirst(const Class* c) {
     std::vector<const Class*> chain;
     for (; c != nullptr; c = c->superclass) chain.insert(chain.begin(), c);
     return chain;
 }
 
-bool fits(const Value& v, Kind want) { return v.kind == want; }
-
-// Arguments fit a parameter list when each has the parameter's kind (an array
-// is one reference) and any left out are trailing "=nil" parameters.
-bool argumentsFit(const std::vector<Parameter>& params, const std::vector<Value>& args) {
-    if (args.size() > params.size()) return false;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const Kind want = params[i].isArray ? Kind::Reference : kindOfType(params[i].type);
-        if (i < args.size()) {
-            if (!fits(args[i], want)) return false;
-        } else if (!params[i].defaultsToNil) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isDeclarationText(std::string_view member) {
-    return member.find_first_of(" (") != std::string_view::npos;
-}
-
 }  // namespace
 
-Object* HostState::find(Ref ref) const {
-    const auto it = objects.find(reinterpret_cast<std::uintptr_t>(ref));
-    return it == objects.end() ? nullptr : it->second.get();
+Object* Objects::find(Ref ref) const {
+    const auto it = objects_.find(reinterpret_cast<std::uintptr_t>(ref));
+    return it == objects_.end() ? nullptr : it->second.get();
 }
-Object* HostState::live(Ref ref) const {
+Object* Objects::live(Ref ref) const {
     Object* o = find(ref);
     return o != nullptr && !o->dead ? o : nullptr;
 }
 
-std::string HostState::label(Ref ref) const {
+std::string Objects::label(Ref ref) const {
     if (ref == nullptr) return "nil";
     const Object* o = find(ref);
     std::string out;
@@ -74,230 +45,94 @@ std::string HostState::label(Ref ref) const {
     return out;
 }
 
-bool HostState::inChain(const Class* c, const Class* wanted) {
+bool inChain(const Class* c, const Class* wanted) {
     for (; c != nullptr; c = c->superclass)
         if (c == wanted) return true;
     return false;
 }
 
-Object* HostState::allocate(const Class* cls, std::size_t dataBytes) {
+Object& Objects::allocate(const Class* cls, std::size_t dataBytes) {
     auto o = std::make_unique<Object>();
-    o->id = nextId++;
+    o->id = nextId_++;
     o->cls = cls;
     o->references = 1;
     o->size = kHeaderSize + dataBytes;
     o->memory = std::make_unique<std::uint8_t[]>(o->size);  // zero-filled
     *o->header() = ObjectHeader{kObjectMagic, o->id, 1, cls};
     Object* raw = o.get();
-    objects.emplace(reinterpret_cast<std::uintptr_t>(raw->ref()), std::move(o));
-    byId.push_back(raw);
-    return raw;
+    objects_.emplace(reinterpret_cast<std::uintptr_t>(raw->ref()), std::move(o));
+    byId_.push_back(raw);
+    return *raw;
 }
 
-Ref HostState::instantiate(const Class& cls) {
-    Object* o = allocate(&cls, static_cast<std::size_t>(chainSize(&cls)));
+Ref Objects::instantiate(const Class& cls) {
+    Object& o = allocate(&cls, static_cast<std::size_t>(chainSize(&cls)));
     for (const Class* c : chainRootFirst(&cls)) {
         if (c->constructor == nullptr) continue;
-        lifecycle.push_back("construct " + label(o->ref()) + " as " + c->name);
+        log_.lifecycle("construct " + label(o.ref()) + " as " + c->name);
         WordList w;
-        w.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o->ref())));
-        callWithLibrary(c, "constructor", "", [&] { callNativeFunction(Kind::None, c->constructor, w); });
+        w.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o.ref())));
+        context_.run(c, "constructor", "", [&] { callNativeFunction(Kind::None, c->constructor, w); });
     }
-    return o->ref();
+    return o.ref();
 }
 
-void HostState::destroy(Object* o) {
-    o->dying = true;
-    for (const Class* c = o->cls; c != nullptr; c = c->superclass) {
+void Objects::destroy(Object& o) {
+    o.dying = true;
+    for (const Class* c = o.cls; c != nullptr; c = c->superclass) {
         if (c->destructor == nullptr) continue;
-        lifecycle.push_back("destruct " + label(o->ref()) + " as " + c->name);
+        log_.lifecycle("destruct " + label(o.ref()) + " as " + c->name);
         WordList w;
-        w.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o->ref())));
-        callWithLibrary(c, "destructor", "", [&] { callNativeFunction(Kind::None, c->destructor, w); });
+        w.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o.ref())));
+        context_.run(c, "destructor", "", [&] { callNativeFunction(Kind::None, c->destructor, w); });
     }
-    o->dead = true;
-    o->dying = false;
-    std::memset(o->memory.get() + kHeaderSize, kDeadFill, o->size - kHeaderSize);
-    o->header()->references = 0;
+    o.dead = true;
+    o.dying = false;
+    std::memset(o.memory.get() + kHeaderSize, kDeadFill, o.size - kHeaderSize);
+    o.header()->references = 0;
 }
 
 // The object whose reference count `service` may change, or null and a
 // fault for an unknown, dead or dying one.
-Object* HostState::countedObject(Ref ref, const char* service) {
+Object* Objects::countedObject(Ref ref, const char* service) {
     Object* o = find(ref);
     if (o != nullptr && !o->dead && !o->dying) return o;
-    fault(std::string(service) + " of " + (o == nullptr ? "unknown object " : o->dying ? "dying object "
-                                                                                       : "dead object ") +
-          label(ref));
+    log_.fault(std::string(service) + " of " + (o == nullptr ? "unknown object " : o->dying ? "dying object "
+                                                                                            : "dead object ") +
+               label(ref));
     return nullptr;
 }
 
-void HostState::lock(Ref ref, const char* service) {
+void Objects::lock(Ref ref, const char* service) {
     if (ref == nullptr) return;  // nil holds nothing: a neutral no-op
     if (Object* o = countedObject(ref, service)) o->header()->references = ++o->references;
 }
 
-void HostState::unlock(Ref ref, const char* service) {
+void Objects::unlock(Ref ref, const char* service) {
     if (ref == nullptr) return;
     Object* o = countedObject(ref, service);
     if (o == nullptr) return;
     o->header()->references = --o->references;
-    if (o->references == 0) destroy(o);
+    if (o->references == 0) destroy(*o);
 }
 
-const Member* HostState::findMember(const Class& cls, std::string_view member, const std::vector<Value>& args, bool shared) const {
-    const bool byText = isDeclarationText(member);
-    const auto match = [&](const std::vector<Member>& table) -> const Member* {
-        for (const Member& m : table) {
-            if (byText ? m.declaration.text == member
-                       : m.declaration.name == member && argumentsFit(m.declaration.parameters, args))
-                return &m;
-        }
-        return nullptr;
-    };
-    for (const Class* c = &cls; c != nullptr; c = c->superclass) {
-        if (const Member* m = match(shared ? c->sharedMethods : c->methods)) return m;
-        if (shared) continue;
-        for (const Class* e : extensions)
-            if (e->name == c->name)
-                if (const Member* m = match(e->methods)) return m;
-    }
-    return nullptr;
-}
-
-const Property* HostState::findProperty(const Class& cls, std::string_view name, const Class** owner) {
-    for (const Class* c = &cls; c != nullptr; c = c->superclass)
-        for (const Property& p : c->properties)
-            if (p.name == name) {
-                *owner = c;
-                return &p;
-            }
-    return nullptr;
-}
-
-Object* HostState::receiver(Ref self, std::string_view what) const {
+Object* Objects::receiver(Ref self, std::string_view what) const {
     Object* o = live(self);
     if (o == nullptr)
         throw std::invalid_argument(std::string(what) + " on " + label(self) + ", which is not a live object");
     return o;
 }
 
-// The receiver must be of the member's class, or of the class it extends.
-void HostState::checkReceiver(const Object& o, const Member& m) const {
-    if (m.owner == nullptr) return;
-    for (const Class* c = o.cls; c != nullptr; c = c->superclass)
-        if (c == m.owner || (m.owner->extension && m.owner->name == c->name)) return;
-    throw std::invalid_argument(m.declaration.text + " called on " + label(o.ref()) + ", not of its class");
+std::vector<Ref> Objects::liveObjects() const {
+    std::vector<Ref> out;
+    for (const Object* o : byId_)
+        if (!o->dead) out.push_back(o->ref());
+    return out;
 }
 
-Value HostState::invoke(Ref self, const Member& m, const std::vector<Value>& args, const Value* assigned) {
-    const Declaration& d = m.declaration;
-    if (d.name.empty()) throw std::invalid_argument("cannot call \"" + d.text + "\": its declaration does not parse");
-    if (!argumentsFit(d.parameters, args))
-        throw std::invalid_argument(d.text + " cannot take arguments " + kindsOf(args));
-    WordList w;
-    if (!m.shared) {
-        const Object* o = receiver(self, d.text);
-        checkReceiver(*o, m);
-        w.push(Value::object(self), Kind::Reference);
-    }
-    for (std::size_t i = 0; i < d.parameters.size(); ++i) {
-        const Parameter& p = d.parameters[i];
-        w.push(i < args.size() ? args[i] : Value::nil(), p.isArray ? Kind::Reference : kindOfType(p.type));
-    }
-    NativeFunction fn = m.function;
-    Kind result = kindOfType(d.resultType);
-    if (assigned != nullptr) {
-        if (m.setter == nullptr) throw std::invalid_argument(d.text + " has no setter");
-        if (result != Kind::None && assigned->kind != result)
-            throw std::invalid_argument(d.text + " cannot be assigned " + kindsOf({*assigned}));
-        w.push(*assigned, assigned->kind);
-        fn = m.setter;
-        result = Kind::None;
-    }
-    if (fn == nullptr) throw std::invalid_argument(d.text + " has no native function");
-    Value answer;
-    callWithLibrary(m.owner, d.name, assigned != nullptr ? "setter" : "",
-                    [&] { answer = callNativeFunction(result, fn, w); });
-    return answer;
-}
-
-// Direct-access fields lie at the class's dataOffset plus param; one that
-// would reach past the object is refused rather than read.
-std::uint8_t* HostState::field(const Object& o, const Class& owner, const Property& p) const {
-    const std::uint64_t end = std::uint64_t{owner.dataOffset} + p.param + fieldWidth(p.type);
-    if (owner.dataOffset < kHeaderSize || end > o.size)
-        throw std::invalid_argument("property " + p.name + " of " + owner.name + " lies outside " + label(o.ref()));
-    return o.memory.get() + owner.dataOffset + p.param;
-}
-
-Value HostState::get(Ref self, std::string_view name) {
-    const Object* o = receiver(self, name);
-    const Class* owner = nullptr;
-    const Property* p = findProperty(*o->cls, name, &owner);
-    if (p == nullptr) throw std::invalid_argument(o->cls->name + " has no property " + std::string(name));
-    const Kind kind = kindOfType(p->type);
-    if (p->directGetter()) {
-        const std::uint8_t* at = field(*o, *owner, *p);
-        switch (kind) {
-        case Kind::Boolean: return Value::boolean(*at != 0);
-        case Kind::Integer: {
-            std::int32_t v;
-            std::memcpy(&v, at, 4);
-            return Value::of(v);
-        }
-        case Kind::Double: {
-            double v;
-            std::memcpy(&v, at, 8);
-            return Value::real64(v);
-        }
-        case Kind::Single: {
-            float v;
-            std::memcpy(&v, at, 4);
-            return Value::real32(v);
-        }
-        default: {
-            Ref v;
-            std::memcpy(&v, at, 4);
-            return Value::object(v);
-        }
-        }
-    }
-    if (p->getter == nullptr) throw std::invalid_argument("property " + p->name + " has no getter");
-    WordList w;
-    w.push(Value::object(self), Kind::Reference);
-    Value answer;
-    callWithLibrary(owner, p->name, "getter", [&] { answer = callNativeFunction(kind, p->getter, w); });
-    return answer;
-}
-
-void HostState::set(Ref self, std::string_view name, const Value& value) {
-    const Object* o = receiver(self, name);
-    const Class* owner = nullptr;
-    const Property* p = findProperty(*o->cls, name, &owner);
-    if (p == nullptr) throw std::invalid_argument(o->cls->name + " has no property " + std::string(name));
-    const Kind kind = kindOfType(p->type);
-    if (value.kind != kind) throw std::invalid_argument("property " + p->name + " cannot take " + kindsOf({value}));
-    if (p->directSetter()) {
-        std::uint8_t* at = field(*o, *owner, *p);
-        switch (kind) {
-        case Kind::Boolean: *at = value.integer != 0 ? 1 : 0; break;
-        case Kind::Integer: std::memcpy(at, &value.integer, 4); break;
-        case Kind::Double: std::memcpy(at, &value.real, 8); break;
-        case Kind::Single: {
-            const float f = static_cast<float>(value.real);
-            std::memcpy(at, &f, 4);
-            break;
-        }
-        default: std::memcpy(at, &value.ref, 4); break;
-        }
-        return;
-    }
-    if (p->setter == nullptr) throw std::invalid_argument("property " + p->name + " is read-only");
-    WordList w;
-    w.push(Value::object(self), Kind::Reference);
-    w.push(value, kind);
-    callWithLibrary(owner, p->name, "setter", [&] { callNativeFunction(Kind::None, p->setter, w); });
+void Objects::clear() {
+    objects_.clear();
+    byId_.clear();
 }
 
 }  // namespace simhost

@@ -2,7 +2,12 @@
 // reads them, and registering its classes.  Every byte of a record is read
 // once, here, through the probe of plug-in memory; what could not be read,
 // or reaches past the host's limits, refuses the class with the reason.
-#include "host_state.h"
+#include "registry.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "objects.h"
 
 namespace simhost {
 
@@ -85,30 +90,9 @@ std::string unrunnableFunction(const Class& c) {
     return why;
 }
 
-}  // namespace
-
-HostState::HostState() {
-    dateClass.name = "Date";
-    dateClass.dataSize = sizeof(std::int32_t) * std::size(kDateFields);
-    dateClass.dataOffset = kHeaderSize;
-    stringClass.name = "String";
-    stringClass.dataOffset = kHeaderSize;
-    registered = {&dateClass, &stringClass};
-}
-
-const Class* HostState::findClass(std::string_view name) const {
-    for (const Class* c : registered)
-        if (c->name == name) return c;
-    return nullptr;
-}
-
-std::uint64_t HostState::chainSize(const Class* c) {
-    std::uint64_t size = 0;
-    for (; c != nullptr; c = c->superclass) size += c->dataSize;
-    return size;
-}
-
-std::string HostState::readDefinition(Class& c, const ClassDefinition& words) {
+// Reads the record's tables and strings into `c`; why they could not be
+// read whole, or empty.
+std::string readDefinition(Class& c, const ClassDefinition& words) {
     DefinitionRead& d = c.definition;
     d.words = words;
     d.className = readPluginString(words.className);
@@ -180,65 +164,72 @@ std::string HostState::readDefinition(Class& c, const ClassDefinition& words) {
     return fault;
 }
 
-void HostState::refuse(Class* c, const std::string& why) {
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::uint64_t chainSize(const Class* c) {
+    std::uint64_t size = 0;
+    for (; c != nullptr; c = c->superclass) size += c->dataSize;
+    return size;
+}
+
+Registry::Registry() {
+    dateClass_.name = "Date";
+    dateClass_.dataSize = sizeof(std::int32_t) * std::size(kDateFields);
+    dateClass_.dataOffset = kHeaderSize;
+    stringClass_.name = "String";
+    stringClass_.dataOffset = kHeaderSize;
+    registered_ = {&dateClass_, &stringClass_};
+}
+
+Library& Registry::addLibrary(const std::string& path, void* handle) {
+    auto library = std::make_unique<Library>();
+    library->path = path;
+    library->name = fileNameOf(path);
+    return *libraries_.emplace_back(LoadedLibrary{std::move(library), handle, std::nullopt}).library;
+}
+
+void Registry::identify(const Library& library, const FileIdentity& file) {
+    for (LoadedLibrary& l : libraries_)
+        if (l.library.get() == &library) l.file = file;
+}
+
+const Class* Registry::findClass(std::string_view name) const {
+    for (const Class* c : registered_)
+        if (c->name == name) return c;
+    return nullptr;
+}
+
+std::vector<const void*> Registry::legacyMethodTables() const {
+    std::vector<const void*> tables;
+    for (const auto& c : classes_)
+        if (c->legacyMethods && c->definition.words.methods != nullptr) tables.push_back(c->definition.words.methods);
+    return tables;
+}
+
+void Registry::refuse(Class* c, const std::string& why) {
     c->refused = true;
     c->refusal = why;
-    refusals.push_back((c->library != nullptr ? c->library->name + ": " : std::string()) + why);
+    refusals_.push_back((c->library != nullptr ? c->library->name + ": " : std::string()) + why);
 }
 
-std::string HostState::outOfTurn() const {
-    if (callDepth > 0) return "from inside a call of its own code";
-    if (starting == nullptr) return "after its start-up";
-    if (current != starting) return "during the start-up of another library";
-    return {};
-}
-
-void HostState::registerDefinition(ClassDefinition* def, bool extension) {
-    const char* service = extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
-    if (def == nullptr) return fault(std::string(service) + " with a null record");
-    ClassDefinition words;
-    if (!readPluginMemory(def, &words, sizeof words))
-        return fault(std::string(service) + " with a record at " +
-                     addressText(reinterpret_cast<std::uintptr_t>(def)) + " that cannot be read");
-
-    // Registration belongs to start-up; one from a member would change what
-    // the caller may be walking, so it is noted and goes no further.  From a
-    // call of the library's code, the violation is that call's: the class
-    // whose code ran and the call, "constructor" or "member Name".
-    const std::string when = outOfTurn();
-    if (!when.empty()) {
-        const PluginString name = readPluginString(words.className);
-        const std::string registering = name.readable() ? name.text : "-";
-        if (current == nullptr) return fault(registering + ": " + service + " " + when + "; not registered");
-        if (running == nullptr || running->className.empty()) {
-            current->outOfTurn.push_back(Violation{current->name, registering, "class",
-                                                   std::string(service) + " " + when + "; not registered",
-                                                   "host-protocol"});
-            return;
-        }
-        std::string call(running->member);
-        if (call != "constructor" && call != "destructor") call = "member " + call;
-        if (!running->role.empty()) call += " " + std::string(running->role);
-        current->outOfTurn.push_back(Violation{current->name, std::string(running->className), call,
-                                               std::string(service) + "(" + registering + ") " + when +
-                                                   "; not registered",
-                                               "host-protocol"});
-        return;
-    }
-
+void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& library, bool extension,
+                   bool legacyMethods) {
     auto owned = std::make_unique<Class>();
     Class* c = owned.get();
-    classes.push_back(std::move(owned));
-    c->library = current;
+    classes_.push_back(std::move(owned));
+    c->library = &library;
     c->record = def;
     c->extension = extension;
-    VersionSeen& seen = versions[current];
-    c->legacyMethods = !seen.askedSinceRegistration || seen.answer < kFirstHostWithMethodFlags;
-    seen.askedSinceRegistration = false;
+    c->legacyMethods = legacyMethods;
     const std::string unreadable = readDefinition(*c, words);
-    current->classes.push_back(c);
+    library.classes.push_back(c);
 
-    for (const auto& other : classes)
+    for (const auto& other : classes_)
         if (other.get() != c && other->record == def)
             return refuse(c, "the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) +
                                  " was handed over before, as " + (other->name.empty() ? "-" : other->name) +
@@ -255,7 +246,7 @@ void HostState::registerDefinition(ClassDefinition* def, bool extension) {
 
     if (extension) {
         if (findClass(c->name) == nullptr) return refuse(c, "extension of " + c->name + ", which the host does not have");
-        extensions.push_back(c);
+        extensions_.push_back(c);
         return;
     }
     if (findClass(c->name) != nullptr) return refuse(c, c->name + " is already registered");
@@ -277,7 +268,7 @@ void HostState::registerDefinition(ClassDefinition* def, bool extension) {
         return refuse(c, c->name + ": the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) +
                              " is not writable, so the host cannot write its dataOffset");
     c->dataOffset = offset;
-    registered.push_back(c);
+    registered_.push_back(c);
 }
 
 }  // namespace simhost

@@ -1,8 +1,10 @@
 // The host services and the resolver: the mirror of a plug-in's binding
 // table.  Each service is a plain C-convention function that logs its call
 // and works on the one HostState.
+#include "services.h"
+
 #include <cstring>
-#include <thread>
+#include <iterator>
 
 #include "host_state.h"
 
@@ -10,16 +12,39 @@ namespace simhost {
 
 std::atomic<HostState*> g_state{nullptr};
 
+bool Services::answers(const std::string& entry, const HostConfig& config) {
+    const ResolverRules rules{config.absent, config.nullFirst, config.version.has_value()};
+    return resolverAnswers_.answers(entry, rules);
+}
+
+void Services::versionTold(const Library* library, double answer) {
+    VersionSeen& seen = versions_[library];
+    seen.askedSinceRegistration = true;
+    seen.answer = answer;
+}
+
+bool Services::registrationReadsLegacyMethods(const Library* library) {
+    VersionSeen& seen = versions_[library];
+    const bool legacy = !seen.askedSinceRegistration || seen.answer < kFirstHostWithMethodFlags;
+    seen.askedSinceRegistration = false;
+    return legacy;
+}
+
+bool Services::propertyReadFails(const HostConfig& config) { return ++propertyReads_ == config.failPropertyReadAt; }
+
 namespace {
+
+// What the plug-in finds in the return register of REALGetPropValueInt above
+// the one-byte truth value: never zero, so reading the whole word shows.
+constexpr std::uint32_t kRegisterGarbage = 0xA5A5A5u << 8;
 
 // The state, for a service called on the host's thread.  A call from any
 // other thread touches nothing: it is noted, under a lock of its own, and
 // answered as if the host were absent.
 HostState* onHostThread(const char* service) {
     HostState* s = g_state.load();
-    if (s == nullptr || std::this_thread::get_id() == s->hostThread) return s;
-    const std::lock_guard<std::mutex> hold(s->strayLock);
-    s->strayCalls.push_back(std::string(service) + " called from a thread other than the host's");
+    if (s == nullptr || s->context.onHostThread()) return s;
+    s->log.strayCall(std::string(service) + " called from a thread other than the host's");
     return nullptr;
 }
 
@@ -44,73 +69,110 @@ std::string recordName(const ClassDefinition* def) {
     return textOf(words.className);
 }
 
+// A record handed to a registration service, taken in the library's turn:
+// registration belongs to start-up; one from a member would change what the
+// caller may be walking, so it is noted and goes no further.  From a call of
+// the library's code, the finding is that call's: the class whose code ran
+// and the call, its constructor, destructor or a member.
+void registerDefinition(HostState& s, ClassDefinition* def, bool extension) {
+    const char* service = extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
+    if (def == nullptr) return s.log.fault(std::string(service) + " with a null record");
+    ClassDefinition words;
+    if (!readPluginMemory(def, &words, sizeof words))
+        return s.log.fault(std::string(service) + " with a record at " +
+                           addressText(reinterpret_cast<std::uintptr_t>(def)) + " that cannot be read");
+
+    Library* current = s.context.current();
+    const std::string when = s.context.outOfTurn();
+    if (!when.empty()) {
+        const PluginString name = readPluginString(words.className);
+        const std::string registering = name.readable() ? name.text : "-";
+        if (current == nullptr) return s.log.fault(registering + ": " + service + " " + when + "; not registered");
+        const PluginCall* running = s.context.running();
+        if (running == nullptr || running->className.empty()) {
+            current->outOfTurn.push_back(Finding{Rule::HostProtocol, Place{PlaceKind::Class, registering, 0, {}},
+                                                 std::string(service) + " " + when + "; not registered"});
+            return;
+        }
+        Place place{PlaceKind::MemberCall, std::string(running->className), 0, {}};
+        if (running->member == "constructor") place.kind = PlaceKind::Constructor;
+        if (running->member == "destructor") place.kind = PlaceKind::Destructor;
+        if (place.kind == PlaceKind::MemberCall) {
+            place.member = running->member;
+            if (!running->role.empty()) place.member.append(" ").append(running->role);
+        }
+        current->outOfTurn.push_back(Finding{Rule::HostProtocol, std::move(place),
+                                             std::string(service) + "(" + registering + ") " + when + "; not registered"});
+        return;
+    }
+    s.registry.add(def, words, *current, extension, s.services.registrationReadsLegacyMethods(current));
+}
+
 // ---- the services, as plain C-convention functions ----------------------------------
 
 void serveRegisterPluginVersion(std::int32_t version) {
     HostState* s = onHostThread("RegisterPluginVersion");
     if (s == nullptr) return;
-    s->log.push_back("RegisterPluginVersion(" + std::to_string(version) + ")");
-    if (s->current != nullptr) s->current->announcedVersion = version;
+    s->log.add("RegisterPluginVersion(" + std::to_string(version) + ")");
+    if (Library* current = s->context.current()) current->announcedVersion = version;
 }
 
 void servePluginRegisterClass(ClassDefinition* def) {
     HostState* s = onHostThread("PluginRegisterClass");
     if (s == nullptr) return;
-    s->log.push_back("PluginRegisterClass(" + recordName(def) + ")");
-    s->registerDefinition(def, false);
+    s->log.add("PluginRegisterClass(" + recordName(def) + ")");
+    registerDefinition(*s, def, false);
 }
 
 void servePluginRegisterClassExtension(ClassDefinition* def) {
     HostState* s = onHostThread("PluginRegisterClassExtension");
     if (s == nullptr) return;
-    s->log.push_back("PluginRegisterClassExtension(" + recordName(def) + ")");
-    s->registerDefinition(def, true);
+    s->log.add("PluginRegisterClassExtension(" + recordName(def) + ")");
+    registerDefinition(*s, def, true);
 }
 
 Ref servePluginNewInstance(const char* className) {
     HostState* s = onHostThread("PluginNewInstance");
     if (s == nullptr) return nullptr;
     const PluginString name = readPluginString(className);
-    s->log.push_back("PluginNewInstance(" + textOf(className) + ")");
+    s->log.add("PluginNewInstance(" + textOf(className) + ")");
     if (!name.readable()) {
-        s->fault("PluginNewInstance with a class name that " + name.fault());
+        s->log.fault("PluginNewInstance with a class name that " + name.fault());
         return nullptr;
     }
-    if (s->config->newInstanceAnswersNil) return nullptr;
+    if (s->config.newInstanceAnswersNil) return nullptr;
     // A constructor that makes an object of its own class would recurse
     // until the stack runs out.
-    if (s->callDepth >= kMaxNestedCalls) {
-        s->fault("PluginNewInstance(" + name.text + ") from " + std::to_string(s->callDepth) +
-                 " nested calls into plug-in code; nothing made");
+    if (s->context.depth() >= kMaxNestedCalls) {
+        s->log.fault("PluginNewInstance(" + name.text + ") from " + std::to_string(s->context.depth()) +
+                     " nested calls into plug-in code; nothing made");
         return nullptr;
     }
-    const Class* c = s->findClass(name.text);
+    const Class* c = s->registry.findClass(name.text);
     if (c == nullptr || c->library == nullptr) return nullptr;  // unknown, or a host class: nothing made
-    return s->instantiate(*c);
+    return s->objects.instantiate(*c);
 }
 
 void serveREALLockObject(Ref object) {
     HostState* s = onHostThread("REALLockObject");
     if (s == nullptr) return;
-    s->log.push_back("REALLockObject(" + s->label(object) + ")");
-    s->lock(object, "REALLockObject");
+    s->log.add("REALLockObject(" + s->objects.label(object) + ")");
+    s->objects.lock(object, "REALLockObject");
 }
 
 void serveREALUnlockObject(Ref object) {
     HostState* s = onHostThread("REALUnlockObject");
     if (s == nullptr) return;
-    s->log.push_back("REALUnlockObject(" + s->label(object) + ")");
-    s->unlock(object, "REALUnlockObject");
+    s->log.add("REALUnlockObject(" + s->objects.label(object) + ")");
+    s->objects.unlock(object, "REALUnlockObject");
 }
 
 double serveREALGetRBVersion() {
     HostState* s = onHostThread("REALGetRBVersion");
     if (s == nullptr) return 0.0;
-    s->log.emplace_back("REALGetRBVersion()");
-    const double answer = s->config->version.value_or(0.0);
-    VersionSeen& seen = s->versions[s->current];
-    seen.askedSinceRegistration = true;
-    seen.answer = answer;
+    s->log.add("REALGetRBVersion()");
+    const double answer = s->config.version.value_or(0.0);
+    s->services.versionTold(s->context.current(), answer);
     return answer;
 }
 
@@ -118,21 +180,21 @@ std::uint32_t serveREALGetPropValueInt(Ref object, const char* name, std::int32_
     HostState* s = onHostThread("REALGetPropValueInt");
     if (s == nullptr) return kRegisterGarbage;
     const std::string property = textOf(name);
-    s->log.push_back("REALGetPropValueInt(" + s->label(object) + ", " + property + ")");
-    ++s->propertyReads;
-    if (s->propertyReads == s->config->failPropertyReadAt) return kRegisterGarbage;
+    s->log.add("REALGetPropValueInt(" + s->objects.label(object) + ", " + property + ")");
+    if (s->services.propertyReadFails(s->config)) return kRegisterGarbage;
     if (object == nullptr || name == nullptr || value == nullptr) return kRegisterGarbage;
-    const Object* o = s->find(object);
+    const Object* o = s->objects.find(object);
     if (o == nullptr || o->dead) {
-        s->fault("REALGetPropValueInt of " + std::string(o == nullptr ? "unknown" : "dead") + " object " + s->label(object));
+        s->log.fault("REALGetPropValueInt of " + std::string(o == nullptr ? "unknown" : "dead") + " object " +
+                     s->objects.label(object));
         return kRegisterGarbage;
     }
-    if (o->cls != &s->dateClass) return kRegisterGarbage;
+    if (o->cls != &s->registry.dateClass()) return kRegisterGarbage;
     for (std::size_t i = 0; i < std::size(kDateFields); ++i) {
         if (property != kDateFields[i]) continue;
         if (!writePluginMemory(value, o->memory.get() + kHeaderSize + 4 * i, 4)) {
-            s->fault("REALGetPropValueInt into " + addressText(reinterpret_cast<std::uintptr_t>(value)) +
-                     ", which cannot be written");
+            s->log.fault("REALGetPropValueInt into " + addressText(reinterpret_cast<std::uintptr_t>(value)) +
+                         ", which cannot be written");
             return kRegisterGarbage;
         }
         return kRegisterGarbage | 1u;
@@ -162,14 +224,13 @@ void* resolve(const char* entryName) {
     HostState* s = onHostThread("resolver");
     if (s == nullptr) return nullptr;
     const std::string entry = textOf(entryName);
-    s->log.push_back("resolve " + entry);
-    if (s->current != nullptr) s->current->resolved.push_back(entry);
+    s->log.add("resolve " + entry);
+    if (Library* current = s->context.current()) current->resolved.push_back(entry);
     void* function = nullptr;
     for (const Service& service : kServices)
         if (entry == service.name) function = service.function;
     if (function == nullptr) return nullptr;
-    const ResolverRules rules{s->config->absent, s->config->nullFirst, s->config->version.has_value()};
-    return s->resolverAnswers.answers(entry, rules) ? function : nullptr;
+    return s->services.answers(entry, s->config) ? function : nullptr;
 }
 
 Resolver Host::resolver() { return &resolve; }

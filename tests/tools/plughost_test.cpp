@@ -557,6 +557,10 @@ TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
     EXPECT_TRUE(contains(r.out, prefix + "OutsideFieldVKZ.Beyond (property 1): direct-access field at offset 4 (1 byte) "
                                          "lies outside the class's 4 bytes of instance data [record-field-bounds]\n"))
         << r.out;
+    // A shared method is named from its own table, not from the methods at its index.
+    EXPECT_TRUE(contains(r.out, prefix + "BadDeclarationVKZ.Empty() as integer (shared method 0): declaration "
+                                         "\"Empty() as integer\" does not parse: "))
+        << r.out;
     // Every finding of the validator, in its order, with the rule it names
     // and the member by name where the record is one.
     std::vector<std::string> shown = lines(r.out);
@@ -565,13 +569,13 @@ TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
     std::size_t findings = 0;
     {
         simhost::Host host;
-        for (const simhost::Violation& v : simhost::validate(host.load(broken))) {
+        for (const simhost::Finding& v : simhost::validate(host.load(broken))) {
             ASSERT_LT(findings + 1, shown.size());
             const std::string& line = shown[++findings];
-            EXPECT_EQ(line.rfind(prefix + v.className, 0), 0u) << line;
-            EXPECT_TRUE(contains(line, ": " + v.what + " [" + v.rule + "]")) << line;
-            if (v.record != "class") {
-                EXPECT_TRUE(contains(line, "(" + v.record + "): ")) << line;
+            EXPECT_EQ(line.rfind(prefix + v.place.className, 0), 0u) << line;
+            EXPECT_TRUE(contains(line, ": " + v.reason + " [" + v.info().id + "]")) << line;
+            if (v.place.kind != simhost::PlaceKind::Class) {
+                EXPECT_TRUE(contains(line, "(" + simhost::recordName(v.place) + "): ")) << line;
             }
         }
     }

@@ -222,7 +222,7 @@ int summary() {
             continue;
         }
         if (!report.loaded) {
-            for (const Finding& f : report.findings) std::cout << findingLine(report, f) << "\n";
+            for (const Finding& f : report.findings) std::cout << findingLine(report.library, f) << "\n";
             status = kFailed;
             continue;
         }
