@@ -218,6 +218,23 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     const std::string saved = besideTests("Tempora-saved.api");
     spill(saved, listing.out);
 
+    // Tempora's listing with one edit: what a later edition might change.
+    const auto edited = [&](const char* name, const std::vector<std::pair<std::string, std::string>>& edits) {
+        std::string text = listing.out;
+        for (const auto& [from, to] : edits) {
+            const std::size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) text.replace(at, from.size(), to);
+        }
+        const std::string path = besideTests(std::string("Tempora-") + name + ".api");
+        spill(path, text);
+        return path;
+    };
+    const std::string swapType = edited("swap-type", {{" Swap Boolean ", " Swap Integer "}});
+    const std::string oldFormat = edited("format", {{"extension Date super=- size=0 format=9", "extension Date super=- size=0 format=8"}});
+    const std::string renamed = edited("renamed", {{"isLeapYear(year as integer)", "isLeapYear(y as INTEGER)"}});
+    const std::string layout = edited("layout", {{"super=- size=84", "super=DateVKZ size=88"}, {" Swap Boolean flags=6 getter=direct setter=- param=0", " Swap Boolean flags=6 getter=direct setter=- param=84"}});
+    const std::string mixed = edited("mixed", {{"size=84", "size=96"}, {" Swap Boolean ", " Swap Integer "}});
     const std::string v1 = simhost::testPluginPath("Versioned1");
     const std::string v2 = simhost::testPluginPath("Versioned2");
     const std::string v3 = simhost::testPluginPath("Versioned3");
@@ -232,6 +249,13 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
         {v1, v2, 0, {"  compatible  CounterVKZ: property now assignable: Handle as Integer", "  compatible  CounterVKZ: method added: Reset", "  compatible  CounterVKZ: constant added: kStep = 1", "  compatible  TallyVKZ: class added"}},
         {v1, v3, 1, {"  breaking    CounterVKZ: class flags changed: 4 -> 0", "  breaking    CounterVKZ: property flags changed: Handle as Integer: 6 -> 0", "  breaking    CounterVKZ: method changed: Count as integer -> Count(step as integer) as integer", "  breaking    CounterVKZ: method removed: Name as string", "  breaking    CounterVKZ: constant value changed: kLimit: 10 -> 20"}},
         {v2, v1, 1, {"  breaking    CounterVKZ: property no longer assignable: Handle as Integer", "  breaking    CounterVKZ: method removed: Reset", "  breaking    CounterVKZ: constant removed: kStep = 1", "  breaking    TallyVKZ: class removed"}},
+        {saved, swapType, 1, {"  breaking    DateDifferenceVKZ: property type changed: Swap as Boolean: Boolean -> Integer"}},
+        {saved, oldFormat, 1, {"  breaking    Date (extension): record format changed: 9 -> 8"}},
+        // Arguments pass by position, and type names are not case-sensitive.
+        {saved, renamed, 0, {"  compatible  DateDifferenceVKZ: shared method parameter renamed: isLeapYear(year as integer) as boolean -> isLeapYear(y as INTEGER) as boolean"}},
+        {saved, layout, 1, {"  breaking    DateDifferenceVKZ: superclass changed: - -> DateVKZ", "  compatible  DateDifferenceVKZ: instance data size changed: 84 -> 88", "  compatible  DateDifferenceVKZ: property field offset changed: Swap as Boolean: 0 -> 84"}},
+        // Breaking first, though the compatible change comes first in the listing.
+        {saved, mixed, 1, {"  breaking    DateDifferenceVKZ: property type changed: Swap as Boolean: Boolean -> Integer", "  compatible  DateDifferenceVKZ: instance data size changed: 84 -> 96"}},
     };
     for (const CompareCase& c : cases) {
         const Outcome r = plughost({"compare", c.before, c.after});
@@ -259,7 +283,7 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     EXPECT_EQ(breaking[0], (json{{"class", "CounterVKZ"}, {"change", "class flags changed"}, {"member", nullptr}, {"old", "4"}, {"new", "0"}}));
     EXPECT_EQ(breaking[1], (json{{"class", "CounterVKZ"}, {"change", "property flags changed"}, {"member", "Handle as Integer"}, {"old", "6"}, {"new", "0"}}));
     EXPECT_EQ(breaking[4], (json{{"class", "CounterVKZ"}, {"change", "constant value changed"}, {"member", "kLimit"}, {"old", "10"}, {"new", "20"}}));
-    std::remove(saved.c_str());
+    for (const std::string& f : {saved, swapType, oldFormat, renamed, layout, mixed}) std::remove(f.c_str());
 }
 
 TEST(Plughost, InspectShowsWhatTheHostReads) {
