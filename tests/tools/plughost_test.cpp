@@ -619,6 +619,7 @@ struct CallCase {
     std::vector<std::string> args;
     std::string answer;                 // the "answer:" line
     std::vector<std::string> mentions;  // further lines of the text
+    int status = 0;                     // 1: the call caused host faults
 };
 
 // A member of each result type, a shared method, a default argument and an
@@ -641,6 +642,22 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         {{"Pictora", "NSImageVKZ.imageByFadingToFraction", "0.5"}, "answer: nil", {"  fraction = 0.5", "fields of NSImageVKZ#1:"}},
         {{"Tempora", "DateDifferenceVKZ.isLeapYear", "1900"}, "answer: false", {}},
         {{"Tempora", "Date.DifferenceVKZ", "2001-05-10", "2001-03-15"}, "answer: DateDifferenceVKZ#", {"(extension method of Tempora)", "  Month       1", "  Day         25", "  Swap        true", "  PluginNewInstance(DateDifferenceVKZ)", "  REALGetPropValueInt(Date#"}},
+        // Names as the host language matches them, integers in its forms and
+        // at the ends of their range.
+        {{sample, "samplevkz.add", "2", "3"}, "answer: 5", {"SampleVKZ.Add(a as integer, b as integer) as integer  (method of SamplePlugin)"}},
+        {{"Tempora", "date.differencevkz", "2001-05-10", "2001-03-15"}, "answer: DateDifferenceVKZ#", {"  Day         25"}},
+        {{sample, "SampleVKZ.Add", "&h7D0", "&b101"}, "answer: 2005", {"  a = 2000", "  b = 5"}},
+        {{sample, "SampleVKZ.Add", "&o17", "&HFFFFFFFF"}, "answer: 14", {"  a = 15", "  b = -1"}},
+        {{sample, "SampleVKZ.Add", "2147483647", "-2147483648"}, "answer: -1", {"  a = 2147483647", "  b = -2147483648"}},
+        {{sample, "SampleVKZ.Describe", "&h10"}, "answer: 1", {"Describe(x as integer) as integer"}},
+        // Properties, read and set, and constants, read.
+        {{sample, "SampleVKZ.Count"}, "answer: 0", {"SampleVKZ.Count as Integer  (property of SamplePlugin)"}},
+        {{sample, "SampleVKZ.count", "5"}, "answer: 5", {"  Count = 5"}},
+        {{sample, "SampleVKZ.Handle", "7"}, "answer: 7", {"  Handle      7"}},
+        {{sample, "SampleVKZ.kSampleMask"}, "answer: 112", {"SampleVKZ.kSampleMask = &h70  (constant of SamplePlugin)"}},
+        // A member that releases its own object four times: each release the
+        // host could not serve is named, and the call fails.
+        {{simhost::testPluginPath("LintOverRelease"), "FixtureVKZ.Seed"}, "answer: 0", {"host calls (4):", "host faults (3):\n  REALUnlockObject of dead object FixtureVKZ#1\n"}, 1},
     };
     for (const CallCase& c : cases) {
         std::string shown;
@@ -648,7 +665,7 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         std::vector<std::string> args = {"call"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Outcome r = plughost(args);
-        EXPECT_EQ(r.status, 0) << shown << r.err;
+        EXPECT_EQ(r.status, c.status) << shown << r.err;
         EXPECT_TRUE(contains(r.out, "\n" + c.answer)) << shown << "\n"
                                                       << r.out;
         for (const std::string& m : c.mentions) EXPECT_TRUE(contains(r.out, m)) << shown << ": " << m << "\n"
@@ -701,8 +718,20 @@ TEST(Plughost, CallRefusesBadArgumentsInOneLine) {
         {{sample, "SampleVKZ.Keep", "2001-02-30"},
          "parameter d (Date): the date \"2001-02-30\": day 30 is outside 1..28 in February 2001"},
         {{sample, "SampleVKZ.Items", "a"}, "parameter list (string array): an array can only be given as nil"},
-        {{sample, "SampleVKZ.Nothing"}, "SampleVKZ has no method Nothing"},
+        {{sample, "SampleVKZ.Nothing"}, "SampleVKZ has no member Nothing"},
+        {{sample, "SampleVKZ.Ad", "1", "2"}, "SampleVKZ has no member Ad (did you mean Add?)"},
         {{sample, "Nope.Add"}, "registers no class Nope"},
+        {{sample, "SampelVKZ.Add"}, "registers no class SampelVKZ (did you mean SampleVKZ?)"},
+        {{"tempora", "DateDifferenceVKZ.isLeapYear", "2000"}, "tempora: no such file (did you mean Tempora?)"},
+        {{sample, "SampleVKZ.Add", "", "1"}, "parameter a (integer): \"\" is not an integer"},
+        {{sample, "SampleVKZ.Add", "-2147483649", "1"}, "parameter a (integer): -2147483649 is outside the 32-bit integers"},
+        {{sample, "SampleVKZ.Add", "&h100000000", "1"}, "parameter a (integer): &h100000000 is outside the 32-bit integers"},
+        {{sample, "SampleVKZ.Add", "&h", "1"}, "parameter a (integer): \"&h\" is not an integer"},
+        {{sample, "SampleVKZ.Add", "&b102", "1"}, "parameter a (integer): \"&b102\" is not an integer"},
+        {{sample, "SampleVKZ.Describe", "x"}, "no overload of SampleVKZ.Describe takes (\"x\"): Describe(x as integer) as integer; Describe(x as double) as integer"},
+        {{sample, "SampleVKZ.Describe", "1", "2"}, "no overload of SampleVKZ.Describe takes 2 arguments: Describe(x as integer) as integer; Describe(x as double) as integer"},
+        {{sample, "SampleVKZ.Serial", "1"}, "property Serial is read-only"},
+        {{sample, "SampleVKZ.kSampleMask", "1"}, "constant kSampleMask takes no argument"},
         {{sample, "SampleVKZAdd"}, "\"SampleVKZAdd\" is not CLASS.MEMBER"},
         {{"Tempora", "Date.DifferenceVKZ"}, "is an extension method: give the Date it is called on first"},
         {{"Tempora", "Date.DifferenceVKZ", "2001-01-01", "tomorrow"},
