@@ -224,4 +224,22 @@ std::string expandGuide(simhost::Host& host, const simhost::Library& library, co
 std::string differenceText(const Difference& d);
 nlohmann::ordered_json differenceJson(const Difference& d);
 
+// ---- new --------------------------------------------------------------------
+
+// One file of the template that `plughost new` writes, embedded from
+// tools/template/ at build time; "Counter" in its path and text stands for
+// the name given.
+struct TemplateFile {
+    const char* path;
+    std::string_view text;
+};
+extern const TemplateFile kTemplateFiles[];
+extern const std::size_t kTemplateFileCount;
+
+// Writes the template into `folder` (default: a new folder NAME) with its
+// class, library and files named `name`, and answers what it wrote.  A
+// Failure for a name that cannot name a host class and its files, or for a
+// folder that exists and is not empty.
+std::string newProject(const std::string& name, const std::string& folder);
+
 }  // namespace plughost
