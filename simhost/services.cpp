@@ -97,7 +97,7 @@ void registerDefinition(HostState& s, ClassDefinition* def, bool extension) {
         }
         std::string call(running->member);
         if (call != "constructor" && call != "destructor") call = "member " + call;
-        if (!running->role.empty()) call += " " + std::string(running->role);
+        if (!running->role.empty()) call.append(" ").append(running->role);
         current->outOfTurn.push_back(Violation{current->name, std::string(running->className), call,
                                                std::string(service) + "(" + registering + ") " + when +
                                                    "; not registered",

@@ -77,10 +77,12 @@ public:
     }
 
     // A table pointer is null exactly when its count is 0.
-    void table(const char* pointer, const char* count, const void* p, std::uint32_t n) {
+    void table(const RecordTable& t) {
+        const void* p = tablePointer(cls_.definition.words, t);
+        const std::uint32_t n = tableCount(cls_.definition.words, t);
         if (p == nullptr && n != 0)
-            report("record-table", "class", std::string(pointer) + " is null but " + count + " is " + std::to_string(n));
-        if (p != nullptr && n == 0) report("record-table", "class", std::string(pointer) + " is set but " + count + " is 0");
+            report("record-table", "class", std::string(t.pointerField) + " is null but " + t.countField + " is " + std::to_string(n));
+        if (p != nullptr && n == 0) report("record-table", "class", std::string(t.pointerField) + " is set but " + t.countField + " is 0");
     }
 
     // A declaration line: its string, then its grammar.  Answers the parsed
@@ -97,22 +99,63 @@ public:
         return d;
     }
 
-    void conflicts(const std::string& kind, std::map<std::string, std::size_t>& seen, const std::string& key,
-                   std::size_t index) {
-        const auto [it, fresh] = seen.emplace(key, index);
-        if (!fresh) report("record-conflict", kind + " " + std::to_string(index), "conflicts with " + kind + " " + std::to_string(it->second));
+    // ---- one record of each kind: its checks, and the key by which two
+    // records of its table conflict (none when it has no name to compare) ----
+
+    std::optional<std::string> check(const std::string& record, const PropertyRead& p) {
+        reserved(record, p.words);
+        string(record, "name", p.name);
+        string(record, "type", p.type);
+        if (p.words.getter == nullptr) report("record-null-function", record, "getter is null");
+        const std::uint32_t dataSize = cls_.definition.words.instanceDataSize;
+        if ((p.words.getter == DIRECT_ACCESS || p.words.setter == DIRECT_ACCESS) && p.type.readable()) {
+            const std::uint32_t width = fieldWidth(p.type.text);
+            if (std::uint64_t{p.words.param} + width > dataSize)
+                report("record-field-bounds", record, "direct-access field at offset " + std::to_string(p.words.param) + " (" + std::to_string(width) + (width == 1 ? " byte" : " bytes") + ") lies outside the class's " + std::to_string(dataSize) + " bytes of instance data");
+        }
+        if (!p.name.readable()) return std::nullopt;
+        return p.name.text;
     }
 
-    void methods(const char* kind, const std::vector<MethodRead>& table) {
+    std::optional<std::string> check(const std::string& record, const MethodRead& m) {
+        if (m.words.function == nullptr) report("record-null-function", record, "function is null");
+        // Only a property's getter and setter may say "direct access";
+        // here the host would call the address -1.
+        if (m.words.function == DIRECT_ACCESS) report("record-null-function", record, "function is -1");
+        if (m.words.setter == DIRECT_ACCESS) report("record-null-function", record, "setter is -1");
+        const auto d = declaration(record, m.declaration, Form::Method);
+        if (!d) return std::nullopt;
+        return signatureOf(*d);
+    }
+
+    std::optional<std::string> check(const std::string& record, const EventRead& e) {
+        reserved(record, e.words);
+        const auto d = declaration(record, e.declaration, Form::Event);
+        if (!d) return std::nullopt;
+        return d->name;
+    }
+
+    std::optional<std::string> check(const std::string& record, const ConstantRead& k) {
+        reserved(record, k.words);
+        const auto d = declaration(record, k.declaration, Form::Constant);
+        if (!d) return std::nullopt;
+        // Decimal values are signed; "&h" values may use all 32 bits.
+        if (d->value < INT32_MIN || d->value > static_cast<std::int64_t>(UINT32_MAX))
+            report("record-declaration", record, "value " + std::to_string(d->value) + " does not fit 32 bits");
+        return d->name;
+    }
+
+    // The records of one table as registration read them, each checked, and
+    // no two with one key.
+    template <class Read>
+    void records(const RecordTable& t, const std::vector<Read>& reads) {
         std::map<std::string, std::size_t> seen;
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            const std::string record = std::string(kind) + " " + std::to_string(i);
-            if (table[i].words.function == nullptr) report("record-null-function", record, "function is null");
-            // Only a property's getter and setter may say "direct access";
-            // here the host would call the address -1.
-            if (table[i].words.function == DIRECT_ACCESS) report("record-null-function", record, "function is -1");
-            if (table[i].words.setter == DIRECT_ACCESS) report("record-null-function", record, "setter is -1");
-            if (auto d = declaration(record, table[i].declaration, Form::Method)) conflicts(kind, seen, signatureOf(*d), i);
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            const std::string record = std::string(t.recordName) + " " + std::to_string(i);
+            const std::optional<std::string> key = check(record, reads[i]);
+            if (!key) continue;
+            const auto [it, fresh] = seen.emplace(*key, i);
+            if (!fresh) report("record-conflict", record, "conflicts with " + std::string(t.recordName) + " " + std::to_string(it->second));
         }
     }
 
@@ -130,50 +173,14 @@ public:
         if (def.constructor == DIRECT_ACCESS) report("record-null-function", "class", "constructor is -1");
         if (def.destructor == DIRECT_ACCESS) report("record-null-function", "class", "destructor is -1");
 
-        table("properties", "propertyCount", def.properties, def.propertyCount);
-        {
-            std::map<std::string, std::size_t> seen;
-            for (std::size_t i = 0; i < read.properties.size(); ++i) {
-                const PropertyRead& p = read.properties[i];
-                const std::string record = "property " + std::to_string(i);
-                reserved(record, p.words);
-                string(record, "name", p.name);
-                string(record, "type", p.type);
-                if (p.words.getter == nullptr) report("record-null-function", record, "getter is null");
-                if ((p.words.getter == DIRECT_ACCESS || p.words.setter == DIRECT_ACCESS) && p.type.readable()) {
-                    const std::uint32_t width = fieldWidth(p.type.text);
-                    if (std::uint64_t{p.words.param} + width > def.instanceDataSize)
-                        report("record-field-bounds", record, "direct-access field at offset " + std::to_string(p.words.param) + " (" + std::to_string(width) + (width == 1 ? " byte" : " bytes") + ") lies outside the class's " + std::to_string(def.instanceDataSize) + " bytes of instance data");
-                }
-                if (p.name.readable()) conflicts("property", seen, p.name.text, i);
-            }
-        }
-        table("methods", "methodCount", def.methods, def.methodCount);
-        methods("method", read.methods);
-        table("sharedMethods", "sharedMethodCount", def.sharedMethods, def.sharedMethodCount);
-        methods("shared method", read.sharedMethods);
-        table("events", "eventCount", def.events, def.eventCount);
-        {
-            std::map<std::string, std::size_t> seen;
-            for (std::size_t i = 0; i < read.events.size(); ++i) {
-                const std::string record = "event " + std::to_string(i);
-                reserved(record, read.events[i].words);
-                if (auto d = declaration(record, read.events[i].declaration, Form::Event)) conflicts("event", seen, d->name, i);
-            }
-        }
-        table("constants", "constantCount", def.constants, def.constantCount);
-        {
-            std::map<std::string, std::size_t> seen;
-            for (std::size_t i = 0; i < read.constants.size(); ++i) {
-                const ConstantRead& k = read.constants[i];
-                const std::string record = "constant " + std::to_string(i);
-                reserved(record, k.words);
-                if (auto d = declaration(record, k.declaration, Form::Constant)) {
-                    // Decimal values are signed; "&h" values may use all 32 bits.
-                    if (d->value < INT32_MIN || d->value > static_cast<std::int64_t>(UINT32_MAX))
-                        report("record-declaration", record, "value " + std::to_string(d->value) + " does not fit 32 bits");
-                    conflicts("constant", seen, d->name, i);
-                }
+        for (const RecordTable& t : kRecordTables) {
+            table(t);
+            switch (t.kind) {
+            case TableKind::Properties: records(t, read.properties); break;
+            case TableKind::Methods: records(t, read.methods); break;
+            case TableKind::SharedMethods: records(t, read.sharedMethods); break;
+            case TableKind::Events: records(t, read.events); break;
+            case TableKind::Constants: records(t, read.constants); break;
             }
         }
     }
