@@ -1,8 +1,9 @@
 # The release package of the win32 build, for users: the four deliverables,
 # stripped; a user README (docs/user/README.md; the developer README stays in
 # the repository), the CHANGELOG, the reference pages and the lint rules;
-# plughost.exe with its guide for plug-in authors; and a SHA-256 list of
-# everything in it.
+# plughost.exe with its guide for plug-in authors; the kit for plug-in
+# authors (the HostPluginKit CMake package, its headers, toolchain file and
+# template); and a SHA-256 list of everything in it.
 #   cmake --install build/win32 --prefix DIR     # the tree
 #   (cd build/win32 && cpack)                    # build/win32/HostPlugins-<version>-win32.zip
 # The same commit gives the same bytes, file times included: see
@@ -16,12 +17,34 @@ install(TARGETS ${deliverables} LIBRARY DESTINATION plugins RUNTIME DESTINATION 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/reference/ DESTINATION docs/reference FILES_MATCHING PATTERN "*.md")
 install(FILES ${CMAKE_SOURCE_DIR}/docs/lint-rules.md DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/user/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
-# plughost finds the built libraries by name in plugins/ beside its own folder.
-install(TARGETS plughost RUNTIME DESTINATION tools)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/user/plughost.md DESTINATION tools)
+
+# The kit: the package root is the prefix of find_package(HostPluginKit).
+# plughost finds the built libraries by name in plugins/ beside its own
+# folder, and is the kit's HostPluginKit::plughost.
+set(kit_cmake lib/cmake/HostPluginKit)
+install(TARGETS record_format host_binding plugin_flags plugin_image plughost EXPORT HostPluginKitTargets
+  ARCHIVE DESTINATION lib RUNTIME DESTINATION tools)
+install(EXPORT HostPluginKitTargets NAMESPACE HostPluginKit:: DESTINATION ${kit_cmake})
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/kit/HostPluginKitConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitConfig.cmake
+  ${CMAKE_BINARY_DIR}/kit/HostPluginKitConfigVersion.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitPlugin.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitChecks.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitApiCheck.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
+  DESTINATION ${kit_cmake})
+install(FILES ${CMAKE_SOURCE_DIR}/host/binding.h ${CMAKE_SOURCE_DIR}/host/inert.h
+  ${CMAKE_SOURCE_DIR}/host/records/records.h DESTINATION include/HostPluginKit)
+install(FILES ${CMAKE_SOURCE_DIR}/host/entry.cpp DESTINATION share/HostPluginKit)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/template/ DESTINATION share/HostPluginKit/template)
+
 # What the package is built from, for the check that a second build gives it
 # byte for byte.
-set_property(GLOBAL APPEND PROPERTY PACKAGE_TARGETS ${deliverables} plughost)
+set_property(GLOBAL APPEND PROPERTY PACKAGE_TARGETS ${deliverables} plughost host_binding)
 
 # Last, once every file is in place: strip, fix times and modes, list the
 # checksums.  The same for `cmake --install` and CPack.
@@ -54,7 +77,17 @@ add_test(NAME release_package
           -DSUFFIX=${PLUGIN_SUFFIX}
           -DOBJDUMP=${CMAKE_OBJDUMP}
           -DDOCS=${CMAKE_SOURCE_DIR}/docs/reference
+          -DTEMPLATE=${CMAKE_SOURCE_DIR}/tools/template
           -P ${CMAKE_SOURCE_DIR}/tools/check-package.cmake)
+
+# The kit as an author meets it: installed into a folder of its own, a
+# project made by its plughost new, built out of this tree against the
+# installed package with the installed toolchain file, and tested.
+add_test(NAME kit_template
+  COMMAND ${CMAKE_COMMAND}
+          -DBUILD=${CMAKE_BINARY_DIR}
+          "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+          -P ${CMAKE_SOURCE_DIR}/tools/check-kit-template.cmake)
 
 # The same commit, built again at another path, gives the same bytes.
 get_property(package_targets GLOBAL PROPERTY PACKAGE_TARGETS)

@@ -19,3 +19,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs are Windows programs too: ctest runs them under wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+
+# Installed with HostPluginKit (lib/cmake/HostPluginKit/ of the kit): the
+# kit's own folder is searched too, so that find_package(HostPluginKit)
+# finds the kit this file came with.
+if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/HostPluginKitConfig.cmake")
+  get_filename_component(HOSTPLUGINKIT_ROOT "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${HOSTPLUGINKIT_ROOT}")
+endif()

@@ -72,8 +72,8 @@ std::string recordName(const ClassDefinition* def) {
 // A record handed to a registration service, taken in the library's turn:
 // registration belongs to start-up; one from a member would change what the
 // caller may be walking, so it is noted and goes no further.  From a call of
-// the library's code, the violation is that call's: the class whose code ran
-// and the call, "constructor" or "member Name".
+// the library's code, the finding is that call's: the class whose code ran
+// and the call, its constructor, destructor or a member.
 void registerDefinition(HostState& s, ClassDefinition* def, bool extension) {
     const char* service = extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
     if (def == nullptr) return s.log.fault(std::string(service) + " with a null record");
@@ -90,18 +90,19 @@ void registerDefinition(HostState& s, ClassDefinition* def, bool extension) {
         if (current == nullptr) return s.log.fault(registering + ": " + service + " " + when + "; not registered");
         const PluginCall* running = s.context.running();
         if (running == nullptr || running->className.empty()) {
-            current->outOfTurn.push_back(Violation{current->name, registering, "class",
-                                                   std::string(service) + " " + when + "; not registered",
-                                                   "host-protocol"});
+            current->outOfTurn.push_back(Finding{Rule::HostProtocol, Place{PlaceKind::Class, registering, 0, {}},
+                                                 std::string(service) + " " + when + "; not registered"});
             return;
         }
-        std::string call(running->member);
-        if (call != "constructor" && call != "destructor") call = "member " + call;
-        if (!running->role.empty()) call.append(" ").append(running->role);
-        current->outOfTurn.push_back(Violation{current->name, std::string(running->className), call,
-                                               std::string(service) + "(" + registering + ") " + when +
-                                                   "; not registered",
-                                               "host-protocol"});
+        Place place{PlaceKind::MemberCall, std::string(running->className), 0, {}};
+        if (running->member == "constructor") place.kind = PlaceKind::Constructor;
+        if (running->member == "destructor") place.kind = PlaceKind::Destructor;
+        if (place.kind == PlaceKind::MemberCall) {
+            place.member = running->member;
+            if (!running->role.empty()) place.member.append(" ").append(running->role);
+        }
+        current->outOfTurn.push_back(Finding{Rule::HostProtocol, std::move(place),
+                                             std::string(service) + "(" + registering + ") " + when + "; not registered"});
         return;
     }
     s.registry.add(def, words, *current, extension, s.services.registrationReadsLegacyMethods(current));

@@ -10,7 +10,9 @@
 //   calls, native_call           calls of registered members by the native convention
 //   call_log, call_context       what the host saw happen, and whose code runs
 //   plugin_calls                 every call into plug-in code, announced to a watch
-//   validate, listing, printable judging what was read, the API listing, one safe line
+//   rules, findings              the rule table, and findings that name its rows, as data
+//   validate, binary_rules       the judges of what was read and of a file's headers
+//   listing, printable           the API listing, and any name made one safe line
 //
 // host_state.h composes the rooms; one Host exists at a time, since the
 // resolver is a plain C function with no context.
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "findings.h"
 #include "plugin_memory.h"
 #include "record_view.h"
 #include "records.h"
@@ -119,15 +122,6 @@ std::string neutralAnswer(std::string_view typeName);
 
 struct Library;
 struct Class;
-
-struct Violation {
-    std::string library;
-    std::string className;
-    std::string record;  // e.g. "method 12", "property 3", "class"
-    std::string what;
-    std::string rule;              // the kind of fault: "record-reserved", "record-conflict", ...
-    std::string toString() const;  // "Lib.dll: Class: method 12: what", each part printable()
-};
 
 struct Member {
     Declaration declaration;
@@ -222,7 +216,7 @@ struct Library {
     // What the library did out of turn while it ran: registrations from its
     // members, constructors or destructors, after its start-up.  Never in
     // `classes`, so that nothing walking them sees them change.
-    std::vector<Violation> outOfTurn;
+    std::vector<Finding> outOfTurn;
 };
 
 // ---- configuration and the log ------------------------------------------------
@@ -323,8 +317,22 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Checks every record a library registered.  Empty when clean.
-std::vector<Violation> validate(const Library& library);
+// Checks every record a library registered, and adds what it did out of
+// turn.  Empty when clean.
+std::vector<Finding> validate(const Library& library);
+
+// The binary rules on a file's headers (image.h), before anything is loaded:
+// `loadable` false when the host's process could not map it at all (a
+// binary-machine finding says why), and then no other rule was applied.
+struct Image;
+struct BinaryJudgement {
+    bool loadable = false;
+    std::vector<Finding> findings;
+    std::vector<NotChecked> notChecked;
+};
+BinaryJudgement judgeBinary(const Image& image, const std::vector<std::uint8_t>& bytes);
+// A DLL that every Windows system has (case does not matter).
+bool isSystemDll(std::string_view name);
 
 // The registered interface of a library, one line per record, in a stable
 // text form: the API baseline that tests compare against.

@@ -1,8 +1,10 @@
 # Builds the release ZIP into a folder of its own and checks what it holds:
 # the stripped deliverables, the user README, the CHANGELOG, the reference
-# pages and lint rules, plughost.exe with its guide, and a SHA-256 list that
-# matches every other file.  Run by ctest:
-#   cmake -DBUILD=dir -DPACKAGE=name -DPLUGINS=a;b -DSUFFIX=.dll -DOBJDUMP=objdump -DDOCS=dir -P check-package.cmake
+# pages and lint rules, plughost.exe with its guide, the kit for plug-in
+# authors (headers, CMake package, toolchain file, template), and a SHA-256
+# list that matches every other file.  Run by ctest:
+#   cmake -DBUILD=dir -DPACKAGE=name -DPLUGINS=a;b -DSUFFIX=.dll -DOBJDUMP=objdump -DDOCS=dir
+#         -DTEMPLATE=dir -P check-package.cmake
 cmake_minimum_required(VERSION 3.25)
 set(out "${BUILD}/package-check")
 file(REMOVE_RECURSE "${out}")
@@ -29,6 +31,17 @@ endforeach()
 file(GLOB pages RELATIVE "${DOCS}" "${DOCS}/*.md")
 foreach(page IN LISTS pages)
   list(APPEND expected "docs/reference/${page}")
+endforeach()
+set(kit lib/cmake/HostPluginKit)
+list(APPEND expected
+  include/HostPluginKit/binding.h include/HostPluginKit/inert.h include/HostPluginKit/records.h
+  lib/libhost_binding.a share/HostPluginKit/entry.cpp
+  ${kit}/HostPluginKitConfig.cmake ${kit}/HostPluginKitConfigVersion.cmake ${kit}/HostPluginKitTargets.cmake
+  ${kit}/HostPluginKitTargets-release.cmake ${kit}/HostPluginKitPlugin.cmake ${kit}/HostPluginKitChecks.cmake
+  ${kit}/HostPluginKitApiCheck.cmake ${kit}/mingw-i686.cmake)
+file(GLOB template LIST_DIRECTORIES false RELATIVE "${TEMPLATE}" "${TEMPLATE}/*")
+foreach(file IN LISTS template)
+  list(APPEND expected "share/HostPluginKit/template/${file}")
 endforeach()
 list(SORT expected)
 list(SORT entries)

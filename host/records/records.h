@@ -244,20 +244,20 @@ std::uint32_t recordWord(const Record& record, const RecordField& field) {
 // ---- the member tables of a class --------------------------------------------
 //
 // A ClassDefinition points to five tables of member records, each a Pointer
-// field with its Count.  One row per table: its kind, the two fields, the
+// field with its Count.  One row per table: its kind, the two fields and the
 // type of its records (MethodDefinition for `methods`, which an old host
-// reads in the 12-byte form), and a record's name in words.  Readers walk
-// these rows rather than name each table, in the order the host reads them.
+// reads in the 12-byte form).  Readers walk these rows rather than name each
+// table, in the order the host reads them.
 // clang-format off
-#define CLASS_DEFINITION_TABLES(TABLE)                                                        \
-    TABLE(Properties,    properties,    propertyCount,     PropertyDefinition, "property")      \
-    TABLE(Methods,       methods,       methodCount,       MethodDefinition,   "method")        \
-    TABLE(SharedMethods, sharedMethods, sharedMethodCount, MethodDefinition,   "shared method") \
-    TABLE(Events,        events,        eventCount,        EventDefinition,    "event")         \
-    TABLE(Constants,     constants,     constantCount,     ConstantDefinition, "constant")
+#define CLASS_DEFINITION_TABLES(TABLE)                                  \
+    TABLE(Properties,    properties,    propertyCount,     PropertyDefinition) \
+    TABLE(Methods,       methods,       methodCount,       MethodDefinition)   \
+    TABLE(SharedMethods, sharedMethods, sharedMethodCount, MethodDefinition)   \
+    TABLE(Events,        events,        eventCount,        EventDefinition)    \
+    TABLE(Constants,     constants,     constantCount,     ConstantDefinition)
 // clang-format on
 
-#define RECORD_TABLE_KIND(kind, pointer, count, Record, name) kind,
+#define RECORD_TABLE_KIND(kind, pointer, count, Record) kind,
 enum class TableKind {
     CLASS_DEFINITION_TABLES(RECORD_TABLE_KIND)
 };
@@ -267,13 +267,12 @@ struct RecordTable {
     TableKind kind;
     const char* pointerField;  // "properties"
     const char* countField;    // "propertyCount"
-    const char* recordName;    // "property"
     std::uint32_t pointerOffset;
     std::uint32_t recordBytes;
 };
 
-#define RECORD_TABLE_ROW(kind, pointer, count, Record, name) \
-    RecordTable{TableKind::kind, #pointer, #count, name, offsetof(ClassDefinition, pointer), sizeof(Record)},
+#define RECORD_TABLE_ROW(kind, pointer, count, Record) \
+    RecordTable{TableKind::kind, #pointer, #count, offsetof(ClassDefinition, pointer), sizeof(Record)},
 constexpr RecordTable kRecordTables[] = {CLASS_DEFINITION_TABLES(RECORD_TABLE_ROW)};
 #undef RECORD_TABLE_ROW
 
@@ -297,7 +296,7 @@ constexpr bool coversEveryTable() {
 }  // namespace record_format
 
 // NOLINTBEGIN(bugprone-macro-parentheses): a type argument cannot stand in parentheses.
-#define RECORD_TABLE_PIN(kind, pointer, count, Record, name)                                        \
+#define RECORD_TABLE_PIN(kind, pointer, count, Record)                                              \
     static_assert(offsetof(ClassDefinition, count) == offsetof(ClassDefinition, pointer) + 4,       \
                   #count " must follow " #pointer);                                                 \
     static_assert(std::is_same_v<decltype(ClassDefinition::pointer), std::add_pointer_t<Record>> || \

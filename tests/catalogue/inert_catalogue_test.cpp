@@ -215,7 +215,7 @@ TEST_P(InertCatalogue, RegistersCleanlyAndAsksForNothingElse) {
               (std::vector<std::string>{"RegisterPluginVersion", "PluginRegisterClass", "REALGetRBVersion"}));
     ASSERT_FALSE(classes().empty());
     for (const Class* c : library->classes) EXPECT_FALSE(c->extension) << c->name;
-    for (const simhost::Violation& v : simhost::validate(*library)) ADD_FAILURE() << v.toString();
+    for (const simhost::Finding& v : simhost::validate(*library)) ADD_FAILURE() << v.toString();
     for (const std::string& r : host->refusals()) ADD_FAILURE() << "refused: " << r;
     for (const simhost::Fault& f : host->faults()) ADD_FAILURE() << "fault: " << f.what;
 }

@@ -169,8 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     simhost::Host host;
     const simhost::Library& library = host.attach("FuzzPlugin", &registerAll);
-    const std::vector<simhost::Violation> violations = simhost::validate(library);
-    for (const simhost::Violation& v : violations)
+    const std::vector<simhost::Finding> violations = simhost::validate(library);
+    for (const simhost::Finding& v : violations)
         if (v.toString().empty()) __builtin_trap();
     const std::string listing = simhost::apiListing(library);
     if (listing.rfind("library FuzzPlugin", 0) != 0) __builtin_trap();

@@ -277,8 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         Host host(config);
         Library& library = host.attach("Fuzzed.dll", &fuzzedPluginMain);
-        const std::vector<Violation> violations = validate(library);
-        for (const Violation& v : violations) checkLine(v.toString());
+        const std::vector<Finding> violations = validate(library);
+        for (const Finding& v : violations) checkLine(v.toString());
         const std::string listing = apiListing(library);
         for (const Fault& f : host.faults()) checkLine(printable(f.what));
 
@@ -287,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const Class* cls : library.classes) {
             if (cls->refused || cls->extension) continue;
             bool clean = true;
-            for (const Violation& v : violations) clean = clean && v.className != cls->name;
+            for (const Finding& v : violations) clean = clean && v.place.className != cls->name;
             Ref self = host.newInstance(cls->name);
             if (clean && self == nullptr) std::abort();
             if (self == nullptr) continue;

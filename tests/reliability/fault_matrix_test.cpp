@@ -345,8 +345,8 @@ TEST_P(FaultMatrix, LibraryStartsRegistersAndAnswersWithoutFault) {
     // A host that takes no announcement leaves every record's format
     // version unmatched; nothing else may be amiss.
     std::string violations;
-    for (const simhost::Violation& v : simhost::validate(library))
-        if (announces || v.what.find("announced no version") == std::string::npos) violations += v.toString() + "\n";
+    for (const simhost::Finding& v : simhost::validate(library))
+        if (announces || v.reason.find("announced no version") == std::string::npos) violations += v.toString() + "\n";
     EXPECT_EQ(violations, "");
 
     std::string listing = simhost::apiListing(library);

@@ -110,7 +110,7 @@ TEST_P(Rolodeck, RegistersInTheBaselinesOrderSuperclassFirstAndValidatesClean) {
         registeredBefore.insert(b.name);
     }
     EXPECT_NE(subclasses, 0u);
-    for (const simhost::Violation& v : simhost::validate(*library)) ADD_FAILURE() << v.toString();
+    for (const simhost::Finding& v : simhost::validate(*library)) ADD_FAILURE() << v.toString();
     for (const std::string& r : host->refusals()) ADD_FAILURE() << "refused: " << r;
 }
 

@@ -305,15 +305,14 @@ const HostileCase kCases[] = {
          EXPECT_EQ(library.classes.size(), classes);
          EXPECT_EQ(host.findClass("LateFromMemberVKZ"), nullptr);
          std::vector<std::string> lines;
-         for (const Violation& v : validate(library)) lines.push_back(v.toString());
-         const std::string prefix = library.name + ": ";
+         for (const Finding& v : validate(library)) lines.push_back(v.toString());
          EXPECT_NE(std::find(lines.begin(), lines.end(),
-                             prefix + "ReentryVKZ: constructor: PluginRegisterClass(LateFromConstructorVKZ) from inside a "
-                                      "call of its own code; not registered"),
+                             "ReentryVKZ: constructor: PluginRegisterClass(LateFromConstructorVKZ) from inside a "
+                             "call of its own code; not registered"),
                    lines.end());
          EXPECT_NE(std::find(lines.begin(), lines.end(),
-                             prefix + "ReentryVKZ: member Register: PluginRegisterClass(LateFromMemberVKZ) from inside a "
-                                      "call of its own code; not registered"),
+                             "ReentryVKZ: member Register: PluginRegisterClass(LateFromMemberVKZ) from inside a "
+                             "call of its own code; not registered"),
                    lines.end());
          // And from another thread: noted, nothing touched.
          auto registerFunction = reinterpret_cast<RegisterFunction>(Host::resolver()("PluginRegisterClass"));
@@ -329,7 +328,7 @@ const HostileCase kCases[] = {
      {"Split\\x0AName\\x1B[31m\\xFF: class: className has the non-printable byte 0x0A at column 6"},
      {},
      [](Host&, Library& library) {
-         for (const Violation& v : validate(library)) EXPECT_EQ(v.toString().find_first_of("\n\x1B"), std::string::npos);
+         for (const Finding& v : validate(library)) EXPECT_EQ(v.toString().find_first_of("\n\x1B"), std::string::npos);
          EXPECT_NE(apiListing(library).find("class \"Split\\x0AName\\x1B[31m\\xFF\""), std::string::npos);
      }},
 };
@@ -343,7 +342,7 @@ TEST_P(HostileRecords, TheHostSurvivesAndSaysWhatIsWrong) {
     Host host;
     Library& library = host.attach(std::string(c.name) + ".dll", c.pluginMain);
     std::vector<std::string> lines;
-    for (const Violation& v : validate(library)) lines.push_back(v.toString());
+    for (const Finding& v : validate(library)) lines.push_back(v.toString());
     const std::string listing = apiListing(library);
     EXPECT_FALSE(listing.empty());
     std::string all;

@@ -193,10 +193,7 @@ TEST(Validator, IsCleanOnSamplePluginAndPreciseOnBrokenPlugin) {
 
     const Library& broken = host.load(testPluginPath("BrokenPlugin"));
     std::vector<std::string> found;
-    for (const Violation& v : validate(broken)) {
-        EXPECT_EQ(v.library, broken.name);
-        found.push_back(v.className + ": " + v.record + ": " + v.what);
-    }
+    for (const Finding& v : validate(broken)) found.push_back(v.toString());
     const std::vector<std::string> expected = {
         "WrongFormatVKZ: class: formatVersion is 8, but the library announced 9",
         "NullTableVKZ: class: properties is null but propertyCount is 1",
@@ -275,7 +272,8 @@ void registerMinusOne(Resolver resolve) {
 TEST(Validator, ReportsMinusOneWhereTheHostWouldCallIt) {
     Host host;
     std::vector<std::string> found;
-    for (const Violation& v : validate(host.attach("MinusOne", &registerMinusOne))) found.push_back(v.record + ": " + v.what);
+    for (const Finding& v : validate(host.attach("MinusOne", &registerMinusOne)))
+        found.push_back(recordName(v.place) + ": " + v.reason);
     EXPECT_EQ(found, (std::vector<std::string>{"class: constructor is -1", "class: destructor is -1",
                                                "method 0: function is -1", "method 0: setter is -1"}));
 }

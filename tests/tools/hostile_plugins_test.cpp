@@ -29,10 +29,14 @@ namespace {
 const std::string kSuffix = ".dll";
 const std::string kProgram = "plughost.exe";
 const char kSeparator = '\\';
+// Built with the C runtime, the fixture carries unwind tables: lint says
+// once that it could not look for static constructors.
+const std::string kBehavesSummary = "lint: 1 library, 0 errors, 0 warnings, 1 rule not checked";
 #else
 const std::string kSuffix = ".so";
 const std::string kProgram = "plughost";
 const char kSeparator = '/';
+const std::string kBehavesSummary = "HostilePlugin.so: clean";
 #endif
 
 std::string slurp(const std::string& path) {
@@ -148,7 +152,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     const std::string importer = beside + kSeparator + "LintForeignImport" + kSuffix;
 
     std::vector<HostileCase> cases = {
-        {"a plug-in that behaves", nullptr, {"--timeout", "5", "lint", hostile}, 0, "", false, "HostilePlugin" + kSuffix + ": clean"},
+        {"a plug-in that behaves", nullptr, {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
         {"a crash in REALPluginMain", "crash", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kNullWrite + ")", false, ""},
         {"abort in REALPluginMain", "abort", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kAbort + ")", false, ""},
         {"an uncaught C++ exception", "throw", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain" + kThrow, false, ""},

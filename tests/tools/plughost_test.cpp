@@ -151,7 +151,8 @@ TEST(Plughost, VersionAndHelpOfEachCommand) {
                                                          {"lint", "DLL"},
                                                          {"api", "api/*.api"},
                                                          {"compare", "exit 1 when a change is breaking"},
-                                                         {"datediff", "YYYY-MM-DD[THH:MM[:SS]]"}};
+                                                         {"datediff", "YYYY-MM-DD[THH:MM[:SS]]"},
+                                                         {"new", "must be new or empty"}};
     const Outcome overview = plughost({"--help"});
     EXPECT_EQ(overview.status, 0);
     for (const auto& [command, mentions] : helps) {
@@ -375,6 +376,8 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
     spill("not-a-listing.api", "plain text\n");
     spill("bad-line.api", "library X\nhello\n");
     spill("bad-quote.api", "library X\nclass A super=-\n  method 0 flags=4 \"Open(x as integer\n");
+    std::filesystem::create_directories("new-not-empty");
+    spill("new-not-empty/notes.txt", "kept\n");
     const std::string noEntry = besideTests("NoEntryLibrary" + kSuffix);
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"datediff", "2001-13-01", "2001-01-01"}, "start date \"2001-13-01\": month 13 is outside 1..12"},
@@ -403,6 +406,18 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         {{"compare", "not-a-listing.api", "Tempora"}, "not-a-listing.api: line 1: not an interface listing"},
         {{"compare", "Tempora", "bad-line.api"}, "bad-line.api: line 2: not an interface listing line: hello"},
         {{"compare", "Tempora", "bad-quote.api"}, "bad-quote.api: line 3: a quoted text has no closing quote"},
+        {{"new", "9Lives", "new-made"}, "\"9Lives\" cannot name a class: a name starts with a letter"},
+        {{"new", "My-Plugin", "new-made"}, "a name holds only letters, digits and underscores"},
+        {{"new", "Up/../Out", "new-made"}, "a name holds only letters, digits and underscores"},
+        {{"new", "", "new-made"}, "the name is empty"},
+        {{"new", std::string(252, 'a'), "new-made"}, "a name is at most 251 characters"},
+        {{"new", "DOUBLE", "new-made"}, "it is the name of a host type"},
+        {{"new", "date", "new-made"}, "it is the name of a host type"},
+        {{"new", "Com1", "new-made"}, "Windows keeps it for a device"},
+        {{"new", "nul", "new-made"}, "Windows keeps it for a device"},
+        {{"new", "Greeter", "new-not-empty"}, "new-not-empty is not empty; name a new or an empty folder"},
+        {{"new", "Greeter", "bad-line.api"}, "bad-line.api exists and is not a folder"},
+        {{"new", "Greeter", "no-such-folder/Greeter"}, "cannot make the folder no-such-folder/Greeter"},
     };
     for (const auto& [args, message] : cases) {
         std::string shown;
@@ -419,6 +434,49 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
     for (const std::string& f : {"not-a-plugin" + kSuffix, std::string("not-a-listing.api"), std::string("bad-line.api"),
                                  std::string("bad-quote.api")})
         std::remove(f.c_str());
+    // A refused name or folder leaves nothing behind, and a folder that is
+    // not empty keeps what it held.
+    EXPECT_FALSE(std::filesystem::exists("new-made"));
+    EXPECT_EQ(slurp("new-not-empty/notes.txt"), "kept\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("new-not-empty"), {}), 1);
+    std::filesystem::remove_all("new-not-empty");
+}
+
+// The template as plughost embeds it: every file of tools/template/, with
+// its name and text renamed, into the folder named or a new folder NAME.
+TEST(Plughost, NewWritesTheTemplateNamedAfterTheClass) {
+    const std::string work = besideTests("plughost new");
+    std::filesystem::remove_all(fsPath(work));
+    std::filesystem::create_directories(fsPath(work + "/empty"));
+    const Outcome named = plughost({"new", "Greeter", work + "/empty"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    const Outcome defaulted = plughost({"new", "Greeter"}, work);
+    EXPECT_EQ(defaulted.status, 0) << defaulted.err;
+    EXPECT_EQ(defaulted.out.rfind("new: Greeter in Greeter\n", 0), 0u) << defaulted.out;
+
+    const auto renamed = [](std::string text) {
+        for (std::size_t at; (at = text.find("Counter")) != std::string::npos;) text.replace(at, 7, "Greeter");
+        return text;
+    };
+    std::set<std::string> expected;
+    for (const auto& entry : std::filesystem::directory_iterator(TEMPLATE_DIR)) {
+        const std::string file = renamed(entry.path().filename().string());
+        expected.insert(file);
+        const std::string want = renamed(slurp(entry.path().string()));
+        EXPECT_EQ(slurp(work + "/empty/" + file), want) << file;
+        EXPECT_EQ(slurp(work + "/Greeter/" + file), want) << file;
+        const std::u8string listed = fsPath(work + "/empty/" + file).generic_u8string();
+        EXPECT_TRUE(contains(named.out, "  " + std::string(listed.begin(), listed.end()) + "\n")) << named.out;
+    }
+    EXPECT_TRUE(expected.contains("Greeter.cpp") && expected.contains("Greeter.api") && expected.contains("CMakeLists.txt"));
+    for (const char* folder : {"/empty", "/Greeter"}) {
+        std::set<std::string> written;
+        for (const auto& entry : std::filesystem::directory_iterator(fsPath(work + folder)))
+            written.insert(entry.path().filename().string());
+        EXPECT_EQ(written, expected) << folder;
+    }
+    EXPECT_TRUE(contains(slurp(work + "/Greeter/Greeter.cpp"), ".className = \"Greeter\""));
+    std::filesystem::remove_all(fsPath(work));
 }
 
 // A PE header of a 64-bit DLL, as far as a loader reads before it refuses
@@ -557,6 +615,10 @@ TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
     EXPECT_TRUE(contains(r.out, prefix + "OutsideFieldVKZ.Beyond (property 1): direct-access field at offset 4 (1 byte) "
                                          "lies outside the class's 4 bytes of instance data [record-field-bounds]\n"))
         << r.out;
+    // A shared method is named from its own table, not from the methods at its index.
+    EXPECT_TRUE(contains(r.out, prefix + "BadDeclarationVKZ.Empty() as integer (shared method 0): declaration "
+                                         "\"Empty() as integer\" does not parse: "))
+        << r.out;
     // Every finding of the validator, in its order, with the rule it names
     // and the member by name where the record is one.
     std::vector<std::string> shown = lines(r.out);
@@ -565,13 +627,13 @@ TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
     std::size_t findings = 0;
     {
         simhost::Host host;
-        for (const simhost::Violation& v : simhost::validate(host.load(broken))) {
+        for (const simhost::Finding& v : simhost::validate(host.load(broken))) {
             ASSERT_LT(findings + 1, shown.size());
             const std::string& line = shown[++findings];
-            EXPECT_EQ(line.rfind(prefix + v.className, 0), 0u) << line;
-            EXPECT_TRUE(contains(line, ": " + v.what + " [" + v.rule + "]")) << line;
-            if (v.record != "class") {
-                EXPECT_TRUE(contains(line, "(" + v.record + "): ")) << line;
+            EXPECT_EQ(line.rfind(prefix + v.place.className, 0), 0u) << line;
+            EXPECT_TRUE(contains(line, ": " + v.reason + " [" + v.info().id + "]")) << line;
+            if (v.place.kind != simhost::PlaceKind::Class) {
+                EXPECT_TRUE(contains(line, "(" + simhost::recordName(v.place) + "): ")) << line;
             }
         }
     }

@@ -88,13 +88,6 @@ std::string classSummary(const Class& cls) {
     return s;
 }
 
-// Where an out-of-turn registration came from, as lint names it:
-// "HostileVKZ.Again", "HostileVKZ (constructor)".
-std::string outOfTurnSource(const simhost::Violation& v) {
-    if (v.record.rfind("member ", 0) == 0) return printable(v.className) + "." + printable(v.record.substr(7));
-    return printable(v.className) + " (" + printable(v.record) + ")";
-}
-
 // ---- JSON ----
 
 json parametersJson(const Declaration& d) {
@@ -275,8 +268,7 @@ std::string inspectText(const Library& library) {
     }
     if (!library.outOfTurn.empty()) {
         out << "\nviolations (" << library.outOfTurn.size() << ")\n";
-        for (const simhost::Violation& v : library.outOfTurn)
-            out << "  " << outOfTurnSource(v) << ": " << printable(v.what) << " [" << printable(v.rule) << "]\n";
+        for (const simhost::Finding& f : library.outOfTurn) out << "  " << findingBody(f) << "\n";
     }
     return out.str();
 }
@@ -330,8 +322,7 @@ json inspectJson(const Library& library, const Inertness& inertness) {
         });
     }
     json violations = json::array();
-    for (const simhost::Violation& v : library.outOfTurn)
-        violations.push_back({{"rule", v.rule}, {"class", v.className}, {"call", v.record}, {"reason", v.what}});
+    for (const simhost::Finding& f : library.outOfTurn) violations.push_back(findingJson(f));
     return {{"library", libraryTitle(library)},
             {"file", library.path},
             {"announcedVersion", library.announcedVersion},

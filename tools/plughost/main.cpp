@@ -1,6 +1,7 @@
 // plughost: loads plug-in libraries into the simulated host and shows what
 // they register (inspect, api), checks them (lint), compares two versions of
-// an interface (compare) and tries Tempora's date difference (datediff).
+// an interface (compare), tries Tempora's date difference (datediff) and
+// writes a new plug-in project from the kit's template (new).
 // Results go to stdout, errors to stderr as one line.  Exit status: 0 done,
 // 1 lint found errors or compare found a breaking change, 2 the request could
 // not be done.
@@ -222,7 +223,7 @@ int summary() {
             continue;
         }
         if (!report.loaded) {
-            for (const Finding& f : report.findings) std::cout << findingLine(report, f) << "\n";
+            for (const Finding& f : report.findings) std::cout << findingLine(report.library, f) << "\n";
             status = kFailed;
             continue;
         }
@@ -282,6 +283,7 @@ const char* const kExamples = R"(Examples:
   plughost compare Tempora.api Tempora            what changed since, breaking or compatible
   plughost call Tempora DateDifferenceVKZ.isLeapYear 2000
   plughost datediff 2001-03-15 2001-05-10         Tempora's calendar difference
+  plughost new Greeter                            a new plug-in project, from the kit's template
 Run plughost COMMAND --help for the options of each command.)";
 
 }  // namespace
@@ -391,6 +393,16 @@ int main(int argc, char** argv) try {
     diffCommand->add_option("--library", library, "the Tempora file to use (default: the built one)");
     diffCommand->footer("Example: plughost datediff 1999-12-31T23:59:59 2000-01-01 --json");
 
+    std::string newName, newFolder;
+    CLI::App* newCommand = app.add_subcommand(
+        "new",
+        "Writes a new plug-in project from the kit's template: one class named NAME, its CMake project "
+        "and its tests, in DIR (default: a new folder NAME), which must be new or empty");
+    newCommand->add_option("NAME", newName, "the class and the library: a letter, then letters, digits, underscores")
+        ->required();
+    newCommand->add_option("DIR", newFolder, "the folder to write, new or empty");
+    newCommand->footer("Example: plughost new Greeter projects/greeter");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -404,6 +416,7 @@ int main(int argc, char** argv) try {
         return 2;
     }
 
+    if (newCommand->parsed()) return std::cout << newProject(newName, newFolder), 0;
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
     return runContained(timeout, [&]() -> int {
         try {

@@ -61,38 +61,37 @@ nlohmann::ordered_json inspectJson(const simhost::Library& library, const Inertn
 // `guide`, the programmer's part of the page, goes above the records as it is.
 std::string inspectMarkdown(const simhost::Library& library, const Inertness& inertness, const std::string& guide = {});
 
+// ---- findings: the one printer -----------------------------------------------
+
+using simhost::Finding;
+using simhost::NotChecked;
+using simhost::Rule;
+using simhost::Severity;
+
+// Where a finding is, as a line names it: "CounterVKZ.Count as integer
+// (method 1)", "HostileVKZ.Again", "(start-up)"; empty for the library as a
+// whole.  Every part printable().
+std::string findingPlace(const simhost::Place& place);
+// "Cls.member (method 2): why [rule]", and with the library and severity
+// before it, "Lib.dll: error: Cls.member (method 2): why [rule]".
+std::string findingBody(const Finding& f);
+std::string findingLine(std::string_view library, const Finding& f);
+// "Lib.dll: not checked: why [rule]"
+std::string notCheckedLine(std::string_view library, const NotChecked& n);
+nlohmann::ordered_json findingJson(const Finding& f);
+nlohmann::ordered_json notCheckedJson(const NotChecked& n);
+// One row of the table that findingsMarkdownHeader() opens, every cell escaped.
+std::string findingsMarkdownHeader();
+std::string findingMarkdown(const Finding& f);
+
 // ---- lint -------------------------------------------------------------------
-
-enum class Severity {
-    Error,
-    Warning
-};
-
-// One row per rule: its id, as findings and docs/lint-rules.md name it, what
-// it checks, and why the host needs it.
-struct LintRule {
-    const char* id;
-    Severity severity;
-    const char* checks;
-    const char* why;
-};
-extern const LintRule kLintRules[];
-extern const std::size_t kLintRuleCount;
-const LintRule& lintRule(std::string_view id);  // throws std::logic_error for an unknown id
-
-struct Finding {
-    const LintRule* rule = nullptr;
-    std::string className;  // empty for the library as a whole
-    std::string member;     // the member as a program names it, when the finding is about one
-    std::string record;     // "method 12", "class"; empty for the file
-    std::string reason;     // one line
-};
 
 struct LintReport {
     std::string library;  // the file name
     std::string file;     // as given
     bool loaded = false;  // the host loaded it, so the record rules ran
     std::vector<Finding> findings;
+    std::vector<NotChecked> notChecked;  // rules that could not be applied
     std::size_t count(Severity s) const;
 };
 
@@ -103,10 +102,9 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binary
 // words from the file's headers where they tell: "needs X.dll, which is not
 // a system DLL", "a 64-bit DLL: ...".
 std::string loadFailureInWords(const std::string& path, const std::string& why);
-std::string findingLine(const LintReport& report, const Finding& f);  // "Lib.dll: error: Cls.member (method 2): why [rule]"
-std::string lintText(const std::vector<LintReport>& reports);         // findings, and a closing summary line
+std::string lintText(const std::vector<LintReport>& reports);  // findings, and a closing summary line
 nlohmann::ordered_json lintJson(const std::vector<LintReport>& reports);
-std::string lintRulesMarkdown();  // docs/lint-rules.md
+std::string lintRulesMarkdown();  // docs/lint-rules.md, from the rule table
 
 // ---- api and compare --------------------------------------------------------
 
@@ -207,5 +205,23 @@ std::string inWords(const Difference& d);  // "1 month, 25 days"
 std::string expandGuide(simhost::Host& host, const simhost::Library& library, const std::string& guide);
 std::string differenceText(const Difference& d);
 nlohmann::ordered_json differenceJson(const Difference& d);
+
+// ---- new --------------------------------------------------------------------
+
+// One file of the template that `plughost new` writes, embedded from
+// tools/template/ at build time; "Counter" in its path and text stands for
+// the name given.
+struct TemplateFile {
+    const char* path;
+    std::string_view text;
+};
+extern const TemplateFile kTemplateFiles[];
+extern const std::size_t kTemplateFileCount;
+
+// Writes the template into `folder` (default: a new folder NAME) with its
+// class, library and files named `name`, and answers what it wrote.  A
+// Failure for a name that cannot name a host class and its files, or for a
+// folder that exists and is not empty.
+std::string newProject(const std::string& name, const std::string& folder);
 
 }  // namespace plughost

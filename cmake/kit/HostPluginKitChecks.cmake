@@ -1,0 +1,61 @@
+# Tests of a plug-in against the simulated host, run by ctest.  Part of the
+# HostPluginKit package, with add_plugin(); each test runs the kit's plughost
+# (HostPluginKit::plughost) on the built plug-in, under the cross build's
+# emulator (wine) when there is one.
+#
+#   plughost_add_check(TARGET [LEVEL N] [EXPECT_NEUTRAL])
+#     Test check_TARGET: plughost judges the plug-in as the host would and
+#     fails on any error it finds.  LEVEL (1 to 5, default 3) is how far the
+#     check goes; EXPECT_NEUTRAL asks every member to answer the neutral value
+#     of its declared result, for a library whose classes do no work.
+#
+#   plughost_add_api_check(TARGET BASELINE file)
+#     Test api_TARGET: the interface the built plug-in registers is the one in
+#     the baseline file (a `plughost api` listing, kept in the source tree),
+#     so that any change of it, compatible or not, shows in review.  On a
+#     difference the test prints what changed, breaking or compatible.  After
+#     a deliberate change, write the new baseline and review its diff:
+#       UPDATE_API_BASELINE=1 ctest -R '^api_'
+include_guard(GLOBAL)
+
+set(HOSTPLUGINKIT_API_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/HostPluginKitApiCheck.cmake)
+
+function(plughost_add_check target)
+  cmake_parse_arguments(C "EXPECT_NEUTRAL" "LEVEL" "" ${ARGN})
+  if(C_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "plughost_add_check(${target}): unknown arguments ${C_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT DEFINED C_LEVEL)
+    set(C_LEVEL 3)
+  endif()
+  if(NOT C_LEVEL MATCHES "^[1-5]$")
+    message(FATAL_ERROR "plughost_add_check(${target}): LEVEL is 1 to 5, not ${C_LEVEL}")
+  endif()
+  set(neutral)
+  if(C_EXPECT_NEUTRAL)
+    set(neutral --expect-neutral)
+  endif()
+  # What the test runs on the plug-in: lint's rules, the first level of a
+  # check; LEVEL and EXPECT_NEUTRAL are for `plughost check`:
+  #   set(check check --level ${C_LEVEL} ${neutral})
+  set(check lint)
+  add_test(NAME check_${target}
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> ${check} $<TARGET_FILE:${target}>)
+  set_tests_properties(check_${target} PROPERTIES LABELS plughost)
+endfunction()
+
+function(plughost_add_api_check target)
+  cmake_parse_arguments(A "" "BASELINE" "" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS OR NOT A_BASELINE)
+    message(FATAL_ERROR "plughost_add_api_check(${target} BASELINE file)")
+  endif()
+  get_filename_component(baseline "${A_BASELINE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_test(NAME api_${target}
+    COMMAND ${CMAKE_COMMAND}
+            "-DPLUGHOST=$<TARGET_FILE:HostPluginKit::plughost>"
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            "-DLIBRARY=$<TARGET_FILE:${target}>"
+            "-DBASELINE=${baseline}"
+            -P ${HOSTPLUGINKIT_API_CHECK_SCRIPT})
+  set_tests_properties(api_${target} PROPERTIES LABELS plughost)
+endfunction()
