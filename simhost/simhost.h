@@ -5,6 +5,7 @@
 //
 //   loader, image, paths         a file name to a loaded library, its headers judged first
 //   services                     the host services and the resolver (HostConfig shapes them)
+//   host_scenarios               every host a plug-in is tried on: the HostConfigs of the fault matrix
 //   registry, declarations       the records handed over, read once through plugin_memory
 //   objects                      host objects, their references, the dead
 //   calls, native_call           calls of registered members by the native convention
