@@ -1,9 +1,11 @@
 # Regenerates the reference pages from the built libraries (with the
-# programmer's part of each from GUIDES) and the lint rules page from the
-# tool's rule table, and fails on any difference from the committed ones.
+# programmer's part of each from GUIDES), the lint rules page from the tool's
+# rule table and the check tests page from its test table, and fails on any
+# difference from the committed ones.
 # Run by ctest:
 #   cmake -DPLUGHOST=... [-DEMULATOR=wine] -DCOMMITTED=docs/reference -DGUIDES=docs/programmer
-#         -DCOMMITTED_RULES=docs/lint-rules.md -DGENERATED=dir -P check-docs.cmake
+#         -DCOMMITTED_RULES=docs/lint-rules.md -DCOMMITTED_CHECK_TESTS=docs/check-tests.md
+#         -DGENERATED=dir -P check-docs.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${GENERATED}")
 file(MAKE_DIRECTORY "${GENERATED}/reference")
@@ -16,6 +18,12 @@ execute_process(COMMAND ${EMULATOR} "${PLUGHOST}" lint --rules-markdown OUTPUT_F
   RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "plughost lint --rules-markdown failed (${status}): ${errors}")
+endif()
+
+execute_process(COMMAND ${EMULATOR} "${PLUGHOST}" check --tests-markdown OUTPUT_FILE "${GENERATED}/check-tests.md"
+  RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "plughost check --tests-markdown failed (${status}): ${errors}")
 endif()
 
 file(GLOB committed RELATIVE "${COMMITTED}" "${COMMITTED}/*.md")
@@ -41,6 +49,12 @@ file(READ "${COMMITTED_RULES}" old)
 file(READ "${GENERATED}/lint-rules.md" new)
 if(NOT old STREQUAL new)
   list(APPEND differences "lint-rules.md differs from the rule table")
+endif()
+
+file(READ "${COMMITTED_CHECK_TESTS}" old)
+file(READ "${GENERATED}/check-tests.md" new)
+if(NOT old STREQUAL new)
+  list(APPEND differences "check-tests.md differs from the test table")
 endif()
 
 if(differences)

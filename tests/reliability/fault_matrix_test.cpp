@@ -20,6 +20,7 @@
 
 #include "api_baseline.h"
 #include "deliverables.h"
+#include "host_scenarios.h"
 #include "simhost.h"
 #include "tempora_model.h"
 
@@ -33,82 +34,28 @@ using simhost::Kind;
 using simhost::Ref;
 using simhost::Value;
 
-const char* const kEntries[] = {
-    "RegisterPluginVersion",
-    "PluginRegisterClass",
-    "PluginRegisterClassExtension",
-    "PluginNewInstance",
-    "REALLockObject",
-    "REALUnlockObject",
-    "REALGetRBVersion",
-    "REALGetPropValueInt",
-};
-
-struct Scenario {
-    std::string name;
-    HostConfig config;
-    int heapBudget = -1;  // >= 0: the tight-heap build, granting that many tables
-};
+using simhost::HostScenario;
 
 struct Case {
     std::string library;
-    Scenario scenario;
+    HostScenario scenario;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.library << " " << c.scenario.name; }
-
-std::vector<Scenario> scenarios() {
-    std::vector<Scenario> out;
-    out.push_back({"every_entry", {}});
-    for (const char* entry : kEntries) {
-        Scenario absent{std::string("absent_") + entry, {}};
-        absent.config.absent.insert(entry);
-        out.push_back(absent);
-        Scenario late{std::string("null_first_") + entry, {}};
-        late.config.nullFirst[entry] = 1;
-        out.push_back(late);
-    }
-    const std::pair<const char*, std::optional<double>> versions[] = {
-        {"version_first_with_flags", kFirstHostWithMethodFlags},
-        {"version_just_below_flags", std::nextafter(kFirstHostWithMethodFlags, 0.0)},
-        {"version_0", 0.0},
-        {"version_negative", -3.5},
-        {"version_nan", std::numeric_limits<double>::quiet_NaN()},
-        {"version_infinity", std::numeric_limits<double>::infinity()},
-        {"version_absent", std::nullopt},
-    };
-    for (const auto& [name, version] : versions) {
-        Scenario s{name, {}};
-        s.config.version = version;
-        out.push_back(s);
-    }
-    Scenario nil{"new_instance_nil", {}};
-    nil.config.newInstanceAnswersNil = true;
-    out.push_back(nil);
-    for (int read = 1; read <= 12; ++read) {
-        Scenario s{"property_read_" + std::to_string(read) + "_fails", {}};
-        s.config.failPropertyReadAt = read;
-        out.push_back(s);
-    }
-    return out;
-}
 
 // ClassDefinitions a library registers, the extension included: the blocks
 // of its baseline.
 int registeredRecords(const std::string& library);
 
-// Every deliverable of the build (deliverables.h).
+// Every deliverable of the build (deliverables.h) on every host of the
+// shared table; a heap that runs dry only while it still has tables to
+// refuse.
 std::vector<Case> cases() {
     std::vector<Case> out;
     for (const char* library : kDeliverables) {
-        for (const Scenario& s : scenarios()) out.push_back({library, s});
-        // An old host, so that every record needs a table from the heap.
         const int records = registeredRecords(library);
-        for (int budget : {0, 1, 2, 11}) {
-            if (budget >= records) continue;
-            Scenario s{"heap_runs_dry_after_" + std::to_string(budget), {}};
-            s.config.version = 5.0;
-            s.heapBudget = budget;
+        for (const HostScenario& s : simhost::hostScenarios()) {
+            if (s.heapBudget >= records) continue;
             out.push_back({library, s});
         }
     }
@@ -155,7 +102,7 @@ std::string withoutFunctionNumbers(const std::string& listing) {
 class FaultMatrix : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        const Scenario& s = GetParam().scenario;
+        const HostScenario& s = GetParam().scenario;
         const std::string budget = s.heapBudget >= 0 ? std::to_string(s.heapBudget) : "";
 #if defined(_WIN32)
         _putenv_s("TIGHT_HEAP_BUDGET", budget.c_str());
@@ -180,7 +127,7 @@ protected:
     // Which records reach the host, and whether as old-host tables, as the
     // binding rules give it for this host.
     std::vector<std::pair<const BaselineClass*, bool>> expectedRegistration(const std::vector<BaselineClass>& blocks) {
-        const Scenario& s = GetParam().scenario;
+        const HostScenario& s = GetParam().scenario;
         std::vector<std::pair<const BaselineClass*, bool>> out;
         int tables = 0;
         for (const BaselineClass& b : blocks) {

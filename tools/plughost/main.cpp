@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "check_command.h"
 #include "plughost.h"
 #include "supervisor.h"
 
@@ -283,6 +284,7 @@ const char* const kExamples = R"(Examples:
   plughost compare Tempora.api Tempora            what changed since, breaking or compatible
   plughost call Tempora DateDifferenceVKZ.isLeapYear 2000
   plughost datediff 2001-03-15 2001-05-10         Tempora's calendar difference
+  plughost check path/to/Mine.dll                 every host it may meet; exit 1 when a test fails
   plughost new Greeter                            a new plug-in project, from the kit's template
 Run plughost COMMAND --help for the options of each command.)";
 
@@ -393,6 +395,9 @@ int main(int argc, char** argv) try {
     diffCommand->add_option("--library", library, "the Tempora file to use (default: the built one)");
     diffCommand->footer("Example: plughost datediff 1999-12-31T23:59:59 2000-01-01 --json");
 
+    check::CommandLine checkLine;
+    CLI::App* checkCommand = check::addCommand(app, checkLine);
+
     std::string newName, newFolder;
     CLI::App* newCommand = app.add_subcommand(
         "new",
@@ -418,7 +423,7 @@ int main(int argc, char** argv) try {
 
     if (newCommand->parsed()) return std::cout << newProject(newName, newFolder), 0;
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
-    return runContained(timeout, [&]() -> int {
+    return runContained(checkCommand->parsed() ? check::watchdogSeconds(checkLine) : timeout, [&]() -> int {
         try {
             if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
@@ -427,6 +432,7 @@ int main(int argc, char** argv) try {
             if (compareCommand->parsed()) return compare(before, after, compareAsJson);
             if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);
             if (diffCommand->parsed()) return datediff(start, end, library, diffJson);
+            if (checkCommand->parsed()) return check::run(checkLine);
             return summary();
         } catch (const std::exception& e) {
             std::cout.flush();

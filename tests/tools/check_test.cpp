@@ -1,0 +1,218 @@
+// plughost check as a user and a CI system run it: one row per case, each
+// run as the built program with its output captured and its exit status,
+// stdout and the reports it writes checked.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "simhost.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+using nlohmann::json;
+
+#if defined(_WIN32)
+const std::string kSuffix = ".dll";
+const std::string kProgram = "plughost.exe";
+#else
+const std::string kSuffix = ".so";
+const std::string kProgram = "plughost";
+#endif
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string besideTests(const std::string& file) {
+    const std::string probe = simhost::testPluginPath("x");
+    return probe.substr(0, probe.find_last_of("/\\") + 1) + file;
+}
+
+std::string fixture(const std::string& name) { return besideTests(name + kSuffix); }
+
+void setBehaviour(const char* behaviour) {
+#if defined(_WIN32)
+    _putenv_s("PLUGHOST_TEST_BEHAVIOUR", behaviour != nullptr ? behaviour : "");
+#else
+    if (behaviour != nullptr)
+        setenv("PLUGHOST_TEST_BEHAVIOUR", behaviour, 1);
+    else
+        unsetenv("PLUGHOST_TEST_BEHAVIOUR");
+#endif
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Arguments are quoted for the shell; none of them holds a quote.
+Outcome plughost(const std::vector<std::string>& args) {
+    const std::string stem = besideTests("check_test");
+    std::string command = "\"" + besideTests(kProgram) + "\"";
+    for (const std::string& a : args) command += " \"" + a + "\"";
+    command += " >\"" + stem + ".out\" 2>\"" + stem + ".err\"";
+#if defined(_WIN32)
+    command = "\"" + command + "\"";  // cmd /c drops the outer pair
+#endif
+    Outcome r;
+    const int raw = std::system(command.c_str());
+#if defined(_WIN32)
+    r.status = raw;
+#else
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    r.out = slurp(stem + ".out");
+    r.err = slurp(stem + ".err");
+    std::remove((stem + ".out").c_str());
+    std::remove((stem + ".err").c_str());
+    return r;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---- the command line: one row each ------------------------------------------------
+
+struct CommandCase {
+    const char* what;
+    std::vector<std::string> args;  // "@NAME" is the test plug-in NAME
+    int status;
+    std::vector<std::string> outputHas;  // lines (or parts of lines) stdout must hold
+    std::string errorHas = {};           // a part of stderr's one line
+    std::vector<std::string> outputLacks = {};
+};
+
+std::vector<std::string> resolved(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (const std::string& a : args) out.push_back(a.rfind('@', 0) == 0 ? fixture(a.substr(1)) : a);
+    return out;
+}
+
+const CommandCase kCommandCases[] = {
+    {"a sound library passes every test of levels 1 and 2", {"check", "--level", "2", "Tempora"}, 0, {"check: 1 library, ", " 0 failed, 0 crashed, 0 timed out, "}, "", {"repeat:"}},
+    {"a broken library fails lint's record tests, each line with its repeat line",
+     {"check", "--level", "1", "@BrokenPlugin"},
+     1,
+     {"BrokenPlugin" + kSuffix + ": record-table: NullTableVKZ: properties is null but propertyCount is 1; repeat: "
+                                 "plughost check --test record-table "}},
+    {"a warning alone does not fail", {"check", "--level", "1", "@LintNoClasses"}, 0, {"LintNoClasses" + kSuffix + ": registration-no-classes: warning: registers no class"}},
+    {"a host fault in start-up fails host-protocol", {"check", "--level", "1", "@LintHostProtocol"}, 1, {": host-protocol: "}},
+    {"--test runs only the tests named", {"check", "--test", "record-table", "@BrokenPlugin"}, 1, {"check: 1 library, 1 test: 0 passed, 1 failed"}},
+    {"an unknown test is refused", {"check", "--test", "no-such-test", "Tempora"}, 2, {}, "no check test no-such-test"},
+    {"a level outside 1 to 5 is refused", {"check", "--level", "6", "Tempora"}, 2, {}, "--level"},
+    {"an unknown group for --require is refused", {"check", "--require", "colours", "Tempora"}, 2, {}, "not a group"},
+    {"a missing file is one line and exit 2", {"check", "no-such-file" + kSuffix}, 2, {}, "no-such-file"},
+    {"--require fails the run when a required group was skipped in part",
+     {"check", "--level", "2", "--require", "hosts", "Tempora"},
+     1,
+     {"required but not wholly tried: Tempora" + kSuffix + " hosts-start"}},
+    {"the summary lists what was skipped and why", {"check", "--level", "2", "Tempora"}, 0, {"skipped: Tempora" + kSuffix + " hosts-start, hosts-registration, hosts-version: not tried: the hosts whose heap "
+                                                                                                                            "runs dry"}},
+    {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
+};
+
+class CheckCommand : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(CheckCommand, ExitsAndSaysAsItShould) {
+    const CommandCase& c = GetParam();
+    const Outcome r = plughost(resolved(c.args));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    for (const std::string& part : c.outputHas) EXPECT_TRUE(contains(r.out, part)) << part << "\n"
+                                                                                   << r.out;
+    for (const std::string& part : c.outputLacks) EXPECT_FALSE(contains(r.out, part)) << part << "\n"
+                                                                                      << r.out;
+    if (c.errorHas.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(contains(r.err, c.errorHas) && r.err.find('\n') == r.err.size() - 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CheckCommand, testing::ValuesIn(kCommandCases),
+                         [](const testing::TestParamInfo<CommandCase>& info) {
+                             std::string name;
+                             for (const char ch : std::string(info.param.what))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+
+// ---- the reports ---------------------------------------------------------------------
+
+// JSON and JUnit XML describe the same tests with the same states; names that
+// a plug-in chose reach XML escaped.
+TEST(CheckReports, JsonAndJunitAgreeAndEscapeThePluginsNames) {
+    const std::string junit = besideTests("check_test.xml");
+    setBehaviour("names");
+    const Outcome r = plughost({"check", "--level", "1", "--json", "--junit", junit, fixture("HostilePlugin")});
+    setBehaviour(nullptr);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["schemaVersion"], 1);
+    ASSERT_EQ(j["libraries"].size(), 1u);
+    std::size_t failed = 0;
+    for (const json& t : j["libraries"][0]["tests"]) {
+        EXPECT_TRUE(t["seconds"].is_number()) << t.dump();
+        EXPECT_TRUE(t["repeat"].get<std::string>().rfind("plughost check --test " + t["id"].get<std::string>(), 0) == 0);
+        failed += t["state"] == "failed" ? 1 : 0;
+    }
+    EXPECT_GT(failed, 0u);
+    EXPECT_EQ(j["summary"]["failed"], failed);
+
+    const std::string xml = slurp(junit);
+    std::remove(junit.c_str());
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites ", 0), 0u) << xml;
+    EXPECT_TRUE(contains(xml, "failures=\"" + std::to_string(failed) + "\"")) << xml;
+    EXPECT_TRUE(contains(xml, "Split\\x0AName\\x1B[31m\\xFF")) << xml;
+    EXPECT_EQ(xml.find('\x1b'), std::string::npos);
+    EXPECT_EQ(xml.find('\xFF'), std::string::npos);
+}
+
+// A baseline written by one run lets the same findings pass the next; an
+// entry no longer seen is reported as fixed.
+TEST(CheckReports, BaselineAcceptsWhatItListsAndNamesWhatWasFixed) {
+    const std::string baseline = besideTests("check_test_baseline.json");
+    const Outcome first = plughost({"check", "--level", "1", "--write-baseline", baseline, fixture("BrokenPlugin")});
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    json accepted = json::parse(slurp(baseline));
+    ASSERT_FALSE(accepted["accepted"].empty());
+
+    const Outcome second = plughost({"check", "--level", "1", "--baseline", baseline, fixture("BrokenPlugin")});
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_TRUE(contains(second.out, ": record-table: accepted: NullTableVKZ: properties is null")) << second.out;
+
+    accepted["accepted"].push_back({{"library", "BrokenPlugin" + kSuffix}, {"test", "record-table"}, {"where", "GoneVKZ"}});
+    accepted["accepted"].erase(accepted["accepted"].begin());
+    spill(baseline, accepted.dump());
+    const Outcome third = plughost({"check", "--level", "1", "--baseline", baseline, fixture("BrokenPlugin")});
+    std::remove(baseline.c_str());
+    EXPECT_EQ(third.status, 1) << "the finding taken out of the baseline fails again\n"
+                               << third.out;
+    EXPECT_TRUE(contains(third.out, "fixed: BrokenPlugin" + kSuffix + " record-table GoneVKZ (accepted in the baseline, "
+                                                                      "no longer seen)"))
+        << third.out;
+
+    spill(baseline, "not json");
+    const Outcome bad = plughost({"check", "--baseline", baseline, "Tempora"});
+    std::remove(baseline.c_str());
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(contains(bad.err, "not a baseline")) << bad.err;
+}
+
+}  // namespace

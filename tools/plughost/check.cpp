@@ -1,0 +1,323 @@
+// plughost check: the table of tests, which of them a run takes, the run on
+// each library, and the baseline of accepted findings.
+#include "check.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "check_groups.h"
+#include "plughost.h"
+
+namespace plughost::check {
+
+using json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct OwnTest {
+    const char* id;
+    Group group;
+    int level;
+    const char* purpose;
+};
+
+// check's own tests; lint's rules come before them in the table.
+const OwnTest kOwnTests[] = {
+    {"hosts-start", Group::Hosts, 2, "On every host the library starts without a crash, a host fault or a refused class."},
+    {"hosts-registration", Group::Hosts, 2,
+     "On every host it registers what that host allows, in the form that host reads: 12-byte method records below "
+     "5.9, 16-byte ones from 5.9 on."},
+    {"hosts-version", Group::Hosts, 2,
+     "On every host that answers RegisterPluginVersion it announces interface version 9."},
+};
+
+const char* const kGroupNames[] = {"binary", "registration", "hosts", "members", "lifecycle", "random"};
+
+const char* const kLevelAdds[] = {
+    "",
+    "binary and registration: lint's rules on the file's headers and on what start-up registers",
+    "hosts: start-up on every host the fault matrix knows",
+    "nothing yet: the members group is to come",
+    "nothing yet: the lifecycle and random groups are to come",
+    "nothing yet",
+};
+
+// The runs over a library, in order, each with the groups it serves: lint's
+// one run serves both of its groups.
+struct Sweep {
+    void (*run)(GroupRun&);
+    Group first, last;
+};
+const Sweep kSweeps[] = {
+    {runLintGroup, Group::Binary, Group::Registration},
+    {runHostGroup, Group::Hosts, Group::Hosts},
+};
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+const char* groupName(Group group) { return kGroupNames[static_cast<int>(group)]; }
+
+const char* levelAdds(int level) {
+    return level >= kLowestLevel && level <= kHighestLevel ? kLevelAdds[level] : "";
+}
+
+const char* stateName(State state) {
+    switch (state) {
+    case State::Passed: return "passed";
+    case State::Failed: return "failed";
+    case State::Crashed: return "crashed";
+    case State::TimedOut: return "timed out";
+    case State::Skipped: return "skipped";
+    }
+    return "";
+}
+
+const std::vector<TestDefinition>& testTable() {
+    static const std::vector<TestDefinition> table = [] {
+        std::vector<TestDefinition> t;
+        for (const simhost::RuleInfo& r : simhost::rules()) {
+            const bool binary = std::string_view(r.id).rfind("binary-", 0) == 0;
+            t.push_back({r.id, binary ? Group::Binary : Group::Registration, 1, r.checks});
+        }
+        // The binary rules first, as lint applies them.
+        std::stable_partition(t.begin(), t.end(), [](const TestDefinition& d) { return d.group == Group::Binary; });
+        for (const OwnTest& o : kOwnTests) t.push_back({o.id, o.group, o.level, o.purpose});
+        return t;
+    }();
+    return table;
+}
+
+const TestDefinition* findTest(std::string_view id) {
+    for (const TestDefinition& t : testTable())
+        if (t.id == id) return &t;
+    return nullptr;
+}
+
+bool selected(const TestDefinition& test, const Options& options) {
+    if (!options.tests.empty())
+        return std::find(options.tests.begin(), options.tests.end(), test.id) != options.tests.end();
+    return test.level <= options.level;
+}
+
+// ---- one group's run ---------------------------------------------------------
+
+TestResult* GroupRun::result(std::string_view id) const {
+    for (TestResult* t : tests_)
+        if (t->test->id == id) return t;
+    return nullptr;
+}
+
+void GroupRun::find(std::string_view id, const std::string& where, const std::string& host, const std::string& reason,
+                    bool warning) const {
+    TestResult* t = result(id);
+    if (t == nullptr) return;
+    for (Finding& f : t->findings)
+        if (f.where == where) {
+            ++f.more;
+            return;
+        }
+    t->findings.push_back(Finding{where, host, reason, warning, false, 0});
+}
+
+void GroupRun::notTried(std::string_view id, const std::string& what) const {
+    TestResult* t = result(id);
+    if (t == nullptr) return;
+    if (std::find(t->notTried.begin(), t->notTried.end(), what) == t->notTried.end()) t->notTried.push_back(what);
+}
+
+void GroupRun::skipAll(const std::string& why) {
+    for (TestResult* t : tests_) t->skipped = why;
+}
+
+// ---- a run --------------------------------------------------------------------
+
+void settle(TestResult& result) {
+    if (result.state == State::Crashed || result.state == State::TimedOut) return;
+    if (!result.skipped.empty()) {
+        result.state = State::Skipped;
+        return;
+    }
+    result.state = State::Passed;
+    for (const Finding& f : result.findings)
+        if (!f.warning && !f.accepted) result.state = State::Failed;
+}
+
+std::string repeatLine(const TestDefinition& test, const std::string& file, const Options& options) {
+    std::string line = "plughost check --test " + test.id;
+    if (test.group == Group::Members || test.group == Group::Random || test.group == Group::Lifecycle) {
+        if (options.expectNeutral) {
+            line += " --expect-neutral";
+            for (const std::string& c : options.neutralClasses) line += " " + c;
+            if (!options.neutralClasses.empty()) line += " --";
+        }
+    }
+    if (test.group == Group::Random || test.group == Group::Lifecycle)
+        line += " --seed " + std::to_string(options.seed) + " --level " + std::to_string(options.level);
+    return line + " " + file;
+}
+
+LibraryResult checkLibrary(const std::string& path, const Options& options) {
+    LibraryResult library;
+    library.file = path;
+    library.library = fileNameOf(path);
+    for (const TestDefinition& t : testTable()) {
+        if (!selected(t, options)) continue;
+        TestResult r;
+        r.test = &t;
+        r.repeat = repeatLine(t, path, options);
+        library.tests.push_back(std::move(r));
+    }
+    for (const Sweep& sweep : kSweeps) {
+        std::vector<TestResult*> tests;
+        for (TestResult& r : library.tests)
+            if (r.test->group >= sweep.first && r.test->group <= sweep.last) tests.push_back(&r);
+        if (tests.empty()) continue;
+        GroupRun run(path, options, tests);
+        const Clock::time_point start = Clock::now();
+        sweep.run(run);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // The tests of one sweep share its run over the library, and its time.
+        for (TestResult* t : tests) {
+            t->seconds = seconds;
+            settle(*t);
+        }
+    }
+    return library;
+}
+
+// ---- the baseline ---------------------------------------------------------------
+
+std::string baselineKey(const std::string& library, const std::string& test, const std::string& where) {
+    return library + "\t" + test + "\t" + where;
+}
+
+Baseline readBaseline(const std::string& path) {
+    std::FILE* f = simhost::openFile(path, "rb");
+    if (f == nullptr) throw Failure(path + ": no such baseline file");
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+        text.append(buffer, n);
+        if (text.size() > (16u << 20)) {
+            std::fclose(f);
+            throw Failure(path + ": larger than any baseline");
+        }
+    }
+    std::fclose(f);
+    Baseline baseline;
+    try {
+        const json j = json::parse(text);
+        if (!j.is_object() || !j.contains("accepted") || !j["accepted"].is_array())
+            throw Failure(path + ": not a baseline: no list \"accepted\"");
+        for (const json& e : j["accepted"]) {
+            if (!e.is_object() || !e.value("library", json()).is_string() || !e.value("test", json()).is_string() ||
+                !e.value("where", json()).is_string())
+                throw Failure(path + ": a baseline entry needs the strings library, test and where");
+            baseline.entries.insert(baselineKey(e["library"], e["test"], e["where"]));
+        }
+    } catch (const json::exception&) {
+        throw Failure(path + ": not a baseline: not JSON");
+    }
+    return baseline;
+}
+
+std::string baselineText(const std::vector<LibraryResult>& results) {
+    json accepted = json::array();
+    for (const LibraryResult& l : results)
+        for (const TestResult& t : l.tests)
+            for (const Finding& f : t.findings)
+                if (!f.warning) accepted.push_back({{"library", l.library}, {"test", t.test->id}, {"where", f.where}});
+    return jsonText(json{{"schemaVersion", 1}, {"accepted", accepted}}) + "\n";
+}
+
+std::vector<std::string> applyBaseline(std::vector<LibraryResult>& results, const Baseline& baseline) {
+    std::set<std::string> seen;
+    for (LibraryResult& l : results)
+        for (TestResult& t : l.tests) {
+            for (Finding& f : t.findings) {
+                const std::string key = baselineKey(l.library, t.test->id, f.where);
+                f.accepted = baseline.entries.contains(key);
+                seen.insert(key);
+            }
+            settle(t);
+        }
+    std::vector<std::string> fixed;
+    for (const std::string& key : baseline.entries)
+        if (!seen.contains(key)) {
+            std::string shown = key;
+            std::replace(shown.begin(), shown.end(), '\t', ' ');
+            fixed.push_back(shown);
+        }
+    return fixed;
+}
+
+// ---- the command ------------------------------------------------------------------
+
+int runCheck(const std::vector<std::string>& paths, const Options& options) {
+    for (const std::string& id : options.tests)
+        if (findTest(id) == nullptr) throw Failure("no check test " + id + " (plughost check --list shows them)");
+    for (const std::string& g : options.require) {
+        bool known = g == "all";
+        for (const char* name : kGroupNames) known = known || g == name;
+        if (!known) throw Failure("--require " + g + ": not a group (all, binary, registration, hosts, members, lifecycle, random)");
+    }
+    // A file that cannot be read stops the run before it starts, as bad input.
+    for (const std::string& path : paths) {
+        std::FILE* f = simhost::openFile(path, "rb");
+        if (f == nullptr) throw Failure(path + ": no such file");
+        std::fclose(f);
+    }
+    const Baseline baseline = options.baseline.empty() ? Baseline{} : readBaseline(options.baseline);
+    std::vector<LibraryResult> results;
+    const Clock::time_point start = Clock::now();
+    for (const std::string& path : paths) {
+        const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+        if (spent > options.timeout) {
+            LibraryResult late;
+            late.file = path;
+            late.library = fileNameOf(path);
+            for (const TestDefinition& t : testTable()) {
+                if (!selected(t, options)) continue;
+                TestResult r;
+                r.test = &t;
+                r.state = State::TimedOut;
+                r.crash = "not started: the run's budget (--timeout) was spent";
+                r.repeat = repeatLine(t, path, options);
+                late.tests.push_back(std::move(r));
+            }
+            results.push_back(std::move(late));
+            continue;
+        }
+        results.push_back(checkLibrary(path, options));
+    }
+    const std::vector<std::string> fixed = applyBaseline(results, baseline);
+    if (!options.writeBaseline.empty()) {
+        std::FILE* f = simhost::openFile(options.writeBaseline, "wb");
+        const std::string text = baselineText(results);
+        const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f == nullptr || std::fclose(f) != 0 || !written) throw Failure(options.writeBaseline + ": cannot write");
+    }
+    const Summary summary = summarise(results, options, fixed);
+    if (!options.junit.empty()) {
+        std::FILE* f = simhost::openFile(options.junit, "wb");
+        const std::string text = checkJunit(results);
+        const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f == nullptr || std::fclose(f) != 0 || !written) throw Failure(options.junit + ": cannot write");
+    }
+    if (options.json)
+        std::cout << jsonText(checkJson(results, summary, options)) << "\n";
+    else
+        std::cout << checkText(results, summary);
+    return summary.failedRun() ? 1 : 0;
+}
+
+}  // namespace plughost::check

@@ -1,0 +1,120 @@
+// plughost check on the command line: its options, its help and how it runs.
+#include "check_command.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "check.h"
+#include "plughost.h"
+
+namespace plughost::check {
+
+namespace {
+
+const char* const kDescription =
+    "Tries each library on every host it may meet, test by test, each test contained with its own time budget. "
+    "Each test is passed, failed, crashed, timed out or skipped; one line per finding, with the command line "
+    "that repeats it, and a summary that lists what was skipped and why";
+
+std::string footer() {
+    std::string out = "Levels (each adds to the one before):\n";
+    for (int level = kLowestLevel; level <= kHighestLevel; ++level)
+        out += "  " + std::to_string(level) + (level == kDefaultLevel ? " (default)  " : "            ") +
+               levelAdds(level) + "\n";
+    out +=
+        "Exit status: 0 every test passed; 1 a test failed, crashed or timed out, or a group named by --require "
+        "was not wholly tried; 2 plughost could not run (bad arguments, a file it cannot read)\n"
+        "Examples:\n"
+        "  plughost check Mine.dll                          levels 1 to 3\n"
+        "  plughost check --level 5 --expect-neutral Mine.dll\n"
+        "  plughost check --junit check.xml --json Mine.dll > check.json\n"
+        "  plughost check --write-baseline accepted.json Mine.dll; plughost check --baseline accepted.json Mine.dll";
+    return out;
+}
+
+// A value given for --expect-neutral that names a library rather than a
+// class: class names hold no dot or slash, and the built libraries' names
+// are taken for libraries.
+bool namesLibrary(const std::string& value) {
+    return value.find_first_of("/\\.") != std::string::npos ||
+           std::ranges::any_of(kLibraries, [&](const char* name) { return value == name; });
+}
+
+}  // namespace
+
+CLI::App* addCommand(CLI::App& app, CommandLine& line) {
+    CLI::App* command = app.add_subcommand("check", kDescription);
+    Options& o = line.options;
+    command->add_option("DLL", line.libraries,
+                        "plug-in files, or the names Tempora, Pictora, Rolodeck, Glyphora for the built ones "
+                        "(default: all four)");
+    command->add_option("--level", o.level, "1 to 5: which tests run (default 3); see the description")
+        ->check(CLI::Range(kLowestLevel, kHighestLevel));
+    line.neutralOption = command->add_option("--expect-neutral", line.neutral,
+                                             "also ask every answer to be the neutral value of its declared result (false, 0, 0.0, "
+                                             "nil): of every class, or of the classes named, as --expect-neutral A,B")
+                             ->expected(0, 1)
+                             ->allow_extra_args(false)
+                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                             ->delimiter(',');
+    // One value each, so that a library given after them stays a library.
+    constexpr auto takeAll = CLI::MultiOptionPolicy::TakeAll;
+    command->add_option("--test", o.tests, "only these tests, by id (repeatable, or comma-separated)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(takeAll)
+        ->delimiter(',');
+    command->add_option("--seed", o.seed, "the seed of the random tests (default 1)");
+    command->add_option("--repeat", o.repeat, "run each random sequence this many times, each with the next seed")
+        ->check(CLI::Range(1, 1000000));
+    command->add_option("--test-timeout", o.testTimeout,
+                        "seconds one call into plug-in code may take before its test is timed out (default 5)")
+        ->check(CLI::Range(0.001, 86400.0));
+    command->add_option("--timeout", o.timeout,
+                        "seconds the whole run may take; tests not started by then are timed out (default 600)")
+        ->check(CLI::Range(0.001, 864000.0));
+    command->add_flag("--json", o.json, "JSON for programs, with a schemaVersion: every test with its state, time and findings");
+    command->add_option("--junit", o.junit, "also write a JUnit XML report, one testcase per test and library, to FILE");
+    command->add_option("--baseline", o.baseline,
+                        "findings listed in FILE (written by --write-baseline) do not fail the run; one no "
+                        "longer seen is reported as fixed");
+    command->add_option("--write-baseline", o.writeBaseline, "write every finding of this run to FILE, as a baseline");
+    command->add_option("--require", o.require,
+                        "fail the run when a test of these groups was skipped or not wholly tried: all, or groups "
+                        "(binary, registration, hosts, members, lifecycle, random), comma-separated")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(takeAll)
+        ->delimiter(',');
+    command->add_flag("--list", line.list, "list the tests, their groups, levels and purposes, and run nothing");
+    command->add_flag("--tests-markdown", line.markdown, "print the page of every test (docs/check-tests.md)");
+    command->footer(footer());
+    return command;
+}
+
+double watchdogSeconds(const CommandLine& line) { return line.options.testTimeout; }
+
+int run(CommandLine& line) {
+    if (line.markdown) return std::cout << checkTestsMarkdown(), 0;
+    if (line.list) {
+        for (const TestDefinition& t : testTable())
+            std::cout << t.id << "  " << groupName(t.group) << ", level " << t.level << ": " << t.purpose << "\n";
+        return 0;
+    }
+    Options options = line.options;
+    std::vector<std::string> given = line.libraries;
+    options.expectNeutral = line.neutralOption != nullptr && line.neutralOption->count() > 0;
+    for (const std::string& value : line.neutral) {
+        if (namesLibrary(value))
+            given.push_back(value);
+        else
+            options.neutralClasses.insert(value);
+    }
+    std::vector<std::string> paths;
+    if (given.empty())
+        for (const char* name : kLibraries) paths.push_back(simhost::pluginPath(name));
+    for (const std::string& g : given) paths.push_back(libraryPath(g));
+    return runCheck(paths, options);
+}
+
+}  // namespace plughost::check

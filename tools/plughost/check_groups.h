@@ -1,0 +1,48 @@
+// plughost check, inside: what a group of tests gets to run with, and the
+// groups themselves, each in its own file (check_*.cpp).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+
+namespace plughost::check {
+
+// The selected tests of one group on one library, for the group to fill.
+class GroupRun {
+public:
+    GroupRun(const std::string& path, const Options& options, std::vector<TestResult*> tests)
+        : path_(path), options_(options), tests_(std::move(tests)) {}
+
+    const std::string& path() const { return path_; }
+    const Options& options() const { return options_; }
+    // The result of a selected test; null when the test is not run.
+    TestResult* result(std::string_view id) const;
+    bool wants(std::string_view id) const { return result(id) != nullptr; }
+    const std::vector<TestResult*>& tests() const { return tests_; }
+
+    // A finding of a test, when it runs.  A second finding of the same test
+    // at the same place counts as one more of the first.
+    // (The results are the run's output: const methods fill them.)
+    void find(std::string_view id, const std::string& where, const std::string& host, const std::string& reason,
+              bool warning = false) const;
+    // A part of a test that could not apply, with the reason.
+    void notTried(std::string_view id, const std::string& what) const;
+    // Every test of the group that is run skips, for this reason.
+    void skipAll(const std::string& why);
+
+private:
+    const std::string& path_;
+    const Options& options_;
+    std::vector<TestResult*> tests_;
+};
+
+// binary and registration: lint's rules.
+void runLintGroup(GroupRun& run);
+// hosts: start-up on every host of the shared table.
+void runHostGroup(GroupRun& run);
+
+}  // namespace plughost::check

@@ -1,0 +1,189 @@
+// plughost check, group hosts: start-up on every host of the shared table
+// (host_scenarios.h), each judged against start-up on the host with every
+// service: no fault, what that host allows registered in the form it reads,
+// and interface version 9 announced.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "check_groups.h"
+#include "host_scenarios.h"
+#include "plughost.h"
+
+namespace plughost::check {
+
+namespace {
+
+using simhost::HostScenario;
+
+// One record of the listing: its header line and its member lines.
+struct Block {
+    std::string name;  // "class NSImageVKZ", "extension Date"
+    std::string text;  // every line, function numbers left out
+};
+
+// What start-up on one host gave.
+struct Startup {
+    std::string failed;  // why it did not start; empty when it did
+    std::int32_t announced = 0;
+    std::vector<Block> blocks;
+    std::set<std::string> violations;
+    std::vector<std::string> faults, refusals;
+};
+
+// Native functions are numbered by first use, so a listing with records
+// missing numbers them differently: what they are is compared, not their
+// numbers.
+std::string withoutFunctionNumbers(const std::string& line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        out += line[i];
+        if (line[i] == 'f' && i > 0 && line[i - 1] == '=')
+            while (i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9') ++i;
+    }
+    return out;
+}
+
+std::vector<Block> blocksOf(const std::string& listing) {
+    std::vector<Block> blocks;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("class ", 0) == 0 || line.rfind("extension ", 0) == 0) {
+            const auto second = line.find(' ', line.find(' ') + 1);
+            blocks.push_back({line.substr(0, second), {}});
+        }
+        if (!blocks.empty()) blocks.back().text += withoutFunctionNumbers(line) + "\n";
+    }
+    return blocks;
+}
+
+// The block as a host below 5.9 reads it: 12-byte method records, without flags.
+std::string asOldHostReads(const std::string& block) {
+    std::istringstream in(block);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t age = line.find(" legacy=no");
+        if (age != std::string::npos && line.rfind("  ", 0) != 0) line.replace(age, 10, " legacy=yes");
+        const std::size_t flags = line.find(" flags=");
+        if (line.rfind("  method ", 0) == 0 && flags != std::string::npos)
+            line.replace(flags + 7, line.find(' ', flags + 1) - flags - 7, "-");
+        out += line + "\n";
+    }
+    return out;
+}
+
+Startup startOn(const std::string& path, const HostScenario& scenario) {
+    Startup s;
+    simhost::Host host(scenario.config);
+    const simhost::Library* library = nullptr;
+    try {
+        library = &host.load(path);
+    } catch (const simhost::LoadError& e) {
+        s.failed = e.what();
+        return s;
+    }
+    s.announced = library->announcedVersion;
+    s.blocks = blocksOf(simhost::apiListing(*library));
+    for (const simhost::Finding& f : simhost::validate(*library)) s.violations.insert(f.toString());
+    for (const simhost::Fault& f : host.faults()) s.faults.push_back(f.what);
+    s.refusals = host.refusals();
+    return s;
+}
+
+enum class Form {
+    Old,     // 12-byte method records
+    Recent,  // 16-byte ones
+    Either,  // the library may have asked again after a null answer
+};
+
+Form formOf(const HostScenario& scenario) {
+    const auto& c = scenario.config;
+    if (!scenario.answersEver("REALGetRBVersion")) return Form::Old;
+    if (*c.version < kFirstHostWithMethodFlags) return Form::Old;  // NaN is not below
+    return scenario.answersAtOnce("REALGetRBVersion") ? Form::Recent : Form::Either;
+}
+
+void judge(GroupRun& run, const HostScenario& scenario, const Startup& reference, const Startup& s) {
+    const std::string& where = scenario.name;
+    const std::string host = scenario.describe();
+    if (!s.failed.empty()) return run.find("hosts-start", where, host, "did not start: " + s.failed);
+    // What start-up does wrong on the host with every service is lint's to
+    // report; here what a host that lacks something brings on.
+    const auto fresh = [](const std::vector<std::string>& now, const std::vector<std::string>& before) {
+        std::vector<std::string> out;
+        for (const std::string& x : now)
+            if (std::find(before.begin(), before.end(), x) == before.end()) out.push_back(x);
+        return out;
+    };
+    for (const std::string& f : fresh(s.faults, reference.faults))
+        run.find("hosts-start", where, host, "start-up made a host fault: " + f);
+    for (const std::string& r : fresh(s.refusals, reference.refusals))
+        run.find("hosts-start", where, host, "the host refused a class: " + r);
+
+    const bool announceHeard = scenario.answersAtOnce("RegisterPluginVersion");
+    if (s.announced != 0 && s.announced != static_cast<std::int32_t>(kPluginInterfaceVersion))
+        run.find("hosts-version", where, host,
+                 "announced interface version " + std::to_string(s.announced) + ", not " +
+                     std::to_string(kPluginInterfaceVersion));
+    else if (announceHeard && s.announced == 0)
+        run.find("hosts-version", where, host, "announced no interface version, though the host answered RegisterPluginVersion");
+
+    const Form form = formOf(scenario);
+    for (const Block& b : s.blocks) {
+        const auto ref = std::find_if(reference.blocks.begin(), reference.blocks.end(),
+                                      [&](const Block& r) { return r.name == b.name; });
+        if (ref == reference.blocks.end()) {
+            run.find("hosts-registration", where, host, "registered " + b.name + ", which it does not register on a host with every service");
+            continue;
+        }
+        const bool asRecent = b.text == ref->text, asOld = b.text == asOldHostReads(ref->text);
+        if (form == Form::Old && !asOld)
+            run.find("hosts-registration", where, host,
+                     b.name + (asRecent ? ": registered 16-byte method records, which this host reads as 12-byte ones"
+                                        : ": registered otherwise than on the host with every service"));
+        else if (form == Form::Recent && !asRecent)
+            run.find("hosts-registration", where, host,
+                     b.name + (asOld ? ": read as 12-byte method records by a host of 5.9 or later: the library registered "
+                                       "without asking REALGetRBVersion since its last registration"
+                                     : ": registered otherwise than on the host with every service"));
+        else if (form == Form::Either && !asRecent && !asOld)
+            run.find("hosts-registration", where, host, b.name + ": registered otherwise than on the host with every service");
+    }
+    for (const Block& r : reference.blocks) {
+        const bool extension = r.name.rfind("extension ", 0) == 0;
+        const char* entry = extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
+        if (!scenario.answersAtOnce(entry)) continue;  // a library that asked once may give up
+        const bool present = std::any_of(s.blocks.begin(), s.blocks.end(), [&](const Block& b) { return b.name == r.name; });
+        if (!present) run.find("hosts-registration", where, host, "did not register " + r.name + ", which this host allows");
+    }
+    for (const std::string& v : s.violations) {
+        if (reference.violations.contains(v)) continue;
+        if (!announceHeard && v.find("announced no version") != std::string::npos) continue;
+        run.find("hosts-registration", where, host, v);
+    }
+}
+
+}  // namespace
+
+void runHostGroup(GroupRun& run) {
+    const std::vector<HostScenario> scenarios = simhost::hostScenarios();
+    const Startup reference = startOn(run.path(), scenarios.front());
+    if (!reference.failed.empty()) {
+        run.skipAll("the library does not start on the host with every service: " + reference.failed);
+        return;
+    }
+    for (const HostScenario& scenario : scenarios) {
+        if (scenario.heapBudget >= 0) {
+            for (TestResult* t : run.tests())
+                run.notTried(t->test->id,
+                             "the hosts whose heap runs dry: they need a build of the library with a "
+                             "heap of its own that runs dry (the fault matrix has them for the project's "
+                             "own libraries)");
+            continue;
+        }
+        judge(run, scenario, reference, scenario.name == scenarios.front().name ? reference : startOn(run.path(), scenario));
+    }
+}
+
+}  // namespace plughost::check

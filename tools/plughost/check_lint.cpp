@@ -1,0 +1,63 @@
+// plughost check, groups binary and registration: lint's rules, each rule a
+// test of its own, run as `plughost lint` runs them.
+#include <cstdio>
+#include <cstring>
+
+#include "check_groups.h"
+#include "plughost.h"
+
+namespace plughost::check {
+
+namespace {
+
+// Whether the file starts as an ELF file does: lint applies the rules of
+// Windows DLLs to PE files only.
+bool isElf(const std::string& path) {
+    std::FILE* f = simhost::openFile(path, "rb");
+    if (f == nullptr) return false;
+    char magic[4] = {};
+    const bool elf = std::fread(magic, 1, sizeof magic, f) == sizeof magic && std::memcmp(magic,
+                                                                                          "\x7F"
+                                                                                          "ELF",
+                                                                                          4) == 0;
+    std::fclose(f);
+    return elf;
+}
+
+bool windowsOnly(const std::string& id) {
+    return id == "binary-imports" || id == "binary-dynamic-base" || id == "binary-nx-compat" ||
+           id == "binary-static-constructors";
+}
+
+}  // namespace
+
+void runLintGroup(GroupRun& run) {
+    simhost::Host host;
+    LintReport report;
+    try {
+        report = lintLibrary(host, run.path());
+    } catch (const Failure& e) {
+        run.skipAll(e.what());
+        return;
+    }
+    bool notLoadable = false;
+    for (const plughost::Finding& f : report.findings) {
+        run.find(f.info().id, findingPlace(f.place), {}, f.reason, f.severity() == Severity::Warning);
+        notLoadable = notLoadable || f.rule == Rule::BinaryMachine;
+    }
+    for (const NotChecked& n : report.notChecked)
+        if (TestResult* t = run.result(simhost::ruleInfo(n.rule).id); t != nullptr && t->findings.empty())
+            t->skipped = "not checked: " + n.why;
+    const bool elf = isElf(run.path());
+    for (TestResult* t : run.tests()) {
+        if (!t->findings.empty() || !t->skipped.empty()) continue;
+        if (notLoadable && t->test->id != "binary-machine")
+            t->skipped = "not applied: the file is no i386 library the host can load";
+        else if (elf && windowsOnly(t->test->id))
+            t->skipped = "a rule for Windows DLLs, not applied to an ELF shared object";
+        else if (!report.loaded && t->test->group == Group::Registration && t->test->id != "load")
+            t->skipped = "the library did not load, so what it registers could not be read";
+    }
+}
+
+}  // namespace plughost::check
