@@ -15,7 +15,7 @@ endif()
 get_property(deliverables GLOBAL PROPERTY DELIVERABLE_PLUGINS)
 install(TARGETS ${deliverables} LIBRARY DESTINATION plugins RUNTIME DESTINATION plugins)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/reference/ DESTINATION docs/reference FILES_MATCHING PATTERN "*.md")
-install(FILES ${CMAKE_SOURCE_DIR}/docs/lint-rules.md DESTINATION docs)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/lint-rules.md ${CMAKE_SOURCE_DIR}/docs/check-tests.md DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/user/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/user/plughost.md DESTINATION tools)
 

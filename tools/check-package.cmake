@@ -24,7 +24,7 @@ string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "(^$|/$)")
 list(TRANSFORM entries REPLACE "^${PACKAGE}/" "")
 
-set(expected README.md CHANGELOG.md SHA256SUMS docs/lint-rules.md tools/plughost.exe tools/plughost.md)
+set(expected README.md CHANGELOG.md SHA256SUMS docs/lint-rules.md docs/check-tests.md tools/plughost.exe tools/plughost.md)
 foreach(p IN LISTS PLUGINS)
   list(APPEND expected "plugins/${p}${SUFFIX}")
 endforeach()
