@@ -173,13 +173,14 @@ int say(const std::string& line) {
 
 }  // namespace
 
-int lintContained(const std::vector<std::string>& paths, bool asJson, bool binaryOnly, double timeoutSeconds) {
+int lintContained(const std::vector<std::string>& paths, bool asJson, const LintOptions& options,
+                  const simhost::HostConfig& config, double timeoutSeconds) {
     // Each library in a host of its own: two versions of one library register
     // the same names, and the second must not be judged by the first.
     const RunOutcome run = runUnits(paths.size(), commandLimits(timeoutSeconds), [&](std::size_t i) -> std::string {
-        simhost::Host host;
+        simhost::Host host(config);
         try {
-            const LintReport report = lintLibrary(host, paths[i], binaryOnly, [](const LintReport& records) {
+            const LintReport report = lintLibrary(host, paths[i], options, [](const LintReport& records) {
                 reportPartial(reportData(records));
             });
             return "R" + reportData(report);

@@ -27,10 +27,25 @@ public:
 // The deliverables of the build, in the order the summary shows them.
 inline constexpr auto& kLibraries = kDeliverables;
 
-// A path as given, or for a bare name such as "Tempora" the built library.
+// What a UTF-8 path names, without opening it.
+enum class PathKind {
+    None,
+    File,
+    Folder,
+    Other
+};
+PathKind pathKind(const std::string& path);
+
+// A path as given, or for a bare name such as "Tempora" the built library; a
+// bare word that names no file but is near a built library's name is a
+// Failure that suggests it.
 std::string libraryPath(const std::string& argument);
 // "Tempora" for ".../Tempora.dll": pages and JSON must not differ by platform.
 std::string libraryTitle(const simhost::Library& library);
+
+// " (did you mean Tempora?)": the names among `names` that `given` most
+// likely meant, differing by case or a letter or two; empty when none is near.
+std::string didYouMean(std::string_view given, const std::vector<std::string>& names);
 
 // JSON as plughost prints it, indented; bytes that are not UTF-8 (a
 // plug-in's names may hold any) are replaced, so the text is always valid.
@@ -96,21 +111,24 @@ struct LintReport {
     std::size_t count(Severity s) const;
 };
 
+struct LintOptions {
+    bool binaryOnly = false;                  // the rules on the file's headers only
+    std::vector<std::string> allowedImports;  // DLLs accepted beside the system DLLs, any case
+};
+
 // The binary rules on the file, then, when the host can load it, the
-// registration and record rules.  Throws Failure when there is no such file.
-// `checkpoint` hears the report as it stands before each step that runs
-// the library's code: loading it, calling its members.
-LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binaryOnly = false,
+// registration and record rules; the file is read once and that open file
+// loaded.  Throws Failure when there is no such file.  `checkpoint` hears
+// the report as it stands before each step that runs the library's code:
+// loading it, calling its members.
+LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options = {},
                        const std::function<void(const LintReport&)>& checkpoint = {});
 // lint of each library as a unit of contained work (supervisor.h): a crash,
 // an exit or a time-out in one library's code is that library's load or
 // probe finding, and lint goes on with the next.  Prints the reports (JSON
 // or text) and answers the exit status.
-int lintContained(const std::vector<std::string>& paths, bool asJson, bool binaryOnly, double timeoutSeconds);
-// A load failure that the platform loader gave as a bare number, said in
-// words from the file's headers where they tell: "needs X.dll, which is not
-// a system DLL", "a 64-bit DLL: ...".
-std::string loadFailureInWords(const std::string& path, const std::string& why);
+int lintContained(const std::vector<std::string>& paths, bool asJson, const LintOptions& options,
+                  const simhost::HostConfig& config, double timeoutSeconds);
 std::string lintText(const std::vector<LintReport>& reports);  // findings, and a closing summary line
 nlohmann::ordered_json lintJson(const std::vector<LintReport>& reports);
 std::string lintRulesMarkdown();  // docs/lint-rules.md, from the rule table
@@ -172,12 +190,15 @@ struct CallResult {
     std::vector<CallValue> fields;        // direct-access fields of the receiver, after the call
     std::vector<CallValue> answerFields;  // and of an answered object of a registered class
     std::vector<std::string> hostCalls;   // the host services the call used, in order
+    std::vector<std::string> hostFaults;  // what the host could not serve, from the object's making to its release
 };
 static_assert(std::is_nothrow_move_constructible_v<CallResult> && std::is_nothrow_move_assignable_v<CallResult>);
 
-// Calls CLASS.MEMBER (a name, or a whole declaration among overloads) with
-// arguments read by the declared parameter types; a bad argument is a
-// Failure naming the parameter and its type.
+// Calls CLASS.MEMBER (a name, or a whole declaration among overloads; a
+// property, read or set; a constant, read) with arguments read by the
+// declared parameter types; a bad argument is a Failure naming the
+// parameter and its type, a name that matches nothing one naming the near
+// misses.
 CallResult callMember(simhost::Host& host, const simhost::Library& library, const std::string& target,
                       const std::vector<std::string>& args);
 std::string callText(const CallResult& r);

@@ -95,6 +95,7 @@ struct CallSlot {
 
 struct KnownLibrary {
     char path[kPathBytes];  // as the host names it
+    std::uint64_t code;     // an address in its image, once it is mapped; else 0
 };
 
 struct Page {
@@ -427,6 +428,9 @@ public:
         recordEnding(kThrew, what.c_str());
         std::_Exit(kFailed);
     }
+    void mapped(std::string_view library, std::uintptr_t code) override {
+        g_page->libraries[libraryIndex(library)].code = code;
+    }
 };
 
 // Whether the code running now is what the system loader runs for a
@@ -439,14 +443,22 @@ public:
     return member == "load" || member == "unload";
 }
 
-// The library whose image holds the faulting instruction: `module` is its
-// path as the system names it.
-void recordCrashModule(std::string_view module) {
-    copyInto(g_page->crashModule, module);
-    const std::string key = fileNameKey(module);
+bool sameModule(std::uintptr_t code, const void* module);
+
+// The library whose image holds the faulting instruction: `module` is that
+// image (its base), `name` its path as the system names it.
+void recordCrashModule(const void* module, std::string_view name) {
+    copyInto(g_page->crashModule, name);
+    const std::string key = fileNameKey(name);
     const std::uint32_t known = std::min<std::uint32_t>(g_page->libraryCount.load(), kKnownLibraries);
     for (std::uint32_t i = 0; i < known; ++i)
         if (fileNameKey(textOf(g_page->libraries[i].path)) == key) g_page->crashLibrary = i;
+    // The address the library was mapped with beats a name, which the
+    // system may keep in another form (a descriptor's, a short one).
+    for (std::uint32_t i = 0; i < known; ++i) {
+        const std::uint64_t code = g_page->libraries[i].code;
+        if (code != 0 && sameModule(static_cast<std::uintptr_t>(code), module)) g_page->crashLibrary = i;
+    }
 }
 
 void sendBytes(const char* data, std::size_t size);
@@ -910,6 +922,13 @@ HANDLE g_mapping = nullptr;  // the parent's: the section of the page for the ne
 
 std::uint32_t currentThread() { return GetCurrentThreadId(); }
 
+bool sameModule(std::uintptr_t code, const void* module) {
+    HMODULE of = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(code), &of) &&
+           of == static_cast<HMODULE>(const_cast<void*>(module));
+}
+
 void randomToken(std::uint8_t (&token)[16]) {
     for (std::size_t i = 0; i < sizeof token; i += 4) {
         unsigned int r = 0;
@@ -1038,7 +1057,7 @@ void reportException(EXCEPTION_POINTERS* pointers) {
         g_page->systemLoader = module == g_ntdll ? 1 : 0;
         wchar_t name[MAX_PATH];
         const DWORD n = GetModuleFileNameW(module, name, MAX_PATH);
-        if (n > 0 && n < MAX_PATH) recordCrashModule(simhost::utf8Of(std::wstring_view(name, n)));
+        if (n > 0 && n < MAX_PATH) recordCrashModule(module, simhost::utf8Of(std::wstring_view(name, n)));
     }
 }
 
@@ -1073,8 +1092,12 @@ void installCrashReports() {
 void recordResidentLibraries() {
     const std::uint32_t known = std::min<std::uint32_t>(g_page->libraryCount.load(), kKnownLibraries);
     for (std::uint32_t i = 0; i < known; ++i) {
-        const std::wstring name = simhost::widePath(textOf(g_page->libraries[i].path));
-        if (GetModuleHandleW(name.c_str()) != nullptr) g_page->resident[g_page->residentCount++] = i;
+        HMODULE image = nullptr;
+        const auto code = static_cast<std::uintptr_t>(g_page->libraries[i].code);
+        if (code != 0 &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCWSTR>(code), &image))
+            g_page->resident[g_page->residentCount++] = i;
     }
 }
 
@@ -1257,6 +1280,11 @@ volatile sig_atomic_t g_childGroup = 0;
 
 std::uint32_t currentThread() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
+bool sameModule(std::uintptr_t code, const void* module) {
+    Dl_info of{};
+    return dladdr(reinterpret_cast<void*>(code), &of) != 0 && of.dli_fbase == module;
+}
+
 void randomToken(std::uint8_t (&token)[16]) {
     std::size_t got = 0;
     while (got < sizeof token) {
@@ -1356,7 +1384,7 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
         Dl_info where{};
         if (dladdr(reinterpret_cast<void*>(pc), &where) != 0 && where.dli_fname != nullptr) {
             g_page->systemLoader = where.dli_fbase == g_interpreterBase ? 1 : 0;
-            recordCrashModule(where.dli_fname);
+            recordCrashModule(where.dli_fbase, where.dli_fname);
         }
     }
     _exit(kFailed);
@@ -1381,10 +1409,10 @@ void installCrashReports() {
 void recordResidentLibraries() {
     const std::uint32_t known = std::min<std::uint32_t>(g_page->libraryCount.load(), kKnownLibraries);
     for (std::uint32_t i = 0; i < known; ++i) {
-        void* handle = dlopen(g_page->libraries[i].path, RTLD_LAZY | RTLD_NOLOAD);
-        if (handle == nullptr) continue;
-        dlclose(handle);
-        g_page->resident[g_page->residentCount++] = i;
+        Dl_info image{};
+        const std::uint64_t code = g_page->libraries[i].code;
+        if (code != 0 && dladdr(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)), &image) != 0)
+            g_page->resident[g_page->residentCount++] = i;
     }
 }
 
