@@ -204,6 +204,7 @@ struct Received {
     std::uint32_t unit = 0;
     ResultKind kind = kFinished;
     std::string result, out, err;
+    std::chrono::steady_clock::time_point at;  // when the parent had it whole
 };
 
 // The parent's reader of the result pipe: whole messages bound to the run;
@@ -257,6 +258,7 @@ public:
                 continue;
             }
             buffer_.erase(0, need_);
+            r.at = std::chrono::steady_clock::now();
             received.push_back(std::move(r));
         }
     }
@@ -501,6 +503,9 @@ std::uint32_t runningUnit();
         std::string result;
         try {
             result = unit(i);
+        } catch (const std::bad_alloc&) {
+            kind = kUnitThrew;
+            result = "ran out of memory";
         } catch (const std::exception& e) {
             kind = kUnitThrew;
             result = e.what();
@@ -544,6 +549,9 @@ struct ChildEnd {
     std::string signal;  // what ended it otherwise, in words
 };
 
+// What a child process may take to come to its units.
+constexpr double kStartSeconds = 30;
+
 // The limits over one child, by the page's counters and the parent's clock.
 class Watchdog {
 public:
@@ -555,23 +563,31 @@ public:
         const std::uint32_t unit = page.unit.load(std::memory_order_acquire);
         if (!started_ || progress != progress_) progress_ = progress, progressAt_ = now;
         if (!started_ || unit != unit_) unit_ = unit, unitAt_ = now, progressAt_ = now;
+        if (!started_) childStart_ = now;
         started_ = true;
         const auto over = [&](Clock::time_point since, double seconds) {
             return seconds > 0 && std::chrono::duration<double>(now - since).count() > seconds;
         };
         if (over(runStart_, limits_.runSeconds)) return Limit::Run;
+        // Until the child comes to its units, what it does is starting a
+        // process, however slowly the machine does that: no call is due yet.
+        if (page.phase.load(std::memory_order_acquire) == kStarting) {
+            progressAt_ = now;
+            if (over(childStart_, kStartSeconds)) return Limit::Start;
+        }
         if (over(unitAt_, limits_.unitSeconds)) return Limit::Unit;
         if (over(progressAt_, limits_.callSeconds)) return Limit::Call;
         return Limit::None;
     }
     Clock::time_point unitStart() const { return started_ ? unitAt_ : runStart_; }
+    Clock::time_point childStart() const { return started_ ? childStart_ : runStart_; }
 
 private:
     const RunLimits& limits_;
     Clock::time_point runStart_;
     bool started_ = false;
     std::uint32_t progress_ = 0, unit_ = 0;
-    Clock::time_point progressAt_{}, unitAt_{};
+    Clock::time_point progressAt_{}, unitAt_{}, childStart_{};
 };
 
 // What the parent gathered of one child.
@@ -585,6 +601,7 @@ std::string limitText(const RunLimits& limits, Limit limit) {
     case Limit::Call: return secondsText(limits.callSeconds) + " (" + limits.callOption + ")";
     case Limit::Unit: return secondsText(limits.unitSeconds) + " in all (" + limits.unitOption + ")";
     case Limit::Run: return secondsText(limits.runSeconds) + " for the whole run (" + limits.runOption + ")";
+    case Limit::Start: return secondsText(kStartSeconds);
     case Limit::None: break;
     }
     return {};
@@ -655,7 +672,9 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
     if (end.expired != Limit::None) {
         outcome.state = UnitState::TimedOut;
         outcome.limit = end.expired;
-        if (where.empty()) {
+        if (end.expired == Limit::Start) {
+            outcome.line = "its child process did not come to its work within " + limitText(limits, end.expired);
+        } else if (where.empty()) {
             outcome.line = end.expired == Limit::Call
                                ? "no progress within " + limitText(limits, end.expired) + ", outside plug-in code"
                                : "the limit of " + limitText(limits, end.expired) + " ran out outside plug-in code";
@@ -678,6 +697,11 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
     };
     if (!where.empty()) {
         outcome.state = UnitState::Crashed;
+        if (ending == kThrew && endingText.rfind("std::bad_alloc", 0) == 0) {
+            // The plug-in's own allocation, or one the host made for it.
+            outcome.line = where + " ran out of memory (" + endingText + ")";
+            return;
+        }
         if (ending == kThrew) {
             outcome.line = where + " threw a C++ exception it did not catch (" + endingText + ")";
             return;
@@ -829,6 +853,7 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
         // not finish had established.
         std::size_t next = first;
         std::string partial;
+        Clock::time_point lastResult = watchdog.childStart();
         for (Received& r : results.received) {
             if (r.kind == kPartial) {
                 if (r.unit == next) partial = std::move(r.result);
@@ -844,6 +869,8 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
                 u.result = std::move(r.result);
             u.out = std::move(r.out);
             u.err = std::move(r.err);
+            u.seconds = std::chrono::duration<double>(r.at - lastResult).count();
+            lastResult = r.at;
             ++next;
         }
         bool plughostsOwn = false;

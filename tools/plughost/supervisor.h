@@ -127,7 +127,8 @@ enum class Limit {
     None,
     Call,
     Unit,
-    Run
+    Run,
+    Start  // the child process did not come to its units within 30 s
 };
 
 struct UnitOutcome {
@@ -147,7 +148,7 @@ struct UnitOutcome {
     Limit limit = Limit::None;                                // TimedOut: which limit
     int exitStatus = 0;                                       // Ended: the status the process ended with
     std::uintptr_t faultAddress = 0, instructionAddress = 0;  // Crashed, when the system said
-    double seconds = 0;                                       // how long the unit ran
+    double seconds = 0;                                       // how long the unit ran, as the parent saw it
 };
 
 struct RunOutcome {
