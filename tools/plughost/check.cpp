@@ -33,6 +33,30 @@ const OwnTest kOwnTests[] = {
      "5.9, 16-byte ones from 5.9 on."},
     {"hosts-version", Group::Hosts, 2,
      "On every host that answers RegisterPluginVersion it announces interface version 9."},
+    {"members-return", Group::Members, 3,
+     "Every method, shared method, extension method, property accessor, constructor and destructor returns, on "
+     "every host, with every argument variant of its declared types (zeros, -1, the extremes, NaN and infinities, "
+     "empty and nil strings, nil, dead and unknown objects), on instance data zero-filled and pattern-filled, "
+     "within --test-timeout."},
+    {"members-stack", Group::Members, 3,
+     "Every call returns with the stack pointer where the C convention leaves it: the caller removes the "
+     "arguments."},
+    {"members-registers", Group::Members, 3,
+     "Every call returns EBX, ESI, EDI and EBP as it found them, and the direction flag clear."},
+    {"members-x87", Group::Members, 3,
+     "Every call leaves on the x87 stack exactly its floating-point result (or nothing), and its control word as "
+     "it found it."},
+    {"members-memory", Group::Members, 3,
+     "A call writes nothing of the host's: no other object's instance data, no object header, no byte past the "
+     "instance data, nothing of a dead object."},
+    {"members-host-faults", Group::Members, 3,
+     "A call makes no host fault: no lock or unlock of a dead or unknown object, no unlock below zero, no "
+     "registration (faults that a dead or unknown argument brings on are the check's own)."},
+    {"members-references", Group::Members, 3,
+     "Once the call's objects are gone, every object passed in has its reference count back where it was, and "
+     "nothing the call made is left alive (where the host can take references back)."},
+    {"members-neutral", Group::Members, 3,
+     "With --expect-neutral: every answer is the neutral value of its declared result (false, 0, 0.0, nil)."},
 };
 
 const char* const kGroupNames[] = {"binary", "registration", "hosts", "members", "lifecycle", "random"};
@@ -41,7 +65,7 @@ const char* const kLevelAdds[] = {
     "",
     "binary and registration: lint's rules on the file's headers and on what start-up registers",
     "hosts: start-up on every host the fault matrix knows",
-    "nothing yet: the members group is to come",
+    "members: every member called on each of those hosts with argument variants, checked call by call",
     "nothing yet: the lifecycle and random groups are to come",
     "nothing yet",
 };
@@ -55,6 +79,7 @@ struct Sweep {
 const Sweep kSweeps[] = {
     {runLintGroup, Group::Binary, Group::Registration},
     {runHostGroup, Group::Hosts, Group::Hosts},
+    {runMemberGroup, Group::Members, Group::Members},
 };
 
 std::string fileNameOf(const std::string& path) {
@@ -103,6 +128,7 @@ const TestDefinition* findTest(std::string_view id) {
 }
 
 bool selected(const TestDefinition& test, const Options& options) {
+    if (test.id == "members-neutral" && !options.expectNeutral) return false;
     if (!options.tests.empty())
         return std::find(options.tests.begin(), options.tests.end(), test.id) != options.tests.end();
     return test.level <= options.level;

@@ -44,5 +44,7 @@ private:
 void runLintGroup(GroupRun& run);
 // hosts: start-up on every host of the shared table.
 void runHostGroup(GroupRun& run);
+// members: every member on each of those hosts, checked call by call.
+void runMemberGroup(GroupRun& run);
 
 }  // namespace plughost::check
