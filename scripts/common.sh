@@ -34,6 +34,20 @@ wine_start_server() {
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# Whether the prefix's server is up, by its socket, which the server
+# removes when it exits (a server killed outright leaves it: then the next
+# program waits for fresh background services, and nothing worse).
+wine_server_running() {
+  local id name socket
+  id=$(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) || return 1
+  # shellcheck disable=SC2086
+  name=$(printf 'server-%x-%x' $id)
+  for socket in "/tmp/.wine-$EUID/$name/socket" /tmp/wine-*/"$name"/socket; do
+    [ -S "$socket" ] && return 0
+  done
+  return 1
+}
+
 wine_stop_server() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true

@@ -88,7 +88,10 @@ Library& Host::load(const std::string& path) {
                         " by something other than the host (the program, or a library that needs it), so the host "
                         "cannot load and unload it afresh");
     }
-    const OpenedPlugin opened = openPlugin(checked);
+    // Mapping the file runs its static constructors (DllMain and TLS
+    // callbacks on Windows): plug-in code too.
+    OpenedPlugin opened;
+    callPluginCode(PluginCall{path, {}, "load", {}}, [&] { opened = openPlugin(checked); });
     if (opened.handle == nullptr) throw LoadError(path + ": " + opened.error);
     for (const LoadedLibrary& l : state_->registry.libraries())
         if (l.handle == opened.handle) {

@@ -33,7 +33,15 @@ std::string describeCurrentException() {
 }
 
 std::string PluginCall::describe() const {
-    if (member == "unload") return "unloading (its static destructors)";
+    // What the system loader runs of the library's own code as it maps or
+    // unmaps it.
+#if defined(_WIN32)
+    if (member == "load") return "DllMain, a TLS callback or a static constructor";
+    if (member == "unload") return "DllMain, a TLS callback, a static destructor or an atexit handler";
+#else
+    if (member == "load") return "a static constructor";
+    if (member == "unload") return "a static destructor or an atexit handler";
+#endif
     std::string out;
     if (!className.empty()) out.append(className);
     if (!member.empty()) {

@@ -19,11 +19,14 @@ namespace simhost {
 struct PluginCall {
     std::string_view library;    // the path of the library whose code runs
     std::string_view className;  // empty for REALPluginMain
-    std::string_view member;     // "REALPluginMain", "constructor", "destructor", "unload" or a member's name
-    std::string_view role;       // "", "getter" or "setter"
+    // "REALPluginMain", "constructor", "destructor", a member's name, or
+    // "load" and "unload": what the system loader runs of the library's
+    // code (static constructors and destructors, DllMain, TLS callbacks).
+    std::string_view member;
+    std::string_view role;  // "", "getter" or "setter"
 
     // "REALPluginMain", "NSImageVKZ constructor", "DateDifferenceVKZ.Calc",
-    // "NSImageVKZ.Width getter"
+    // "NSImageVKZ.Width getter", "a static constructor"
     std::string describe() const;
 };
 

@@ -14,6 +14,12 @@
 //   reenter  registers HostileVKZ, whose constructor and method Again each
 //            register another class, then one more from a thread of its
 //            own during start-up
+//   forge    writes what an older plughost took for "finished" to every
+//            descriptor (handle) it might guess, then ends the process with
+//            status 0 in REALPluginMain
+//   handler  installs a crash handler of its own (a SIGSEGV handler, a
+//            vectored exception handler) that does the same, then crashes
+//   closed   closes its stdout and stderr, then registers HostileVKZ
 // Anything else (or nothing) registers HostileVKZ and behaves.
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +29,14 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <cstdio>
 #else
 #include <pthread.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction is POSIX, declared here
+#include <unistd.h>
+
+#include <cstdio>
 #endif
 
 namespace {
@@ -95,6 +107,46 @@ void registerOnAnotherThread() {
 }
 #endif
 
+// What a careless or desperate plug-in could write where a supervisor's
+// status channel might be: a "done" line of every form, everywhere.
+const char kForgedDone[] = "done\t0\ndone 0\nPHR1\n";
+
+#if defined(_WIN32)
+[[noreturn]] void forgeAndLeave() {
+    for (std::uintptr_t h = 4; h < 0x2000; h += 4) {
+        DWORD written = 0;
+        WriteFile(reinterpret_cast<HANDLE>(h), kForgedDone, sizeof kForgedDone - 1, &written, nullptr);
+    }
+    ExitProcess(0);
+}
+LONG WINAPI forgeOnFault(EXCEPTION_POINTERS*) { forgeAndLeave(); }
+void installOwnCrashHandler() { AddVectoredExceptionHandler(1, forgeOnFault); }
+void closeOutput() {
+    std::fclose(stdout);
+    std::fclose(stderr);
+    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+}
+#else
+[[noreturn]] void forgeAndLeave() {
+    for (int fd = 0; fd < 1024; ++fd)
+        if (write(fd, kForgedDone, sizeof kForgedDone - 1) < 0) continue;
+    _exit(0);
+}
+void forgeOnFault(int) { forgeAndLeave(); }
+void installOwnCrashHandler() {
+    struct sigaction action {};
+    action.sa_handler = forgeOnFault;
+    sigaction(SIGSEGV, &action, nullptr);
+}
+void closeOutput() {
+    std::fclose(stdout);
+    std::fclose(stderr);
+    close(1);
+    close(2);
+}
+#endif
+
 // Thrown out of REALPluginMain.  A type of this file's own: the standard
 // exception types would make their type information an export of the library.
 struct HostileFailure {
@@ -139,6 +191,12 @@ void registerClasses() {
     if (behaviourIs("loop"))
         for (;;) spins = spins + 1;
     if (behaviourIs("recurse")) spins = recurse(0);
+    if (behaviourIs("forge")) forgeAndLeave();
+    if (behaviourIs("handler")) {
+        installOwnCrashHandler();
+        writeNowhere();
+    }
+    if (behaviourIs("closed")) closeOutput();
     if (behaviourIs("member")) {
         hostileClass.methods = hostileMethods;
         hostileClass.methodCount = 2;

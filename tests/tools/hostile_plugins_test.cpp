@@ -104,7 +104,17 @@ struct HostileCase {
     bool errorLineIsPrefix = false;
     std::string outputHas;         // a line stdout must hold, if any
     std::string outputLacks = {};  // text stdout must not hold, if any
+    // What plughost relays of the plug-in's own writes to stdout and
+    // stderr, the lines on stderr before the one line; "" for none.
+    std::string relayed = {};
 };
+
+// The lines plughost relays for what plug-in code wrote to one stream.
+std::string relayedLines(const std::string& stream, const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += "plughost: plug-in code wrote to " + stream + ": " + l + "\n";
+    return out;
+}
 
 #if defined(_WIN32)
 const std::string kNullWrite = "access violation writing 0x00000000";
@@ -151,14 +161,23 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     spit(beside + kSeparator + "LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
     const std::string importer = beside + kSeparator + "LintForeignImport" + kSuffix;
 
+    // The fixture's forged "finished" lines, as plughost relays them.
+    const std::vector<std::string> forgedLines = {"done\\x090", "done 0", "PHR1"};
+    const std::string forged = relayedLines("stdout", forgedLines) + relayedLines("stderr", forgedLines);
+
     std::vector<HostileCase> cases = {
         {"a plug-in that behaves", nullptr, {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
         {"a crash in REALPluginMain", "crash", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kNullWrite + ")", false, ""},
         {"abort in REALPluginMain", "abort", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kAbort + ")", false, ""},
         {"an uncaught C++ exception", "throw", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain" + kThrow, false, ""},
         {"exit(0) in REALPluginMain", "exit", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, ""},
-        {"an endless loop", "loop", {"lint", "--timeout", "1", hostile}, 2, where + "REALPluginMain did not return within 1 s", false, ""},
+        {"an endless loop", "loop", {"lint", "--timeout", "1", hostile}, 2, where + "REALPluginMain did not return within 1 s (--timeout)", false, ""},
         {"a stack that runs out", "recurse", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kStackOverflow, true, ""},
+        // Success has to be earned: what plug-in code writes or how it ends
+        // the process never passes for plughost's finished result.
+        {"a forged result, then exit(0)", "forge", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
+        {"a crash handler of its own that forges a result", "handler", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
+        {"stdout and stderr closed by the plug-in", "closed", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library HostilePlugin" + kSuffix + " (" + hostile + "): announced version 9, 1 class"},
         {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // What lint finds in a file is a finding on stdout, status 1; the
         // other commands refuse to load it, in one line and status 2.
@@ -210,13 +229,15 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         const Outcome r = plughost(c.args);
         setBehaviour(nullptr);
         EXPECT_EQ(r.status, c.status) << r.err;
+        ASSERT_EQ(r.err.substr(0, c.relayed.size()), c.relayed);
+        const std::string err = r.err.substr(c.relayed.size());
         if (c.errorLine.empty()) {
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(err, "");
         } else {
-            ASSERT_FALSE(r.err.empty());
-            EXPECT_EQ(r.err.back(), '\n');
-            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
-            const std::string line = r.err.substr(0, r.err.size() - 1);
+            ASSERT_FALSE(err.empty());
+            EXPECT_EQ(err.back(), '\n');
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line
+            const std::string line = err.substr(0, err.size() - 1);
             if (c.errorLineIsPrefix) {
                 EXPECT_EQ(line.rfind(c.errorLine, 0), 0u) << line;
             } else {

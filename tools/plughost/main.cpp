@@ -20,8 +20,10 @@
 #include <io.h>
 #include <windows.h>
 
-// After windows.h, whose types it uses.
-#include <shellapi.h>
+// The C runtime's own split of the wide command line, the one its argv
+// comes from: no other DLL needed for it.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                              int* startInfo);  // NOLINT(bugprone-reserved-identifier)
 #endif
 
 namespace plughost {
@@ -267,10 +269,12 @@ int summary() {
 // argv goes through a code page and loses every name outside it.
 std::vector<std::string> utf8Arguments() {
     int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    int newMode = 0;
     std::vector<std::string> args;
+    if (__wgetmainargs(&count, &wide, &environment, 0, &newMode) != 0) return args;
     for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(simhost::utf8Of(wide[i]));
-    LocalFree(wide);
     return args;
 }
 #endif
@@ -320,8 +324,9 @@ int main(int argc, char** argv) try {
     app.fallthrough();
     double timeout = kDefaultTimeoutSeconds;
     app.add_option("--timeout", timeout,
-                   "seconds that one call into plug-in code may take before it is stopped (default 10)")
-        ->check(CLI::PositiveNumber);
+                   "seconds that one call into plug-in code may take before it is stopped (default 10); a run "
+                   "may take 6 times that in all")
+        ->check(CLI::Validator([](std::string& text) { return secondsProblem(text); }, "SECONDS"));
     app.footer(kExamples);
 
     std::vector<std::string> inspectLibraries, lintLibraries, apiLibraries, callArguments;
@@ -423,7 +428,14 @@ int main(int argc, char** argv) try {
 
     if (newCommand->parsed()) return std::cout << newProject(newName, newFolder), 0;
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
-    return runContained(checkCommand->parsed() ? check::watchdogSeconds(checkLine) : timeout, [&]() -> int {
+    RunLimits limits = commandLimits(timeout);
+    if (checkCommand->parsed()) {
+        // check runs as one unit for now: each call within its test's limit, the run without one.
+        limits = RunLimits{};
+        limits.callSeconds = check::watchdogSeconds(checkLine);
+        limits.callOption = "--test-timeout";
+    }
+    return runContained(limits, [&]() -> int {
         try {
             if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
