@@ -12,8 +12,8 @@
 #include <limits>
 #include <map>
 
-#include "check_groups.h"
 #include "check_calls.h"
+#include "check_groups.h"
 #include "host_scenarios.h"
 #include "plughost.h"
 
@@ -71,16 +71,13 @@ std::vector<Variant> variantsOf(const simhost::Host& host, const simhost::Parame
         return out;
     case Kind::Double: {
         const std::pair<const char*, double> values[] = {
-            {"0.0", 0.0}, {"-1.0", -1.0}, {"the largest double", DBL_MAX}, {"minus the largest double", -DBL_MAX},
-            {"the smallest denormal", std::numeric_limits<double>::denorm_min()},
-            {"NaN", std::numeric_limits<double>::quiet_NaN()}, {"infinity", HUGE_VAL}, {"minus infinity", -HUGE_VAL}};
+            {"0.0", 0.0}, {"-1.0", -1.0}, {"the largest double", DBL_MAX}, {"minus the largest double", -DBL_MAX}, {"the smallest denormal", std::numeric_limits<double>::denorm_min()}, {"NaN", std::numeric_limits<double>::quiet_NaN()}, {"infinity", HUGE_VAL}, {"minus infinity", -HUGE_VAL}};
         for (const auto& [shown, v] : values) out.push_back({shown, M::Plain, Value::real64(v), {}, {}});
         return out;
     }
     case Kind::Single: {
         const std::pair<const char*, float> values[] = {
-            {"0.0", 0.0F}, {"-1.0", -1.0F}, {"the largest single", FLT_MAX}, {"minus the largest single", -FLT_MAX},
-            {"NaN", std::numeric_limits<float>::quiet_NaN()}, {"infinity", HUGE_VALF}, {"minus infinity", -HUGE_VALF}};
+            {"0.0", 0.0F}, {"-1.0", -1.0F}, {"the largest single", FLT_MAX}, {"minus the largest single", -FLT_MAX}, {"NaN", std::numeric_limits<float>::quiet_NaN()}, {"infinity", HUGE_VALF}, {"minus infinity", -HUGE_VALF}};
         for (const auto& [shown, v] : values) out.push_back({shown, M::Plain, Value::real32(v), {}, {}});
         return out;
     }
@@ -117,8 +114,8 @@ struct CallPlan {
     const Class* cls = nullptr;
     const Member* member = nullptr;
     const simhost::Property* property = nullptr;
-    std::string where;        // "Cls.decl", "Cls.Name getter"
-    std::string resultType;   // declared result; empty for none
+    std::string where;       // "Cls.decl", "Cls.Name getter"
+    std::string resultType;  // declared result; empty for none
     std::vector<simhost::Parameter> parameters;
 };
 
@@ -144,7 +141,7 @@ public:
     }
 
 private:
-    std::vector<CallPlan> plansOf(const Class& cls) {
+    static std::vector<CallPlan> plansOf(const Class& cls) {
         std::vector<CallPlan> plans;
         const std::string name = cls.name;
         for (const Member& m : cls.methods)
@@ -158,8 +155,7 @@ private:
             if (!p.directGetter() && p.getter != nullptr)
                 plans.push_back({CallPlan::Kind::Getter, &cls, nullptr, &p, name + "." + p.name + " getter", p.type, {}});
             if (p.setter != nullptr && !p.directSetter())
-                plans.push_back({CallPlan::Kind::Setter, &cls, nullptr, &p, name + "." + p.name + " setter", {},
-                                 {simhost::Parameter{"value", p.type}}});
+                plans.push_back({CallPlan::Kind::Setter, &cls, nullptr, &p, name + "." + p.name + " setter", {}, {simhost::Parameter{"value", p.type}}});
         }
         // Classes with neither members nor accessors still construct and
         // destroy: one plain life of an object tries those.
@@ -181,7 +177,8 @@ private:
         if (extended == "date") return host_.newDate(2001, 2, 3, 4, 5, 6);
         if (extended == "string") return host_.newString("text");
         if (const Class* c = host_.findClass(cls.name); c != nullptr && c->library != nullptr) return host_.newInstance(c->name);
-        why = "no " + cls.name + " to call the extension on (the simulated host makes dates, strings and the classes "
+        why = "no " + cls.name +
+              " to call the extension on (the simulated host makes dates, strings and the classes "
               "libraries register)";
         return nullptr;
     }
@@ -285,6 +282,7 @@ private:
         }
         const MemorySnapshot before = snapshot(host_, watchedFrom(), self, owned);
         std::vector<int> countsBefore;
+        countsBefore.reserve(owned.size() + 1);
         for (Ref o : owned) countsBefore.push_back(host_.refCount(o));
 
         Value answer;
@@ -329,7 +327,10 @@ private:
             const std::string& what = host_.faults()[i].what;
             bool ours = false;
             for (const std::string& label : excused) ours = ours || what.find(label) != std::string::npos;
-            if (!ours) run_.find("members-host-faults", plan.where, scenario_.describe(), what + " (" + context + ")");
+            if (ours) continue;
+            std::string reason = what;
+            reason.append(" (").append(context).append(")");
+            run_.find("members-host-faults", plan.where, scenario_.describe(), reason);
         }
         // Anything the call left alive is a leak, where the host could take it back.
         std::string leaked;
@@ -394,8 +395,9 @@ private:
             for (std::size_t i = m.dataStart; i < m.size && intact; ++i) intact = m.bytes[i] == 0xDD;
             if (!intact)
                 run_.find("members-memory", {}, scenario_.describe(),
-                          "the data of " + host_.label(m.ref) + " was written after it died: a library kept a "
-                                                                "reference it had released");
+                          "the data of " + host_.label(m.ref) +
+                              " was written after it died: a library kept a "
+                              "reference it had released");
         }
     }
 
@@ -409,27 +411,27 @@ private:
 
 }  // namespace
 
-void runMemberGroup(GroupRun& run) {
-    for (const HostScenario& scenario : simhost::hostScenarios()) {
-        if (scenario.heapBudget >= 0) {
-            for (TestResult* t : run.tests())
-                run.notTried(t->test->id, "the hosts whose heap runs dry: they need a build of the library with a "
-                                          "heap of its own that runs dry (the fault matrix has them for the project's "
-                                          "own libraries)");
-            continue;
-        }
-        simhost::Host host(scenario.config);
-        const simhost::Library* library = nullptr;
-        try {
-            library = &host.load(run.path());
-        } catch (const simhost::LoadError& e) {
-            // hosts-start reports it; the members of a library that did not start cannot be called.
-            for (TestResult* t : run.tests())
-                run.notTried(t->test->id, "the host " + scenario.name + ": the library did not start there");
-            continue;
-        }
-        MemberSweep(run, scenario, host, *library).everyMember();
+void runMemberGroup(GroupRun& run, std::size_t host) {
+    const HostScenario scenario = simhost::hostScenarios().at(host);
+    if (scenario.heapBudget >= 0) {
+        for (TestResult* t : run.tests())
+            run.notTried(t->test->id,
+                         "the hosts whose heap runs dry: they need a build of the library with a "
+                         "heap of its own that runs dry (the fault matrix has them for the project's "
+                         "own libraries)");
+        return;
     }
+    simhost::Host hostState(scenario.config);
+    const simhost::Library* library = nullptr;
+    try {
+        library = &hostState.load(run.path());
+    } catch (const simhost::LoadError&) {
+        // hosts-start says why; the members of a library that did not start cannot be called.
+        for (TestResult* t : run.tests())
+            run.notTried(t->test->id, "the members on the host " + scenario.name + ": the library did not start there");
+        return;
+    }
+    MemberSweep(run, scenario, hostState, *library).everyMember();
 }
 
 }  // namespace plughost::check
