@@ -133,9 +133,11 @@ struct DayBorrows {
 
 // The fence is for the compiler only (no instruction): each pair goes
 // through two registers in turn, instead of all fourteen values being loaded
-// first and the registers that takes being saved and restored.
+// first and the registers that takes being saved and restored.  Forced
+// inline: the DLL's build for size would call out for each pair, at more
+// than the exchange itself costs.
 template <class T>
-void exchange(T& a, T& b) {
+[[gnu::always_inline]] inline void exchange(T& a, T& b) {
     T t = a;
     a = b;
     b = t;

@@ -33,66 +33,98 @@ DateDifferenceData& differenceOf(HostObject instance) {
     d.StartDateNotLocked = d.EndDateNotLocked = 0;
 }
 
-// Back to the empty state: the held dates released, every count 0.  On a
-// host that locks there are no notes, and bytes 1..3 are never touched.
-[[gnu::always_inline]] inline void clearDifference(DateDifferenceData& d) {
+// Drops this object's references on the dates it holds, start then end.  The
+// fields keep their values: a Calc that goes on overwrites every one, and
+// every other way out clears them (Calc's clearing, below).  On a host that
+// locks there are no notes, and bytes 1..3 are never touched.
+[[gnu::always_inline]] inline void releaseDates(DateDifferenceData& d) {
     if ((d.StartDateNotLocked | d.EndDateNotLocked) != 0) {
         releaseNotedDates(d);
-    } else {
-        ObjectUnlocks unlock;
-        if (d.StartDate != nullptr) {
-            unlock(d.StartDate);
-            d.StartDate = nullptr;
-        }
-        if (d.EndDate != nullptr) {
-            unlock(d.EndDate);
-            d.EndDate = nullptr;
-        }
+        return;
     }
-    d.Swap = 0;
-    d.Day = d.Month = d.Year = d.Minute = d.Second = d.Hour = 0;
-    d.StartDay = d.StartMonth = d.StartYear = d.StartMinute = d.StartSecond = d.StartHour = 0;
-    d.EndDay = d.EndMonth = d.EndYear = d.EndMinute = d.EndSecond = d.EndHour = 0;
-}
-
-// Reads the six components of a date into its group of fields, stopping at
-// the first that the host cannot give.
-[[gnu::always_inline]] inline bool readDate(PropertyReads& read, HostObject date, std::int32_t& year,
-                                            std::int32_t& month, std::int32_t& day, std::int32_t& hour,
-                                            std::int32_t& minute, std::int32_t& second) {
-    return read(date, "Year", &year) && read(date, "Month", &month) && read(date, "Day", &day) &&
-           read(date, "Hour", &hour) && read(date, "Minute", &minute) && read(date, "Second", &second);
+    ObjectUnlocks unlock;
+    if (d.StartDate != nullptr) unlock(d.StartDate);
+    if (d.EndDate != nullptr) unlock(d.EndDate);
 }
 
 // A read that fails leaves the object holding both dates with what was read
-// so far (the destructor or the next Calc releases them).
+// so far (the destructor or the next Calc releases them).  Nothing is
+// cleared ahead: a Calc that completes writes every field itself, so only
+// the ways out before the end clear, each entering the clearing at its own
+// point.  Labels rather than a function with a switch, whose argument the
+// compiler would load on the way that does not fail.
 bool Calc(HostObject instance, HostObject startDate, HostObject endDate) {
     DateDifferenceData& d = differenceOf(instance);
-    clearDifference(d);
-    if (endDate == nullptr || startDate == nullptr) return false;
+    releaseDates(d);
+    // Two tests, not one ||, which the compiler turns into flag arithmetic.
+    if (endDate == nullptr) goto noDates;
+    if (startDate == nullptr) goto noDates;
+    {
+        // Both locks are tried, in order, whatever the first one did; a date
+        // whose lock did not reach the host is noted, never to be unlocked.
+        d.StartDate = startDate;
+        d.EndDate = endDate;
+        ObjectLocks lock;
+        if (!lock(startDate)) d.StartDateNotLocked = 1;
+        if (!lock(endDate)) d.EndDateNotLocked = 1;
 
-    // Both locks are tried, in order, whatever the first one did; a date whose
-    // lock did not reach the host is noted, never to be unlocked.
-    d.StartDate = startDate;
-    d.EndDate = endDate;
-    ObjectLocks lock;
-    if (!lock(startDate)) d.StartDateNotLocked = 1;
-    if (!lock(endDate)) d.EndDateNotLocked = 1;
+        PropertyReads read;
+        if (!read(startDate, "Year", &d.StartYear)) goto fromStartYear;
+        if (!read(startDate, "Month", &d.StartMonth)) goto fromStartMonth;
+        if (!read(startDate, "Day", &d.StartDay)) goto fromStartDay;
+        if (!read(startDate, "Hour", &d.StartHour)) goto fromStartHour;
+        if (!read(startDate, "Minute", &d.StartMinute)) goto fromStartMinute;
+        if (!read(startDate, "Second", &d.StartSecond)) goto fromStartSecond;
+        if (!read(endDate, "Year", &d.EndYear)) goto fromEndYear;
+        if (!read(endDate, "Month", &d.EndMonth)) goto fromEndMonth;
+        if (!read(endDate, "Day", &d.EndDay)) goto fromEndDay;
+        if (!read(endDate, "Hour", &d.EndHour)) goto fromEndHour;
+        if (!read(endDate, "Minute", &d.EndMinute)) goto fromEndMinute;
+        if (!read(endDate, "Second", &d.EndSecond)) goto fromEndSecond;
+        return computeDifference(d);
+    }
 
-    PropertyReads read;
-    if (!readDate(read, startDate, d.StartYear, d.StartMonth, d.StartDay, d.StartHour, d.StartMinute, d.StartSecond))
-        return false;
-    if (!readDate(read, endDate, d.EndYear, d.EndMonth, d.EndDay, d.EndHour, d.EndMinute, d.EndSecond))
-        return false;
-    return computeDifference(d);
+    // The clearing: the field of the read that stopped the Calc and of every
+    // later read, then the results; without dates, the dates too.
+noDates:
+    d.StartDate = d.EndDate = nullptr;
+fromStartYear:
+    d.StartYear = 0;
+fromStartMonth:
+    d.StartMonth = 0;
+fromStartDay:
+    d.StartDay = 0;
+fromStartHour:
+    d.StartHour = 0;
+fromStartMinute:
+    d.StartMinute = 0;
+fromStartSecond:
+    d.StartSecond = 0;
+fromEndYear:
+    d.EndYear = 0;
+fromEndMonth:
+    d.EndMonth = 0;
+fromEndDay:
+    d.EndDay = 0;
+fromEndHour:
+    d.EndHour = 0;
+fromEndMinute:
+    d.EndMinute = 0;
+fromEndSecond:
+    d.EndSecond = 0;
+    d.Swap = 0;
+    d.Day = d.Month = d.Year = d.Minute = d.Second = d.Hour = 0;
+    return false;
 }
 
 bool sharedIsLeapYear(std::int32_t year) {
     return isLeapYear(year);
 }
 
+// Back to the empty state, the held dates released and every field 0: what
+// a Calc without dates leaves.
 void differenceDestructor(HostObject instance) {
-    clearDifference(differenceOf(instance));
+    Calc(instance, nullptr, nullptr);
 }
 
 // The new object's one reference passes to the host with the answer, or is

@@ -327,6 +327,87 @@ TEST_P(FailingRead, StopsThereLeavesThePartialStateAndReleasesAtDestruction) {
 
 INSTANTIATE_TEST_SUITE_P(EachOfTheTwelveReads, FailingRead, testing::Range(1, 13));
 
+// A Calc that stops early on an object that holds an exchanged result, every
+// field and Swap set: at each of the twelve reads, at a nil date, and on a
+// host whose lock never reaches it.  Whatever the previous Calc left, the
+// object shows exactly what was read before the stop, byte for byte.
+struct StoppedCalc {
+    const char* name;
+    int failingRead;  // 1..12: that read of the second Calc fails; 0: none
+    bool startNil, endNil;
+    bool lockAbsent;  // "REALLockObject" missing: every date noted, none unlocked
+};
+
+class StoppedCalcs : public Tempora, public testing::WithParamInterface<StoppedCalc> {};
+
+TEST_P(StoppedCalcs, LeaveExactlyTheFieldsReadAfterExactlyTheHostCallsMade) {
+    const StoppedCalc& row = GetParam();
+    HostConfig config;
+    if (row.failingRead != 0) config.failPropertyReadAt = 12 + row.failingRead;
+    if (row.lockAbsent) config.absent = {"REALLockObject"};
+    start(config);
+    Ref object = host->newInstance("DateDifferenceVKZ");
+    const std::uint8_t* bytes = host->instanceData(object, *library->classes[0]);
+    ASSERT_NE(bytes, nullptr);
+    Ref later = date(2003, 7, 9, 10, 11, 12), earlier = date(2001, 2, 3, 4, 5, 6);
+    ASSERT_EQ(calc(object, later, earlier), Value::boolean(true));
+    ASSERT_EQ(bytes[0], 1);  // 2 years 5 months 6 days 6:06:06, exchanged
+
+    const std::int32_t startFields[6] = {1987, 11, 28, 21, 42, 53}, endFields[6] = {1994, 8, 17, 13, 24, 35};
+    Ref s = row.startNil ? nullptr : date(1987, 11, 28, 21, 42, 53);
+    Ref e = row.endNil ? nullptr : date(1994, 8, 17, 13, 24, 35);
+    host->clearLog();
+    EXPECT_EQ(calc(object, s, e), Value::boolean(false));
+
+    std::vector<std::string> expected;
+    if (!row.lockAbsent) expected = {call("REALUnlockObject", earlier), call("REALUnlockObject", later)};
+    Image want;
+    if (s != nullptr && e != nullptr) {
+        if (!row.lockAbsent) {
+            expected.push_back(call("REALLockObject", s));
+            expected.push_back(call("REALLockObject", e));
+        }
+        std::vector<std::string> reads = readsOf(s);
+        for (const std::string& r : readsOf(e)) reads.push_back(r);
+        expected.insert(expected.end(), reads.begin(), reads.begin() + row.failingRead);
+
+        // Year, month, day, hour, minute, second at these offsets of a group.
+        const std::uint32_t at[6] = {8, 4, 0, 20, 12, 16};
+        for (int i = 0; i + 1 < row.failingRead; ++i)
+            want.word(i < 6 ? 28 + at[i] : 52 + at[i - 6], static_cast<std::uint32_t>(i < 6 ? startFields[i] : endFields[i - 6]));
+        want.ref(76, s).ref(80, e);
+        if (row.lockAbsent) want.bytes[1] = want.bytes[2] = 1;
+    }
+    EXPECT_EQ(host->serviceCalls(), expected);
+    EXPECT_EQ(hexOf(bytes), hexOf(want.bytes));
+
+    // The new dates are held only when both were given and locks arrive.
+    std::vector<Ref> given;
+    for (Ref d : {s, e})
+        if (d != nullptr) given.push_back(d);
+    const int held = row.lockAbsent || given.size() < 2 ? 1 : 2;
+    for (Ref d : given) EXPECT_EQ(host->refCount(d), held) << host->label(d);
+    for (Ref d : {later, earlier}) EXPECT_EQ(host->refCount(d), 1) << host->label(d);
+    host->unlock(object);
+    for (Ref d : given) EXPECT_EQ(host->refCount(d), 1) << host->label(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWayOut, StoppedCalcs,
+    testing::Values(StoppedCalc{"StartYear", 1, false, false, false}, StoppedCalc{"StartMonth", 2, false, false, false},
+                    StoppedCalc{"StartDay", 3, false, false, false}, StoppedCalc{"StartHour", 4, false, false, false},
+                    StoppedCalc{"StartMinute", 5, false, false, false}, StoppedCalc{"StartSecond", 6, false, false, false},
+                    StoppedCalc{"EndYear", 7, false, false, false}, StoppedCalc{"EndMonth", 8, false, false, false},
+                    StoppedCalc{"EndDay", 9, false, false, false}, StoppedCalc{"EndHour", 10, false, false, false},
+                    StoppedCalc{"EndMinute", 11, false, false, false}, StoppedCalc{"EndSecond", 12, false, false, false},
+                    StoppedCalc{"NilStart", 0, true, false, false}, StoppedCalc{"NilEnd", 0, false, true, false},
+                    StoppedCalc{"NilBoth", 0, true, true, false},
+                    StoppedCalc{"LocklessStartYear", 1, false, false, true},
+                    StoppedCalc{"LocklessEndYear", 7, false, false, true},
+                    StoppedCalc{"LocklessEndSecond", 12, false, false, true},
+                    StoppedCalc{"LocklessNilEnd", 0, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Tempora, DifferenceVKZWithAnEarlierArgumentAnswersTheOrderedDifference) {
     Ref receiver = date(2001, 5, 10, 1, 2, 3), argument = date(2001, 3, 15, 4, 5, 6);
     host->clearLog();

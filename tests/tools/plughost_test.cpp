@@ -219,6 +219,23 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     const std::string saved = besideTests("Tempora-saved.api");
     spill(saved, listing.out);
 
+    // Tempora's listing with one edit: what a later edition might change.
+    const auto edited = [&](const char* name, const std::vector<std::pair<std::string, std::string>>& edits) {
+        std::string text = listing.out;
+        for (const auto& [from, to] : edits) {
+            const std::size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) text.replace(at, from.size(), to);
+        }
+        const std::string path = besideTests(std::string("Tempora-") + name + ".api");
+        spill(path, text);
+        return path;
+    };
+    const std::string swapType = edited("swap-type", {{" Swap Boolean ", " Swap Integer "}});
+    const std::string oldFormat = edited("format", {{"extension Date super=- size=0 format=9", "extension Date super=- size=0 format=8"}});
+    const std::string renamed = edited("renamed", {{"isLeapYear(year as integer)", "isLeapYear(y as INTEGER)"}});
+    const std::string layout = edited("layout", {{"super=- size=84", "super=DateVKZ size=88"}, {" Swap Boolean flags=6 getter=direct setter=- param=0", " Swap Boolean flags=6 getter=direct setter=- param=84"}});
+    const std::string mixed = edited("mixed", {{"size=84", "size=96"}, {" Swap Boolean ", " Swap Integer "}});
     const std::string v1 = simhost::testPluginPath("Versioned1");
     const std::string v2 = simhost::testPluginPath("Versioned2");
     const std::string v3 = simhost::testPluginPath("Versioned3");
@@ -233,6 +250,13 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
         {v1, v2, 0, {"  compatible  CounterVKZ: property now assignable: Handle as Integer", "  compatible  CounterVKZ: method added: Reset", "  compatible  CounterVKZ: constant added: kStep = 1", "  compatible  TallyVKZ: class added"}},
         {v1, v3, 1, {"  breaking    CounterVKZ: class flags changed: 4 -> 0", "  breaking    CounterVKZ: property flags changed: Handle as Integer: 6 -> 0", "  breaking    CounterVKZ: method changed: Count as integer -> Count(step as integer) as integer", "  breaking    CounterVKZ: method removed: Name as string", "  breaking    CounterVKZ: constant value changed: kLimit: 10 -> 20"}},
         {v2, v1, 1, {"  breaking    CounterVKZ: property no longer assignable: Handle as Integer", "  breaking    CounterVKZ: method removed: Reset", "  breaking    CounterVKZ: constant removed: kStep = 1", "  breaking    TallyVKZ: class removed"}},
+        {saved, swapType, 1, {"  breaking    DateDifferenceVKZ: property type changed: Swap as Boolean: Boolean -> Integer"}},
+        {saved, oldFormat, 1, {"  breaking    Date (extension): record format changed: 9 -> 8"}},
+        // Arguments pass by position, and type names are not case-sensitive.
+        {saved, renamed, 0, {"  compatible  DateDifferenceVKZ: shared method parameter renamed: isLeapYear(year as integer) as boolean -> isLeapYear(y as INTEGER) as boolean"}},
+        {saved, layout, 1, {"  breaking    DateDifferenceVKZ: superclass changed: - -> DateVKZ", "  compatible  DateDifferenceVKZ: instance data size changed: 84 -> 88", "  compatible  DateDifferenceVKZ: property field offset changed: Swap as Boolean: 0 -> 84"}},
+        // Breaking first, though the compatible change comes first in the listing.
+        {saved, mixed, 1, {"  breaking    DateDifferenceVKZ: property type changed: Swap as Boolean: Boolean -> Integer", "  compatible  DateDifferenceVKZ: instance data size changed: 84 -> 96"}},
     };
     for (const CompareCase& c : cases) {
         const Outcome r = plughost({"compare", c.before, c.after});
@@ -260,7 +284,7 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     EXPECT_EQ(breaking[0], (json{{"class", "CounterVKZ"}, {"change", "class flags changed"}, {"member", nullptr}, {"old", "4"}, {"new", "0"}}));
     EXPECT_EQ(breaking[1], (json{{"class", "CounterVKZ"}, {"change", "property flags changed"}, {"member", "Handle as Integer"}, {"old", "6"}, {"new", "0"}}));
     EXPECT_EQ(breaking[4], (json{{"class", "CounterVKZ"}, {"change", "constant value changed"}, {"member", "kLimit"}, {"old", "10"}, {"new", "20"}}));
-    std::remove(saved.c_str());
+    for (const std::string& f : {saved, swapType, oldFormat, renamed, layout, mixed}) std::remove(f.c_str());
 }
 
 TEST(Plughost, InspectShowsWhatTheHostReads) {
@@ -653,6 +677,7 @@ struct CallCase {
     std::vector<std::string> args;
     std::string answer;                 // the "answer:" line
     std::vector<std::string> mentions;  // further lines of the text
+    int status = 0;                     // 1: the call caused host faults
 };
 
 // A member of each result type, a shared method, a default argument and an
@@ -675,6 +700,22 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         {{"Pictora", "NSImageVKZ.imageByFadingToFraction", "0.5"}, "answer: nil", {"  fraction = 0.5", "fields of NSImageVKZ#1:"}},
         {{"Tempora", "DateDifferenceVKZ.isLeapYear", "1900"}, "answer: false", {}},
         {{"Tempora", "Date.DifferenceVKZ", "2001-05-10", "2001-03-15"}, "answer: DateDifferenceVKZ#", {"(extension method of Tempora)", "  Month       1", "  Day         25", "  Swap        true", "  PluginNewInstance(DateDifferenceVKZ)", "  REALGetPropValueInt(Date#"}},
+        // Names as the host language matches them, integers in its forms and
+        // at the ends of their range.
+        {{sample, "samplevkz.add", "2", "3"}, "answer: 5", {"SampleVKZ.Add(a as integer, b as integer) as integer  (method of SamplePlugin)"}},
+        {{"Tempora", "date.differencevkz", "2001-05-10", "2001-03-15"}, "answer: DateDifferenceVKZ#", {"  Day         25"}},
+        {{sample, "SampleVKZ.Add", "&h7D0", "&b101"}, "answer: 2005", {"  a = 2000", "  b = 5"}},
+        {{sample, "SampleVKZ.Add", "&o17", "&HFFFFFFFF"}, "answer: 14", {"  a = 15", "  b = -1"}},
+        {{sample, "SampleVKZ.Add", "2147483647", "-2147483648"}, "answer: -1", {"  a = 2147483647", "  b = -2147483648"}},
+        {{sample, "SampleVKZ.Describe", "&h10"}, "answer: 1", {"Describe(x as integer) as integer"}},
+        // Properties, read and set, and constants, read.
+        {{sample, "SampleVKZ.Count"}, "answer: 0", {"SampleVKZ.Count as Integer  (property of SamplePlugin)"}},
+        {{sample, "SampleVKZ.count", "5"}, "answer: 5", {"  Count = 5"}},
+        {{sample, "SampleVKZ.Handle", "7"}, "answer: 7", {"  Handle      7"}},
+        {{sample, "SampleVKZ.kSampleMask"}, "answer: 112", {"SampleVKZ.kSampleMask = &h70  (constant of SamplePlugin)"}},
+        // A member that releases its own object four times: each release the
+        // host could not serve is named, and the call fails.
+        {{simhost::testPluginPath("LintOverRelease"), "FixtureVKZ.Seed"}, "answer: 0", {"host calls (4):", "host faults (3):\n  REALUnlockObject of dead object FixtureVKZ#1\n"}, 1},
     };
     for (const CallCase& c : cases) {
         std::string shown;
@@ -682,7 +723,7 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         std::vector<std::string> args = {"call"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Outcome r = plughost(args);
-        EXPECT_EQ(r.status, 0) << shown << r.err;
+        EXPECT_EQ(r.status, c.status) << shown << r.err;
         EXPECT_TRUE(contains(r.out, "\n" + c.answer)) << shown << "\n"
                                                       << r.out;
         for (const std::string& m : c.mentions) EXPECT_TRUE(contains(r.out, m)) << shown << ": " << m << "\n"
@@ -735,8 +776,20 @@ TEST(Plughost, CallRefusesBadArgumentsInOneLine) {
         {{sample, "SampleVKZ.Keep", "2001-02-30"},
          "parameter d (Date): the date \"2001-02-30\": day 30 is outside 1..28 in February 2001"},
         {{sample, "SampleVKZ.Items", "a"}, "parameter list (string array): an array can only be given as nil"},
-        {{sample, "SampleVKZ.Nothing"}, "SampleVKZ has no method Nothing"},
+        {{sample, "SampleVKZ.Nothing"}, "SampleVKZ has no member Nothing"},
+        {{sample, "SampleVKZ.Ad", "1", "2"}, "SampleVKZ has no member Ad (did you mean Add?)"},
         {{sample, "Nope.Add"}, "registers no class Nope"},
+        {{sample, "SampelVKZ.Add"}, "registers no class SampelVKZ (did you mean SampleVKZ?)"},
+        {{"tempora", "DateDifferenceVKZ.isLeapYear", "2000"}, "tempora: no such file (did you mean Tempora?)"},
+        {{sample, "SampleVKZ.Add", "", "1"}, "parameter a (integer): \"\" is not an integer"},
+        {{sample, "SampleVKZ.Add", "-2147483649", "1"}, "parameter a (integer): -2147483649 is outside the 32-bit integers"},
+        {{sample, "SampleVKZ.Add", "&h100000000", "1"}, "parameter a (integer): &h100000000 is outside the 32-bit integers"},
+        {{sample, "SampleVKZ.Add", "&h", "1"}, "parameter a (integer): \"&h\" is not an integer"},
+        {{sample, "SampleVKZ.Add", "&b102", "1"}, "parameter a (integer): \"&b102\" is not an integer"},
+        {{sample, "SampleVKZ.Describe", "x"}, "no overload of SampleVKZ.Describe takes (\"x\"): Describe(x as integer) as integer; Describe(x as double) as integer"},
+        {{sample, "SampleVKZ.Describe", "1", "2"}, "no overload of SampleVKZ.Describe takes 2 arguments: Describe(x as integer) as integer; Describe(x as double) as integer"},
+        {{sample, "SampleVKZ.Serial", "1"}, "property Serial is read-only"},
+        {{sample, "SampleVKZ.kSampleMask", "1"}, "constant kSampleMask takes no argument"},
         {{sample, "SampleVKZAdd"}, "\"SampleVKZAdd\" is not CLASS.MEMBER"},
         {{"Tempora", "Date.DifferenceVKZ"}, "is an extension method: give the Date it is called on first"},
         {{"Tempora", "Date.DifferenceVKZ", "2001-01-01", "tomorrow"},

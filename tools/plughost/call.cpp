@@ -1,10 +1,15 @@
 // plughost call: one member of a loaded library, called as the host calls
-// it.  A method runs on a new object that the host creates (constructors
-// included), a shared method on none, an extension method on a host object
-// made from the first argument.  Arguments are read by the declared types of
-// the parameters; what the call answered, the direct-access fields of the
-// objects afterwards and the host services it used are shown.
-#include <cerrno>
+// it.  Names are matched as the host language matches them, without regard
+// to case.  A method runs on a new object that the host creates
+// (constructors included), a shared method on none, an extension method on a
+// host object made from the first argument; a property is read (and, given a
+// value, set first) on a new object, a constant is read.  Arguments are read
+// by the declared types of the parameters, integers in the host's forms;
+// among overloads the one whose parameter types the arguments read as is
+// taken.  What the call answered, the direct-access fields of the objects
+// afterwards, the host services it used and every host fault it caused are
+// shown.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +36,57 @@ std::string lower(std::string s) {
     return s;
 }
 
+bool sameName(std::string_view a, std::string_view b) { return lower(std::string(a)) == lower(std::string(b)); }
+
+// An integer as the host language writes it: decimal with an optional sign,
+// or &h, &o or &b digits (hexadecimal, octal, binary) of up to 32 bits, a
+// value of 2^31 or more giving the negative integer of the same bits, as the
+// host's own constants do.
+struct IntegerText {
+    bool integer = false;  // the digits of one of those forms
+    bool inRange = false;  // and within the 32-bit integers
+    std::int32_t value = 0;
+};
+
+IntegerText readInteger(std::string_view text) {
+    IntegerText out;
+    unsigned base = 10;
+    std::size_t at = 0;
+    bool negative = false;
+    if (text.size() >= 2 && text[0] == '&') {
+        const char form = static_cast<char>(text[1] | 0x20);
+        base = form == 'h' ? 16 : form == 'o' ? 8
+                              : form == 'b'   ? 2
+                                              : 0;
+        if (base == 0) return out;
+        at = 2;
+    } else if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        at = 1;
+    }
+    if (at == text.size()) return out;
+    std::uint64_t magnitude = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        const char l = static_cast<char>(c | 0x20);
+        const unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+                               : l >= 'a' && l <= 'f' ? static_cast<unsigned>(l - 'a' + 10)
+                                                      : 99;
+        if (digit >= base) return out;
+        magnitude = std::min<std::uint64_t>(magnitude * base + digit, std::uint64_t{1} << 33);
+    }
+    out.integer = true;
+    if (base != 10) {
+        out.inRange = magnitude <= UINT32_MAX;
+        out.value = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
+        return out;
+    }
+    const std::int64_t v = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    out.inRange = v >= INT32_MIN && v <= INT32_MAX;
+    out.value = out.inRange ? static_cast<std::int32_t>(v) : 0;
+    return out;
+}
+
 bool isDateType(std::string_view type) { return lower(std::string(type)) == "date"; }
 bool isStringType(std::string_view type) { return lower(std::string(type)) == "string"; }
 
@@ -51,13 +107,10 @@ Value argumentFor(Host& host, const Parameter& p, const std::string& text) {
     if (p.isArray) throw bad("an array can only be given as nil");
     switch (simhost::kindOfType(p.type)) {
     case Kind::Integer: {
-        errno = 0;
-        char* end = nullptr;
-        const long long v = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || end == nullptr || *end != '\0' || errno == ERANGE)
-            throw bad("\"" + text + "\" is not an integer");
-        if (v < INT32_MIN || v > INT32_MAX) throw bad(text + " is outside the 32-bit integers");
-        return Value::of(static_cast<std::int32_t>(v));
+        const IntegerText v = readInteger(text);
+        if (!v.integer) throw bad("\"" + text + "\" is not an integer");
+        if (!v.inRange) throw bad(text + " is outside the 32-bit integers");
+        return Value::of(v.value);
     }
     case Kind::Boolean: {
         const std::string l = lower(text);
@@ -148,22 +201,42 @@ std::vector<std::pair<std::string, Value>> fieldsOf(Host& host, Ref object) {
     return out;
 }
 
-// The member that `name` (a name or a whole declaration) and the number of
-// arguments choose; overloads of one name are told apart by their count and
-// then by whether the arguments read as their types.
-struct Choice {
-    const Class* cls = nullptr;
-    const Member* member = nullptr;
-    bool onReceiver = false;  // an extension method: the first argument is the object
-};
-
+// The methods and shared methods that `name` names: by their name, or by
+// their whole declaration among overloads, without regard to case.
 std::vector<const Member*> candidates(const Class& cls, const std::string& name) {
     std::vector<const Member*> out;
     const bool byText = name.find_first_of(" (") != std::string::npos;
     for (const std::vector<Member>* table : {&cls.methods, &cls.sharedMethods})
         for (const Member& m : *table)
-            if (byText ? m.declaration.text == name : m.declaration.name == name) out.push_back(&m);
+            if (sameName(byText ? m.declaration.text : m.declaration.name, name)) out.push_back(&m);
     return out;
+}
+
+// A property or constant of the class or its superclasses, by name.
+const simhost::Property* propertyNamed(const Class& cls, std::string_view name) {
+    for (const Class* c = &cls; c != nullptr; c = c->superclass)
+        for (const simhost::Property& p : c->properties)
+            if (sameName(p.name, name)) return &p;
+    return nullptr;
+}
+
+const simhost::Declaration* constantNamed(const Class& cls, std::string_view name) {
+    for (const Class* c = &cls; c != nullptr; c = c->superclass)
+        for (const simhost::Declaration& k : c->constants)
+            if (!k.name.empty() && sameName(k.name, name)) return &k;
+    return nullptr;
+}
+
+// Every name a program can reach through the class, for a near miss.
+std::vector<std::string> memberNames(const Class& cls) {
+    std::vector<std::string> names;
+    for (const Class* c = &cls; c != nullptr; c = c->superclass) {
+        for (const std::vector<Member>* table : {&c->methods, &c->sharedMethods})
+            for (const Member& m : *table) names.push_back(m.declaration.name);
+        for (const simhost::Property& p : c->properties) names.push_back(p.name);
+        for (const simhost::Declaration& k : c->constants) names.push_back(k.name);
+    }
+    return names;
 }
 
 bool arityFits(const Member& m, std::size_t given) {
@@ -181,8 +254,7 @@ bool argumentsRead(const Member& m, const std::vector<std::string>& args) {
         char* end = nullptr;
         switch (k) {
         case Kind::Integer:
-            std::strtoll(a.c_str(), &end, 10);
-            if (a.empty() || *end != '\0') return false;
+            if (!readInteger(a).inRange) return false;
             break;
         case Kind::Double:
         case Kind::Single:
@@ -203,6 +275,97 @@ std::string takes(const Member& m) {
     return m.declaration.text + " takes " + std::to_string(n) + (n == 1 ? " argument" : " arguments");
 }
 
+std::string listOf(const std::vector<const Member*>& members) {
+    std::string out;
+    for (const Member* m : members) out += (out.empty() ? "" : "; ") + m->declaration.text;
+    return out;
+}
+
+// Among the members a name gives, the one the arguments choose: by their
+// number, then by whether each reads as its parameter's type.  With no
+// overload that fits, every candidate is named.
+const Member* chooseOverload(const std::string& title, const std::vector<const Member*>& named,
+                             const std::vector<std::string>& args) {
+    std::vector<const Member*> fitting;
+    for (const Member* m : named)
+        if (arityFits(*m, args.size())) fitting.push_back(m);
+    if (fitting.empty()) {
+        if (named.size() == 1) throw Failure(takes(*named[0]) + ", " + std::to_string(args.size()) + " given");
+        throw Failure("no overload of " + title + " takes " + std::to_string(args.size()) +
+                      (args.size() == 1 ? " argument: " : " arguments: ") + listOf(named));
+    }
+    if (fitting.size() == 1) return fitting[0];  // its own parameters name a bad argument
+    std::vector<const Member*> reading;
+    for (const Member* m : fitting)
+        if (argumentsRead(*m, args)) reading.push_back(m);
+    if (reading.empty()) {
+        std::string given;
+        for (const std::string& a : args) given += (given.empty() ? "\"" : ", \"") + a + "\"";
+        throw Failure("no overload of " + title + " takes (" + given + "): " + listOf(fitting));
+    }
+    return reading[0];
+}
+
+// Releases what the caller held once the call is shown: the answer's
+// reference, the object and the arguments.
+void release(Host& host, const Value& answer, Ref self, const std::vector<Value>& values) {
+    if (answer.kind == Kind::Reference && host.alive(answer.ref)) host.unlock(answer.ref);
+    if (self != nullptr && host.alive(self)) host.unlock(self);
+    for (const Value& v : values)
+        if (v.kind == Kind::Reference && host.alive(v.ref)) host.unlock(v.ref);
+}
+
+// The host's faults from `before` on, in words: what the call, its object's
+// construction and its release did that the host could not serve.
+std::vector<std::string> faultsSince(const Host& host, std::size_t before) {
+    std::vector<std::string> out;
+    for (std::size_t i = before; i < host.faults().size(); ++i) out.push_back(host.faults()[i].what);
+    return out;
+}
+
+void readBack(Host& host, CallResult& r, Ref self, const Value& answer) {
+    r.answer = shown(host, answer);
+    r.answerJson = asJson(host, answer);
+    for (auto& [name, v] : fieldsOf(host, self)) r.fields.push_back({name, {}, shown(host, v), asJson(host, v)});
+    if (answer.kind == Kind::Reference && answer.ref != nullptr && answer.ref != self)
+        for (auto& [name, v] : fieldsOf(host, answer.ref)) r.answerFields.push_back({name, {}, shown(host, v), asJson(host, v)});
+}
+
+// A property read, or set to the one argument and read back, on a new
+// object of the class.
+CallResult callProperty(Host& host, CallResult r, const Class& cls, const simhost::Property& p,
+                        const std::vector<std::string>& args) {
+    if (args.size() > 1)
+        throw Failure("property " + p.name + " takes at most 1 argument, the value to set; " + std::to_string(args.size()) +
+                      " given");
+    r.declaration = p.name + " as " + p.type;
+    r.kind = "property";
+    r.resultType = p.type;
+    const std::size_t faultsBefore = host.faults().size();
+    Ref self = host.newInstance(cls.name);
+    if (self == nullptr) throw Failure("the host cannot make a " + cls.name);
+    std::vector<Value> values;
+    if (!args.empty()) {
+        if (p.setter == nullptr) throw Failure("property " + p.name + " is read-only");
+        values.push_back(argumentFor(host, Parameter{p.name, p.type, false, false}, args[0]));
+        r.arguments.push_back({p.name, p.type, shown(host, values.back()), asJson(host, values.back())});
+    }
+    host.clearLog();
+    Value answer;
+    try {
+        if (!values.empty()) host.set(self, p.name, values[0]);
+        answer = host.get(self, p.name);
+    } catch (const std::exception& e) {
+        throw Failure(e.what());
+    }
+    r.hostCalls = host.serviceCalls();
+    r.receiver = shown(host, Value::object(self));
+    readBack(host, r, self, answer);
+    release(host, answer, self, values);
+    r.hostFaults = faultsSince(host, faultsBefore);
+    return r;
+}
+
 }  // namespace
 
 CallResult callMember(Host& host, const simhost::Library& library, const std::string& target,
@@ -212,42 +375,48 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
         throw Failure("\"" + target + "\" is not CLASS.MEMBER");
     const std::string className = target.substr(0, dot), memberName = target.substr(dot + 1);
 
-    const Class* cls = nullptr;
-    for (const Class* c : library.classes)
-        if (c->name == className && !c->refused) cls = cls == nullptr ? c : cls;
-    if (cls == nullptr) throw Failure(library.name + " registers no class " + className);
+    // The class of that exact name, else the one that differs only by case.
+    const Class *exact = nullptr, *folded = nullptr;
+    std::vector<std::string> classNames;
+    for (const Class* c : library.classes) {
+        if (c->refused) continue;
+        classNames.push_back(c->name);
+        if (exact == nullptr && c->name == className) exact = c;
+        if (folded == nullptr && sameName(c->name, className)) folded = c;
+    }
+    const Class* cls = exact != nullptr ? exact : folded;
+    if (cls == nullptr) throw Failure(library.name + " registers no class " + className + didYouMean(className, classNames));
+
+    CallResult r;
+    r.library = libraryTitle(library);
+    r.className = cls->name;
     const std::vector<const Member*> named = candidates(*cls, memberName);
-    if (named.empty()) throw Failure(className + " has no method " + memberName);
+    if (named.empty()) {
+        if (const simhost::Declaration* k = constantNamed(*cls, memberName)) {
+            if (!args.empty()) throw Failure("constant " + k->name + " takes no argument");
+            r.declaration = k->text;
+            r.kind = "constant";
+            r.resultType = "Integer";
+            r.answer = std::to_string(k->value);
+            r.answerJson = k->value;
+            return r;
+        }
+        if (const simhost::Property* p = propertyNamed(*cls, memberName); p != nullptr && !cls->extension)
+            return callProperty(host, std::move(r), *cls, *p, args);
+        throw Failure(cls->name + " has no member " + memberName + didYouMean(memberName, memberNames(*cls)));
+    }
 
     // An extension's receiver comes first among the arguments.
     const bool extension = cls->extension;
     std::vector<std::string> memberArgs = args;
     std::string receiverText;
     if (extension) {
-        if (args.empty()) throw Failure(className + "." + memberName + " is an extension method: give the " +
-                                        className + " it is called on first");
+        if (args.empty()) throw Failure(cls->name + "." + memberName + " is an extension method: give the " +
+                                        cls->name + " it is called on first");
         receiverText = args[0];
         memberArgs.erase(memberArgs.begin());
     }
-    std::vector<const Member*> fitting;
-    for (const Member* m : named)
-        if (arityFits(*m, memberArgs.size())) fitting.push_back(m);
-    if (fitting.empty()) {
-        throw Failure(named.size() == 1 ? takes(*named[0]) + ", " + std::to_string(memberArgs.size()) + " given"
-                                        : "no overload of " + className + "." + memberName + " takes " +
-                                              std::to_string(memberArgs.size()) + " arguments");
-    }
-    const Member* member = fitting[0];
-    if (fitting.size() > 1)
-        for (const Member* m : fitting)
-            if (argumentsRead(*m, memberArgs)) {
-                member = m;
-                break;
-            }
-
-    CallResult r;
-    r.library = libraryTitle(library);
-    r.className = cls->name;
+    const Member* member = chooseOverload(cls->name + "." + memberName, named, memberArgs);
     r.declaration = member->declaration.text;
     r.kind = member->shared                               ? "shared method"
              : extension                                  ? "extension method"
@@ -255,6 +424,7 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
                                                           : "method";
 
     // The receiver, as the host would have it.
+    const std::size_t faultsBefore = host.faults().size();
     Ref self = nullptr;
     if (extension) {
         Parameter receiver{"receiver", cls->name, false, false};
@@ -283,17 +453,9 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
     r.hostCalls = host.serviceCalls();
     r.receiver = self == nullptr ? std::string() : shown(host, Value::object(self));
     r.resultType = member->declaration.resultType;
-    r.answer = shown(host, answer);
-    r.answerJson = asJson(host, answer);
-    for (auto& [name, v] : fieldsOf(host, self)) r.fields.push_back({name, {}, shown(host, v), asJson(host, v)});
-    if (answer.kind == Kind::Reference && answer.ref != nullptr && answer.ref != self) {
-        for (auto& [name, v] : fieldsOf(host, answer.ref)) r.answerFields.push_back({name, {}, shown(host, v), asJson(host, v)});
-    }
-    // The answer's reference, the object and the arguments were the caller's.
-    if (answer.kind == Kind::Reference && host.alive(answer.ref)) host.unlock(answer.ref);
-    if (self != nullptr && host.alive(self)) host.unlock(self);
-    for (const Value& v : values)
-        if (v.kind == Kind::Reference && host.alive(v.ref)) host.unlock(v.ref);
+    readBack(host, r, self, answer);
+    release(host, answer, self, values);
+    r.hostFaults = faultsSince(host, faultsBefore);
     return r;
 }
 
@@ -316,6 +478,10 @@ std::string callText(const CallResult& r) {
     fields("fields of the answer ", r.answer, r.answerFields);
     out << "host calls (" << r.hostCalls.size() << ")" << (r.hostCalls.empty() ? ": none\n" : ":\n");
     for (const std::string& c : r.hostCalls) out << "  " << printable(c) << "\n";
+    if (!r.hostFaults.empty()) {
+        out << "host faults (" << r.hostFaults.size() << "):\n";
+        for (const std::string& f : r.hostFaults) out << "  " << printable(f) << "\n";
+    }
     return out.str();
 }
 
@@ -338,7 +504,8 @@ json callJson(const CallResult& r) {
             {"answer", r.answerJson},
             {"fields", list(r.fields)},
             {"answerFields", list(r.answerFields)},
-            {"hostCalls", r.hostCalls}};
+            {"hostCalls", r.hostCalls},
+            {"hostFaults", r.hostFaults}};
 }
 
 }  // namespace plughost

@@ -1,6 +1,8 @@
 // plughost inspect: the registered interface of a library as the host reads
 // it, as text for people, JSON for programs and Markdown for the reference.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "plughost.h"
@@ -17,14 +19,77 @@ using simhost::printable;
 using simhost::Property;
 using simhost::Value;
 
+PathKind pathKind(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(
+        std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size())), error);
+    if (error || status.type() == std::filesystem::file_type::not_found) return PathKind::None;
+    if (status.type() == std::filesystem::file_type::regular) return PathKind::File;
+    return status.type() == std::filesystem::file_type::directory ? PathKind::Folder : PathKind::Other;
+}
+
 std::string libraryPath(const std::string& argument) {
     if (argument.find_first_of("/\\.") != std::string::npos) return argument;
     for (const char* name : kLibraries)
         if (argument == name) return simhost::pluginPath(name);
+    // A bare word that is no file here: a built library's name mistyped?
+    if (pathKind(argument) == PathKind::File) return argument;
+    const std::vector<std::string> names(std::begin(kLibraries), std::end(kLibraries));
+    const std::string near = didYouMean(argument, names);
+    if (!near.empty()) throw Failure(argument + ": no such file" + near);
     return argument;
 }
 
 std::string libraryTitle(const Library& library) { return simhost::libraryTitle(library.name); }
+
+namespace {
+
+// The edits (a letter added, dropped or changed) between two names, case
+// aside; more than `limit` counts as limit + 1, so that long hostile names
+// cost no more than short ones.
+std::size_t editDistance(std::string_view a, std::string_view b, std::size_t limit) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+    std::vector<std::size_t> row(b.size() + 1), next(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        next[0] = i;
+        std::size_t best = next[0];
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = row[j - 1] + (fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1);
+            next[j] = std::min({row[j] + 1, next[j - 1] + 1, change});
+            best = std::min(best, next[j]);
+        }
+        if (best > limit) return limit + 1;
+        row.swap(next);
+    }
+    return std::min(row[b.size()], limit + 1);
+}
+
+}  // namespace
+
+std::string didYouMean(std::string_view given, const std::vector<std::string>& names) {
+    constexpr std::size_t kLongest = 256;  // no one mistypes a longer name
+    if (given.empty() || given.size() > kLongest) return {};
+    const std::size_t limit = std::max<std::size_t>(1, std::min<std::size_t>(3, given.size() / 4));
+    std::size_t best = limit + 1;
+    std::vector<std::string> nearest;
+    for (const std::string& name : names) {
+        if (name.empty() || name.size() > kLongest || name == given) continue;
+        const std::size_t d = editDistance(given, name, limit);
+        if (d > best || d > limit) continue;
+        if (d < best) nearest.clear();
+        best = d;
+        if (std::find(nearest.begin(), nearest.end(), name) == nearest.end()) nearest.push_back(name);
+    }
+    if (nearest.empty()) return {};
+    std::string out = " (did you mean ";
+    for (std::size_t i = 0; i < nearest.size() && i < 3; ++i)
+        out += (i == 0 ? "" : i + 1 == std::min<std::size_t>(nearest.size(), 3) ? " or "
+                                                                                : ", ") +
+               printable(nearest[i]);
+    return out + "?)";
+}
 
 std::string jsonText(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
 

@@ -171,7 +171,7 @@ int call(const std::string& libraryArgument, const std::string& target, const st
         std::cout << jsonText(callJson(r)) << "\n";
     else
         std::cout << callText(r);
-    return 0;
+    return r.hostFaults.empty() ? 0 : kViolations;  // the call did what the host could not serve
 }
 
 int datediff(const std::string& startText, const std::string& endText, const std::string& libraryArgument,
@@ -382,11 +382,15 @@ int main(int argc, char** argv) try {
     CLI::App* callCommand = app.add_subcommand(
         "call",
         "Calls one member as the host would: on a new object (constructors run), as a shared method, or as "
-        "an extension method on a host object made from the first ARG. Arguments are read by the declared "
-        "parameter types: integers, numbers, true/false, text for strings, YYYY-MM-DD[THH:MM[:SS]] for "
-        "dates, nil. Shows the answer, the direct-access fields afterwards and the host calls made");
+        "an extension method on a host object made from the first ARG; reads a property (set to ARG first when "
+        "one is given) or a constant. Names are matched without regard to case, as the host language does. "
+        "Arguments are read by the declared parameter types: integers (decimal, or &h, &o, &b digits), numbers, "
+        "true/false, text for strings, YYYY-MM-DD[THH:MM[:SS]] for dates, nil; among overloads, the one the "
+        "arguments read as. Runs the library's start-up and that one member. Shows the answer, the "
+        "direct-access fields afterwards, the host calls made and every host fault; exit 1 when there was one");
     callCommand->add_option("LIBRARY", callLibrary, "a plug-in file or a built library's name")->required();
-    callCommand->add_option("CLASS.MEMBER", callTarget, "the class and the member's name (or its whole declaration)")
+    callCommand->add_option("CLASS.MEMBER", callTarget,
+                            "the class and the member's, property's or constant's name (or a method's whole declaration)")
         ->required();
     callCommand->add_option("ARG", callArguments, "the arguments, in the order of the declaration");
     callCommand->add_flag("--json", callAsJson, "JSON for programs");

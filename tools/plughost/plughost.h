@@ -26,10 +26,25 @@ public:
 // The deliverables of the build, in the order the summary shows them.
 inline constexpr auto& kLibraries = kDeliverables;
 
-// A path as given, or for a bare name such as "Tempora" the built library.
+// What a UTF-8 path names, without opening it.
+enum class PathKind {
+    None,
+    File,
+    Folder,
+    Other
+};
+PathKind pathKind(const std::string& path);
+
+// A path as given, or for a bare name such as "Tempora" the built library; a
+// bare word that names no file but is near a built library's name is a
+// Failure that suggests it.
 std::string libraryPath(const std::string& argument);
 // "Tempora" for ".../Tempora.dll": pages and JSON must not differ by platform.
 std::string libraryTitle(const simhost::Library& library);
+
+// " (did you mean Tempora?)": the names among `names` that `given` most
+// likely meant, differing by case or a letter or two; empty when none is near.
+std::string didYouMean(std::string_view given, const std::vector<std::string>& names);
 
 // JSON as plughost prints it, indented; bytes that are not UTF-8 (a
 // plug-in's names may hold any) are replaced, so the text is always valid.
@@ -163,12 +178,15 @@ struct CallResult {
     std::vector<CallValue> fields;        // direct-access fields of the receiver, after the call
     std::vector<CallValue> answerFields;  // and of an answered object of a registered class
     std::vector<std::string> hostCalls;   // the host services the call used, in order
+    std::vector<std::string> hostFaults;  // what the host could not serve, from the object's making to its release
 };
 static_assert(std::is_nothrow_move_constructible_v<CallResult> && std::is_nothrow_move_assignable_v<CallResult>);
 
-// Calls CLASS.MEMBER (a name, or a whole declaration among overloads) with
-// arguments read by the declared parameter types; a bad argument is a
-// Failure naming the parameter and its type.
+// Calls CLASS.MEMBER (a name, or a whole declaration among overloads; a
+// property, read or set; a constant, read) with arguments read by the
+// declared parameter types; a bad argument is a Failure naming the
+// parameter and its type, a name that matches nothing one naming the near
+// misses.
 CallResult callMember(simhost::Host& host, const simhost::Library& library, const std::string& target,
                       const std::vector<std::string>& args);
 std::string callText(const CallResult& r);
