@@ -56,12 +56,13 @@ Declaration declarationOf(const PluginString& line, Form form) {
 // The first record count beyond the host's limit, as "methodCount 5000 is
 // beyond ..."; empty when every count is within it.
 std::string countBeyondLimit(const ClassDefinition& d) {
-    const std::pair<const char*, std::uint32_t> counts[] = {
-        {"propertyCount", d.propertyCount}, {"methodCount", d.methodCount}, {"eventCount", d.eventCount}, {"constantCount", d.constantCount}, {"sharedMethodCount", d.sharedMethodCount}};
-    for (const auto& [field, count] : counts)
+    for (const RecordField& field : recordFields<ClassDefinition>()) {
+        if (field.kind != FieldKind::Count) continue;
+        const std::uint32_t count = recordWord(d, field);
         if (count > kMaxRecordsPerTable)
-            return std::string(field) + " " + std::to_string(count) + " is beyond the host's limit of " +
+            return std::string(field.name) + " " + std::to_string(count) + " is beyond the host's limit of " +
                    std::to_string(kMaxRecordsPerTable) + " records";
+    }
     return {};
 }
 
@@ -90,6 +91,52 @@ std::string unrunnableFunction(const Class& c) {
     return why;
 }
 
+// Record `i` of a table of kind `kind`, its strings read, kept in `c` as the
+// host read it and as the registry uses it.
+void readRecord(Class& c, TableKind kind, const unsigned char* bytes, std::uint32_t i) {
+    DefinitionRead& d = c.definition;
+    const auto declarations = [bytes]<class Read>(std::vector<Read>& reads, std::vector<Declaration>& kept, Form form) {
+        Read& r = reads.emplace_back();
+        std::memcpy(&r.words, bytes, sizeof r.words);
+        r.declaration = readPluginString(r.words.declaration);
+        kept.push_back(declarationOf(r.declaration, form));
+    };
+    switch (kind) {
+    case TableKind::Properties: {
+        PropertyRead& p = d.properties.emplace_back();
+        p.words = copyOf<PropertyDefinition>(bytes);
+        p.name = readPluginString(p.words.name);
+        p.type = readPluginString(p.words.type);
+        c.properties.push_back(Property{.name = p.name.text,
+                                        .type = p.type.text,
+                                        .flags = p.words.flags,
+                                        .getter = p.words.getter,
+                                        .setter = p.words.setter,
+                                        .param = p.words.param,
+                                        .index = i});
+        return;
+    }
+    case TableKind::Methods:
+    case TableKind::SharedMethods: {
+        const bool shared = kind == TableKind::SharedMethods;
+        MethodRead& r = (shared ? d.sharedMethods : d.methods).emplace_back();
+        r.words = methodRecordAt(bytes, 0, !shared && c.legacyMethods);
+        r.declaration = readPluginString(r.words.declaration);
+        (shared ? c.sharedMethods : c.methods)
+            .push_back(Member{.declaration = declarationOf(r.declaration, Form::Method),
+                              .function = r.words.function,
+                              .setter = r.words.setter,
+                              .flags = r.words.flags,
+                              .index = i,
+                              .shared = shared,
+                              .owner = &c});
+        return;
+    }
+    case TableKind::Events: return declarations(d.events, c.events, Form::Event);
+    case TableKind::Constants: return declarations(d.constants, c.constants, Form::Constant);
+    }
+}
+
 // Reads the record's tables and strings into `c`; why they could not be
 // read whole, or empty.
 std::string readDefinition(Class& c, const ClassDefinition& words) {
@@ -104,63 +151,14 @@ std::string readDefinition(Class& c, const ClassDefinition& words) {
     c.destructor = words.destructor;
 
     std::string fault = countBeyondLimit(words);
-    const auto keep = [&fault](std::string why) {
+    for (const RecordTable& table : kRecordTables) {
+        // Only `methods` may hold the 12-byte records of an old host.
+        const bool legacy = table.kind == TableKind::Methods && c.legacyMethods;
+        std::string why = readTable(table.pointerField, tablePointer(words, table), tableCount(words, table),
+                                    legacy ? methodRecordBytes(true) : table.recordBytes,
+                                    [&](const unsigned char* bytes, std::uint32_t i) { readRecord(c, table.kind, bytes, i); });
         if (fault.empty()) fault = std::move(why);
-    };
-    keep(readTable("properties", words.properties, words.propertyCount, sizeof(PropertyDefinition),
-                   [&](const unsigned char* bytes, std::uint32_t i) {
-                       PropertyRead p;
-                       p.words = copyOf<PropertyDefinition>(bytes);
-                       p.name = readPluginString(p.words.name);
-                       p.type = readPluginString(p.words.type);
-                       Property q;
-                       q.name = p.name.text;
-                       q.type = p.type.text;
-                       q.flags = p.words.flags;
-                       q.getter = p.words.getter;
-                       q.setter = p.words.setter;
-                       q.param = p.words.param;
-                       q.index = i;
-                       c.properties.push_back(q);
-                       d.properties.push_back(std::move(p));
-                   }));
-    const auto methodTable = [&](const char* field, const void* table, std::uint32_t count, bool legacy, bool shared,
-                                 std::vector<MethodRead>& reads, std::vector<Member>& members) {
-        return readTable(field, table, count, methodRecordBytes(legacy), [&](const unsigned char* bytes, std::uint32_t i) {
-            MethodRead r;
-            r.words = methodRecordAt(bytes, 0, legacy);
-            r.declaration = readPluginString(r.words.declaration);
-            Member m;
-            m.function = r.words.function;
-            m.setter = r.words.setter;
-            m.flags = r.words.flags;
-            m.index = i;
-            m.shared = shared;
-            m.owner = &c;
-            m.declaration = declarationOf(r.declaration, Form::Method);
-            members.push_back(std::move(m));
-            reads.push_back(std::move(r));
-        });
-    };
-    keep(methodTable("methods", words.methods, words.methodCount, c.legacyMethods, false, d.methods, c.methods));
-    keep(methodTable("sharedMethods", words.sharedMethods, words.sharedMethodCount, false, true, d.sharedMethods,
-                     c.sharedMethods));
-    keep(readTable("events", words.events, words.eventCount, sizeof(EventDefinition),
-                   [&](const unsigned char* bytes, std::uint32_t) {
-                       EventRead e;
-                       e.words = copyOf<EventDefinition>(bytes);
-                       e.declaration = readPluginString(e.words.declaration);
-                       c.events.push_back(declarationOf(e.declaration, Form::Event));
-                       d.events.push_back(std::move(e));
-                   }));
-    keep(readTable("constants", words.constants, words.constantCount, sizeof(ConstantDefinition),
-                   [&](const unsigned char* bytes, std::uint32_t) {
-                       ConstantRead k;
-                       k.words = copyOf<ConstantDefinition>(bytes);
-                       k.declaration = readPluginString(k.words.declaration);
-                       c.constants.push_back(declarationOf(k.declaration, Form::Constant));
-                       d.constants.push_back(std::move(k));
-                   }));
+    }
     return fault;
 }
 
@@ -190,12 +188,16 @@ Library& Registry::addLibrary(const std::string& path, void* handle) {
     auto library = std::make_unique<Library>();
     library->path = path;
     library->name = fileNameOf(path);
-    return *libraries_.emplace_back(LoadedLibrary{std::move(library), handle, std::nullopt}).library;
+    return *libraries_.emplace_back(LoadedLibrary{std::move(library), handle, std::nullopt, std::nullopt}).library;
 }
 
-void Registry::identify(const Library& library, const FileIdentity& file) {
+void Registry::identify(const Library& library, PluginFile file) {
     for (LoadedLibrary& l : libraries_)
-        if (l.library.get() == &library) l.file = file;
+        if (l.library.get() == &library) {
+            l.file = file.identity();
+            l.held.emplace(std::move(file));
+            return;
+        }
 }
 
 const Class* Registry::findClass(std::string_view name) const {

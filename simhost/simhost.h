@@ -1,106 +1,23 @@
 // The simulated host: loads plug-in libraries and plays the host they were
-// written for, so that tests and tools can see and try them.
+// written for, so that tests and tools can see and try them.  This header is
+// its face (Host, the records as the host read them, validate, apiListing);
+// behind it, one room per job:
 //
-// What it offers, in one page:
-//  - Loading.  Host::load(path) loads exactly the file named (loader.h): the
-//    path made absolute, a regular file only, its headers read and judged
-//    (image.h) before LoadLibraryExW / dlopen sees it; then it finds the export
-//    REALPluginMain and calls it with the host's resolver.  A file that cannot
-//    be loaded or lacks the export throws LoadError naming the path.  The same
-//    file twice, by any spelling, is refused by its identity (device and inode).
-//  - Plug-in calls.  Every call into plug-in code is announced to the
-//    process's PluginCallWatch, if any (plugin_calls.h).
-//  - Services.  The resolver serves eight entries as plain C functions:
-//    "RegisterPluginVersion", "PluginRegisterClass", "PluginRegisterClassExtension",
-//    "PluginNewInstance", "REALLockObject", "REALUnlockObject", "REALGetRBVersion"
-//    and "REALGetPropValueInt".  HostConfig makes any of them absent, or null
-//    for its first N requests, sets the version (any double, NaN included, or
-//    none) and injects a failing property read.  Every resolver request and
-//    every service call is logged, in order (Host::log).
-//  - Registry.  Each ClassDefinition handed over is kept and read as the host
-//    reads it: 16-byte method records from hosts of 5.9 and later, 12-byte ones
-//    below.  Every word, table and string is read once, through the probe of
-//    plug-in memory (plugin_memory.h), into Class::definition; a count beyond
-//    the record limit is never followed, a table or string that cannot be
-//    read is refused, not dereferenced.  dataOffset is written as a host does:
-//    a header, then the data of each class of the chain, superclass first,
-//    sizes added in 64 bits and capped.  A subclass whose superclass is not
-//    registered, a record handed over twice or arriving with dataOffset
-//    written, and a native function outside executable memory are refused
-//    (Host::refusals).
-//  - Re-entry.  Registration belongs to start-up: one from a member,
-//    constructor or destructor is a violation of the library
-//    (Library::outOfTurn), named by the class and call whose code made it
-//    ("HostileVKZ: member Again: PluginRegisterClass(LateVKZ) ..."), and
-//    changes nothing; a service called from another
-//    thread touches nothing and becomes a fault.
-//  - Objects.  Host objects carry zero-filled instance data, a reference count
-//    served by REALLockObject / REALUnlockObject, and die at their last
-//    reference, running the destructors of their chain, most derived first.
-//    Host dates answer "Year" ... "Second" through REALGetPropValueInt, whose
-//    one-byte answer comes with garbage in the upper 24 bits of the register.
-//  - Calls.  Members are found by declaration text or by name and argument
-//    kinds, their arguments laid down as the C convention does (one word per
-//    integer, boolean or reference, two per double), their results read by the
-//    declared type (the low byte of a boolean, the floating-point register for
-//    double and Single).  Direct-access properties are read and written at
-//    dataOffset + param by the width of their type.
-//  - Validation.  validate() checks what registration read against the rules
-//    of the record format and reports each violation as a Finding
-//    (findings.h): its rule, its place as data, its reason;
-//    Finding::toString() and printable() make any name one safe line.
+//   loader, image, paths         a file opened once (PluginFile) to a loaded library, its headers judged first
+//   system_dlls                  the DLLs that ship with Windows (generated)
+//   services                     the host services and the resolver (HostConfig shapes them)
+//   host_scenarios               every host a plug-in is tried on: the HostConfigs of the fault matrix
+//   registry, declarations       the records handed over, read once through plugin_memory
+//   objects                      host objects, their references, the dead
+//   calls, native_call           calls of registered members by the native convention
+//   call_log, call_context       what the host saw happen, and whose code runs
+//   plugin_calls                 every call into plug-in code, announced to a watch
+//   rules, findings              the rule table, and findings that name its rows, as data
+//   validate, binary_rules       the judges of what was read and of a file's headers
+//   listing, printable           the API listing, and any name made one safe line
 //
-//  - Log lines: "resolve NAME" for every resolver request, answered or not,
-//    and "RegisterPluginVersion(9)", "PluginRegisterClass(Name)",
-//    "PluginNewInstance(Name)", "REALLockObject(Date#2)", "REALGetRBVersion()",
-//    "REALGetPropValueInt(Date#2, Year)" for service calls; objects appear by
-//    label: class name and id ("Date#2", ids from 1 per Host), "nil", or
-//    "?0x1234" for an address the host never made.
-//  - Lifecycle.  Constructor and destructor runs are recorded apart from the
-//    log (Host::lifecycle): "construct SampleChildVKZ#3 as SampleVKZ".
-//  - Results.  A reference that a member answers carries one reference, now
-//    the caller's.  assign(self, member, args, value) calls a method's setter
-//    with parameters; stringText() reads a host string back.
-//  - Refusals.  A refused record stays in Library::classes with Class::refused
-//    and its reason, so that validate() reports it; it is never called.
-//  - Stale state.  A file already mapped into the process makes load() throw
-//    LoadError saying which it is: still loaded from an earlier start-up
-//    (kept by something else after its Host went), or mapped by something
-//    other than the host and never started (the program links it, or a
-//    library needs it), which the host could not unload afresh.
-//  - Listing.  apiListing() prints what the host read of a library, one line
-//    per record, with native functions numbered f1, f2, ... by first use.
-//
-// Where each job lives.  Host (host.cpp) is only the face; its state is one
-// HostState (host_state.h, internal), owned through a std::unique_ptr, with
-// one vector of loaded libraries, each holding its Library, platform handle
-// and file identity together.  The rooms:
-//  - native_call.{h,cpp}: the native call convention, the only code that
-//    knows how a plug-in function takes its words and gives its result.
-//  - loader.{h,cpp}, image.{h,cpp}, paths.cpp: from a file name to a loaded
-//    library; the platform's loading functions, the header reader, UTF-8
-//    paths.
-//  - services.cpp, resolver_rules.h: the host services and the resolver, the
-//    mirror of the plug-in's binding table; the rules of its answers are
-//    shared with the test fake host.
-//  - registry.cpp, record_view.h, plugin_memory.{h,cpp}, declarations.cpp:
-//    reading the definitions handed over, through the one bounded reader of
-//    plug-in memory and the one view of a method record, and registering
-//    their classes.  The record format's own facts (the record limit, the
-//    reserved fields, the first host version with 16-byte method records)
-//    live in records.h and nowhere else.
-//  - objects.cpp, plugin_calls.{h,cpp}: host objects, their reference counts
-//    and instance data, and every call into plug-in code, announced.
-//  - validate.cpp, listing.cpp, printable.cpp: judging what the registry read,
-//    apiListing, and any name made one safe line.
-//
-// Objects that die stay in quarantine, marked dead, until the Host goes, so a
-// stale reference that a plug-in hands back is a Fault rather than a crash.
-// Every reference coming from a plug-in is looked up before use.
-//
-// One Host may exist at a time (the resolver is a plain C function with no
-// context).  Destroying the Host unloads its libraries, so the next Host loads
-// them afresh, with all their static state reset.
+// host_state.h composes the rooms; one Host exists at a time, since the
+// resolver is a plain C function with no context.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +32,7 @@
 #include <vector>
 
 #include "findings.h"
+#include "image.h"
 #include "plugin_memory.h"
 #include "record_view.h"
 #include "records.h"
@@ -319,6 +237,74 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// ---- plug-in files ----------------------------------------------------------------
+
+// One file, whatever the spelling of its path: device and inode, or on
+// Windows the volume serial number and file index.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A plug-in file as the host takes it, opened once:
+//  - The path is made absolute (absolutePath), so that a bare name
+//    ("libz.so.1", "Mine.dll") means the file in the current directory and
+//    never one that the platform loader's search order would find.
+//  - Only a regular file is opened; a FIFO, a device or a directory is
+//    refused without opening it for a blocking read, and on Windows a name in
+//    the device namespace (\\.\pipe\NAME, \\.\NUL) without opening it at all.
+//  - It is read whole (at most kMaxImageFileBytes) from the open file, which
+//    gives its identity and its headers (image()).
+//  - It stays open: Host::load hands this open file to the platform loader
+//    (on Linux by its descriptor; on Windows it is held with writes and
+//    deletes denied, and the loaded module's file is compared with it), so
+//    the file judged is the file loaded.  A path that names another file by
+//    the time the loader has it (a link swapped, the file replaced) is
+//    refused.
+// Paths are UTF-8; on Windows they are opened through the wide functions.
+// Every refusal is a LoadError whose text starts with the path as given:
+// "PATH: no such file", "PATH: not a regular file (a FIFO)".
+class PluginFile {
+public:
+    static PluginFile open(const std::string& path);
+    PluginFile(PluginFile&& other) noexcept;
+    PluginFile& operator=(PluginFile&& other) noexcept;
+    PluginFile(const PluginFile&) = delete;
+    PluginFile& operator=(const PluginFile&) = delete;
+    ~PluginFile();
+
+    const std::string& path() const { return path_; }  // as given
+    const std::string& absolutePath() const { return absolutePath_; }
+    const FileIdentity& identity() const { return identity_; }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    const Image& image() const { return image_; }
+    // Why Host::load refuses the file before the loader sees it, or "":
+    // hostRefusal of its headers, or no export REALPluginMain (with a word on
+    // a decorated one).
+    std::string refusal() const;
+    // The open file: a descriptor, or on Windows a HANDLE; -1 once moved from.
+    std::intptr_t nativeHandle() const { return handle_; }
+
+private:
+    PluginFile() = default;
+    friend class Host;
+    std::string path_, absolutePath_;
+    FileIdentity identity_;
+    std::vector<std::uint8_t> bytes_;
+    Image image_;
+    std::intptr_t handle_ = -1;
+};
+
+// `path` made absolute, without resolving links: against the directory that
+// holdWorkingDirectory kept, or else the current one; "" stays "".
+std::string absolutePath(const std::string& path);
+// Keeps the current directory as the one that relative paths mean from now
+// on, so that plug-in code that changes the directory while it runs cannot
+// redirect a path given before.  A program calls it before any plug-in code
+// runs.
+void holdWorkingDirectory();
+
 // A protocol fault the host noticed: an unlock below zero, a lock of a dead
 // or unknown object, a refused registration.  Tests expect none.
 struct Fault {
@@ -330,14 +316,22 @@ struct Fault {
 class Host {
 public:
     explicit Host(HostConfig config = {});
+    // Unloads the libraries, so that the next Host loads them afresh, their
+    // static state reset.
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
     HostConfig& config() { return config_; }
 
-    // Loads a plug-in file and runs its start-up.  Throws LoadError.
+    // Loads exactly the file named (loader.h) and runs its REALPluginMain
+    // with the host's resolver.  Throws LoadError naming the path: a file the
+    // loader refuses, the same file twice by any spelling, or one already
+    // mapped into the process (kept from an earlier Host, or mapped by
+    // something else), whose static state would not be fresh.
     Library& load(const std::string& path);
+    // The same for a file opened already, which is the file loaded.
+    Library& load(PluginFile file);
     // Runs the start-up of a plug-in linked into the caller (tests).
     Library& attach(const std::string& name, PluginMain pluginMain);
     static Resolver resolver();
@@ -364,8 +358,8 @@ public:
     // Calls.  `member` is a declaration as written, or a name; by name, the
     // overload whose parameter kinds match the arguments is taken.  Methods are
     // looked up along the object's chain, most derived first, and for a host
-    // Date among the extensions.  Throws std::invalid_argument when no member
-    // matches.
+    // Date among the extensions.  A reference answered carries one reference,
+    // now the caller's.  Throws std::invalid_argument when no member matches.
     Value call(Ref self, std::string_view member, const std::vector<Value>& args = {});
     Value callShared(std::string_view className, std::string_view member, const std::vector<Value>& args = {});
     void assign(Ref self, std::string_view member, const Value& value);  // a method's setter
@@ -403,15 +397,14 @@ std::vector<Finding> validate(const Library& library);
 // The binary rules on a file's headers (image.h), before anything is loaded:
 // `loadable` false when the host's process could not map it at all (a
 // binary-machine finding says why), and then no other rule was applied.
-struct Image;
 struct BinaryJudgement {
     bool loadable = false;
     std::vector<Finding> findings;
     std::vector<NotChecked> notChecked;
 };
-BinaryJudgement judgeBinary(const Image& image, const std::vector<std::uint8_t>& bytes);
-// A DLL that every Windows system has (case does not matter).
-bool isSystemDll(std::string_view name);
+// `allowedImports`: DLLs the plug-in may import besides the system DLLs
+// (isSystemDll), any case.
+BinaryJudgement judgeBinary(const Image& image, const std::vector<std::string>& allowedImports = {});
 
 // The registered interface of a library, one line per record, in a stable
 // text form: the API baseline that tests compare against.
@@ -435,7 +428,7 @@ std::string testPluginPath(std::string_view name);
 // Paths are UTF-8 on every platform.  Windows keeps file names as UTF-16 and
 // its narrow calls go through a code page that may lose characters, so every
 // file the host opens goes through these.
-std::FILE* openFile(const std::string& path, const char* mode);  // fopen, by a UTF-8 path
+std::FILE* openFile(const std::string& path, const char* mode);  // fopen, by a UTF-8 path made absolute
 #if defined(_WIN32)
 std::wstring widePath(std::string_view utf8);
 std::string utf8Of(std::wstring_view wide);

@@ -95,11 +95,13 @@ public:
     }
 
     // A table pointer is null exactly when its count is 0.
-    void table(const char* pointer, const char* count, const void* p, std::uint32_t n) {
+    void table(const RecordTable& t) {
+        const void* p = tablePointer(cls_.definition.words, t);
+        const std::uint32_t n = tableCount(cls_.definition.words, t);
         if (p == nullptr && n != 0)
-            report(Rule::RecordTable, at(PlaceKind::Class), std::string(pointer) + " is null but " + count + " is " + std::to_string(n));
+            report(Rule::RecordTable, at(PlaceKind::Class), std::string(t.pointerField) + " is null but " + t.countField + " is " + std::to_string(n));
         if (p != nullptr && n == 0)
-            report(Rule::RecordTable, at(PlaceKind::Class), std::string(pointer) + " is set but " + count + " is 0");
+            report(Rule::RecordTable, at(PlaceKind::Class), std::string(t.pointerField) + " is set but " + t.countField + " is 0");
     }
 
     // A declaration line: its string, then its grammar.  Answers the parsed
@@ -116,23 +118,65 @@ public:
         return d;
     }
 
-    void conflicts(const Place& place, std::map<std::string, std::size_t>& seen, const std::string& key) {
-        const auto [it, fresh] = seen.emplace(key, place.index);
-        if (!fresh)
-            report(Rule::RecordConflict, place,
-                   "conflicts with " + std::string(placeKindName(place.kind)) + " " + std::to_string(it->second));
+    // ---- one record of each kind: its checks, and the key by which two
+    // records of its table conflict (none when it has no name to compare) ----
+
+    std::optional<std::string> check(const Place& place, const PropertyRead& p) {
+        reserved(place, p.words);
+        string(place, "name", p.name);
+        string(place, "type", p.type);
+        if (p.words.getter == nullptr) report(Rule::RecordNullFunction, place, "getter is null");
+        const std::uint32_t dataSize = cls_.definition.words.instanceDataSize;
+        if ((p.words.getter == DIRECT_ACCESS || p.words.setter == DIRECT_ACCESS) && p.type.readable()) {
+            const std::uint32_t width = fieldWidth(p.type.text);
+            if (std::uint64_t{p.words.param} + width > dataSize)
+                report(Rule::RecordFieldBounds, place, "direct-access field at offset " + std::to_string(p.words.param) + " (" + std::to_string(width) + (width == 1 ? " byte" : " bytes") + ") lies outside the class's " + std::to_string(dataSize) + " bytes of instance data");
+        }
+        if (!p.name.readable()) return std::nullopt;
+        return p.name.text;
     }
 
-    void methods(PlaceKind kind, const std::vector<MethodRead>& table) {
+    std::optional<std::string> check(const Place& place, const MethodRead& m) {
+        if (m.words.function == nullptr) report(Rule::RecordNullFunction, place, "function is null");
+        // Only a property's getter and setter may say "direct access";
+        // here the host would call the address -1.
+        if (m.words.function == DIRECT_ACCESS) report(Rule::RecordNullFunction, place, "function is -1");
+        if (m.words.setter == DIRECT_ACCESS) report(Rule::RecordNullFunction, place, "setter is -1");
+        const auto d = declaration(place, m.declaration, Form::Method);
+        if (!d) return std::nullopt;
+        return signatureOf(*d);
+    }
+
+    std::optional<std::string> check(const Place& place, const EventRead& e) {
+        reserved(place, e.words);
+        const auto d = declaration(place, e.declaration, Form::Event);
+        if (!d) return std::nullopt;
+        return d->name;
+    }
+
+    std::optional<std::string> check(const Place& place, const ConstantRead& k) {
+        reserved(place, k.words);
+        const auto d = declaration(place, k.declaration, Form::Constant);
+        if (!d) return std::nullopt;
+        // Decimal values are signed; "&h" values may use all 32 bits.
+        if (d->value < INT32_MIN || d->value > static_cast<std::int64_t>(UINT32_MAX))
+            report(Rule::RecordDeclaration, place, "value " + std::to_string(d->value) + " does not fit 32 bits");
+        return d->name;
+    }
+
+    // The records of one table as registration read them, each checked, and
+    // no two with one key.
+    template <class Read>
+    void records(PlaceKind kind, const std::vector<Read>& reads) {
         std::map<std::string, std::size_t> seen;
-        for (std::size_t i = 0; i < table.size(); ++i) {
+        for (std::size_t i = 0; i < reads.size(); ++i) {
             const Place place = at(kind, i);
-            if (table[i].words.function == nullptr) report(Rule::RecordNullFunction, place, "function is null");
-            // Only a property's getter and setter may say "direct access";
-            // here the host would call the address -1.
-            if (table[i].words.function == DIRECT_ACCESS) report(Rule::RecordNullFunction, place, "function is -1");
-            if (table[i].words.setter == DIRECT_ACCESS) report(Rule::RecordNullFunction, place, "setter is -1");
-            if (auto d = declaration(place, table[i].declaration, Form::Method)) conflicts(place, seen, signatureOf(*d));
+            const std::optional<std::string> key = check(place, reads[i]);
+            if (!key) continue;
+            const auto [it, fresh] = seen.emplace(*key, i);
+            if (!fresh)
+                report(Rule::RecordConflict, place,
+                       "conflicts with " + std::string(placeKindName(kind)) + " " + std::to_string(it->second));
         }
     }
 
@@ -151,50 +195,14 @@ public:
         if (def.constructor == DIRECT_ACCESS) report(Rule::RecordNullFunction, record, "constructor is -1");
         if (def.destructor == DIRECT_ACCESS) report(Rule::RecordNullFunction, record, "destructor is -1");
 
-        table("properties", "propertyCount", def.properties, def.propertyCount);
-        {
-            std::map<std::string, std::size_t> seen;
-            for (std::size_t i = 0; i < read.properties.size(); ++i) {
-                const PropertyRead& p = read.properties[i];
-                const Place place = at(PlaceKind::Property, i);
-                reserved(place, p.words);
-                string(place, "name", p.name);
-                string(place, "type", p.type);
-                if (p.words.getter == nullptr) report(Rule::RecordNullFunction, place, "getter is null");
-                if ((p.words.getter == DIRECT_ACCESS || p.words.setter == DIRECT_ACCESS) && p.type.readable()) {
-                    const std::uint32_t width = fieldWidth(p.type.text);
-                    if (std::uint64_t{p.words.param} + width > def.instanceDataSize)
-                        report(Rule::RecordFieldBounds, place, "direct-access field at offset " + std::to_string(p.words.param) + " (" + std::to_string(width) + (width == 1 ? " byte" : " bytes") + ") lies outside the class's " + std::to_string(def.instanceDataSize) + " bytes of instance data");
-                }
-                if (p.name.readable()) conflicts(place, seen, p.name.text);
-            }
-        }
-        table("methods", "methodCount", def.methods, def.methodCount);
-        methods(PlaceKind::Method, read.methods);
-        table("sharedMethods", "sharedMethodCount", def.sharedMethods, def.sharedMethodCount);
-        methods(PlaceKind::SharedMethod, read.sharedMethods);
-        table("events", "eventCount", def.events, def.eventCount);
-        {
-            std::map<std::string, std::size_t> seen;
-            for (std::size_t i = 0; i < read.events.size(); ++i) {
-                const Place place = at(PlaceKind::Event, i);
-                reserved(place, read.events[i].words);
-                if (auto d = declaration(place, read.events[i].declaration, Form::Event)) conflicts(place, seen, d->name);
-            }
-        }
-        table("constants", "constantCount", def.constants, def.constantCount);
-        {
-            std::map<std::string, std::size_t> seen;
-            for (std::size_t i = 0; i < read.constants.size(); ++i) {
-                const ConstantRead& k = read.constants[i];
-                const Place place = at(PlaceKind::Constant, i);
-                reserved(place, k.words);
-                if (auto d = declaration(place, k.declaration, Form::Constant)) {
-                    // Decimal values are signed; "&h" values may use all 32 bits.
-                    if (d->value < INT32_MIN || d->value > static_cast<std::int64_t>(UINT32_MAX))
-                        report(Rule::RecordDeclaration, place, "value " + std::to_string(d->value) + " does not fit 32 bits");
-                    conflicts(place, seen, d->name);
-                }
+        for (const RecordTable& t : kRecordTables) {
+            table(t);
+            switch (t.kind) {
+            case TableKind::Properties: records(PlaceKind::Property, read.properties); break;
+            case TableKind::Methods: records(PlaceKind::Method, read.methods); break;
+            case TableKind::SharedMethods: records(PlaceKind::SharedMethod, read.sharedMethods); break;
+            case TableKind::Events: records(PlaceKind::Event, read.events); break;
+            case TableKind::Constants: records(PlaceKind::Constant, read.constants); break;
             }
         }
     }

@@ -241,6 +241,84 @@ std::uint32_t recordWord(const Record& record, const RecordField& field) {
     return word;
 }
 
+// ---- the member tables of a class --------------------------------------------
+//
+// A ClassDefinition points to five tables of member records, each a Pointer
+// field with its Count.  One row per table: its kind, the two fields and the
+// type of its records (MethodDefinition for `methods`, which an old host
+// reads in the 12-byte form).  Readers walk these rows rather than name each
+// table, in the order the host reads them.
+// clang-format off
+#define CLASS_DEFINITION_TABLES(TABLE)                                  \
+    TABLE(Properties,    properties,    propertyCount,     PropertyDefinition) \
+    TABLE(Methods,       methods,       methodCount,       MethodDefinition)   \
+    TABLE(SharedMethods, sharedMethods, sharedMethodCount, MethodDefinition)   \
+    TABLE(Events,        events,        eventCount,        EventDefinition)    \
+    TABLE(Constants,     constants,     constantCount,     ConstantDefinition)
+// clang-format on
+
+#define RECORD_TABLE_KIND(kind, pointer, count, Record) kind,
+enum class TableKind {
+    CLASS_DEFINITION_TABLES(RECORD_TABLE_KIND)
+};
+#undef RECORD_TABLE_KIND
+
+struct RecordTable {
+    TableKind kind;
+    const char* pointerField;  // "properties"
+    const char* countField;    // "propertyCount"
+    std::uint32_t pointerOffset;
+    std::uint32_t recordBytes;
+};
+
+#define RECORD_TABLE_ROW(kind, pointer, count, Record) \
+    RecordTable{TableKind::kind, #pointer, #count, offsetof(ClassDefinition, pointer), sizeof(Record)},
+constexpr RecordTable kRecordTables[] = {CLASS_DEFINITION_TABLES(RECORD_TABLE_ROW)};
+#undef RECORD_TABLE_ROW
+
+namespace record_format {
+
+// Every Pointer of the class record's field table is the pointer of exactly
+// one row, and the Count after it the row's count.
+constexpr bool coversEveryTable() {
+    std::size_t pointers = 0;
+    for (const RecordField& f : RecordLayout<ClassDefinition>::fields) {
+        if (f.kind != FieldKind::Pointer) continue;
+        ++pointers;
+        std::size_t rows = 0;
+        for (const RecordTable& t : kRecordTables)
+            if (t.pointerOffset == f.offset) ++rows;
+        if (rows != 1) return false;
+    }
+    return pointers == std::size(kRecordTables);
+}
+
+}  // namespace record_format
+
+// NOLINTBEGIN(bugprone-macro-parentheses): a type argument cannot stand in parentheses.
+#define RECORD_TABLE_PIN(kind, pointer, count, Record)                                              \
+    static_assert(offsetof(ClassDefinition, count) == offsetof(ClassDefinition, pointer) + 4,       \
+                  #count " must follow " #pointer);                                                 \
+    static_assert(std::is_same_v<decltype(ClassDefinition::pointer), std::add_pointer_t<Record>> || \
+                      std::is_same_v<decltype(ClassDefinition::pointer), void*>,                    \
+                  #pointer " must point to " #Record " records");
+// NOLINTEND(bugprone-macro-parentheses)
+CLASS_DEFINITION_TABLES(RECORD_TABLE_PIN)
+#undef RECORD_TABLE_PIN
+static_assert(record_format::coversEveryTable(), "CLASS_DEFINITION_TABLES: one row for each table of the record");
+
+// The pointer and count of a table as they stand in a class record.
+inline const void* tablePointer(const ClassDefinition& definition, const RecordTable& table) {
+    const void* pointer;
+    std::memcpy(&pointer, reinterpret_cast<const unsigned char*>(&definition) + table.pointerOffset, sizeof pointer);
+    return pointer;
+}
+inline std::uint32_t tableCount(const ClassDefinition& definition, const RecordTable& table) {
+    std::uint32_t count;
+    std::memcpy(&count, reinterpret_cast<const unsigned char*>(&definition) + table.pointerOffset + 4, sizeof count);
+    return count;
+}
+
 // ---- building records -------------------------------------------------------
 //
 // A record names only the fields it sets, with C++20 designated initialisers,

@@ -153,14 +153,17 @@ struct LintReport {
     std::size_t count(Severity s) const;
 };
 
+struct LintOptions {
+    bool binaryOnly = false;                  // the rules on the file's headers only
+    std::vector<std::string> allowedImports;  // DLLs accepted beside the system DLLs, any case
+    bool probe = false;                       // also call every member once (probe.cpp)
+};
+
 // The binary rules on the file, then, when the host can load it, the
-// registration and record rules on what its start-up registered, and with
-// `probe` the probe's findings.  Throws Failure when there is no such file.
-LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binaryOnly = false, bool probe = false);
-// A load failure that the platform loader gave as a bare number, said in
-// words from the file's headers where they tell: "needs X.dll, which is not
-// a system DLL", "a 64-bit DLL: ...".
-std::string loadFailureInWords(const std::string& path, const std::string& why);
+// registration and record rules on what its start-up registered (the
+// file is read once and that open file loaded), and with options.probe the
+// probe's findings.  Throws Failure when there is no such file.
+LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options = {});
 std::string lintText(const std::vector<LintReport>& reports);  // findings, and a closing summary line
 nlohmann::ordered_json lintJson(const std::vector<LintReport>& reports);
 std::string lintRulesMarkdown();  // docs/lint-rules.md, from the rule table
