@@ -178,7 +178,6 @@ const FaultCase kFaultCases[] = {
     {"load", "LintForeignImport", "failed"},
     {"registration-refused", "BrokenPlugin", "failed"},
     {"host-protocol", "LintHostProtocol", "failed"},
-    {"probe", "LintProbe", "crashed"},
     {"record-format-version", "BrokenPlugin", "failed"},
     {"record-string", "BrokenPlugin", "failed"},
     {"record-reserved", "BrokenPlugin", "failed"},

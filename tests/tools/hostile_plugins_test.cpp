@@ -313,7 +313,10 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"exit(0) in REALPluginMain", "exit", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, ""},
         {"an endless loop", "loop", {"inspect", "--timeout", "1", hostile}, 2, where + "REALPluginMain did not return within 1 s (--timeout)", false, ""},
         {"a stack that runs out", "recurse", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain crashed (" + kStackOverflow, true, ""},
-        {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
+        // Reading runs no member; a probe, asked for, does.
+        {"a member that would crash, not called by inspect", "member", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library " + hostileName + " (" + hostile + "): announced version 9, 1 class"},
+        {"a member that would crash, not called by lint", "member", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
+        {"a crash in a member during inspect's probe", "member", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // One library's crash, exit or time-out is that library's finding:
         // lint goes on with the next, counts it, and its JSON stays whole.
         {"a crash among three libraries, linted", "crash", {"--timeout", "5", "lint", "Tempora", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: REALPluginMain crashed (" + kNullWrite + ") [load]", "", "", {"Tempora" + kSuffix + ": clean", "Glyphora" + kSuffix + ": clean", "lint: 3 libraries, 1 error, 0 warnings" + kNotCheckedOnce}},
@@ -321,7 +324,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"an endless loop, linted", "loop", {"lint", "--timeout", "1", hostile, "Tempora"}, 1, "", false, hostileName + ": error: REALPluginMain did not return within 1 s (--timeout) [load]", "", "", {"Tempora" + kSuffix + ": clean"}},
         {"exit(0), linted", "exit", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: REALPluginMain ended the process (exit status 0) instead of returning [load]"},
         // A member's crash comes after the findings on the records, which stay.
-        {"a crash in a member during lint's probe", "member", {"--timeout", "5", "lint", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: HostileVKZ.Boom: crashed (" + kNullWrite + ") [probe]", "", "", {"Glyphora" + kSuffix + ": clean"}},
+        {"a crash in a member during lint's probe", "member", {"--timeout", "5", "lint", "--probe", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: HostileVKZ.Boom: crashed (" + kNullWrite + ") [probe]", "", "", {"Glyphora" + kSuffix + ": clean"}},
         // Success has to be earned: what plug-in code writes or how it ends
         // the process never passes for plughost's finished result, and the
         // plug-in's own output is relayed, escaped and marked, never mixed
@@ -352,13 +355,13 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"--timeout 0", nullptr, {"--timeout", "0", "lint", hostile}, 2, timeoutRefused, false, ""},
         {"--timeout negative", nullptr, {"--timeout", "-1", "lint", hostile}, 2, timeoutRefused, false, ""},
         // Registrations out of turn: from the constructor and a member while
-        // the inertness probe walks the classes, from a thread at start-up.
+        // the probe walks the classes, from a thread at start-up.
         // Each is a violation naming the code that made it, never a class.
-        {"registrations out of turn during the inertness probe", "reenter", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "      \"inert\": false,", "\"name\": \"LateFrom"},
-        {"a registration from a constructor, in inspect's JSON", "reenter", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "          \"reason\": \"PluginRegisterClass(LateFromConstructorVKZ) from inside a call of its own code; not registered\"", "\"name\": \"LateFrom"},
-        {"a registration from a member, in inspect's text", "reenter", {"--timeout", "5", "inspect", hostile}, 0, "", false, "  HostileVKZ.Again: PluginRegisterClass(LateFromMemberVKZ) from inside a call of its own code; not registered [host-protocol]", "class LateFrom"},
-        {"a registration from a constructor, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: HostileVKZ (constructor): PluginRegisterClass(LateFromConstructorVKZ) from inside a call of its own code; not registered [host-protocol]"},
-        {"a registration from a member, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: HostileVKZ.Again: PluginRegisterClass(LateFromMemberVKZ) from inside a call of its own code; not registered [host-protocol]"},
+        {"registrations out of turn during the probe", "reenter", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 0, "", false, "        \"allNeutral\": false,", "\"name\": \"LateFrom"},
+        {"a registration from a constructor, in inspect's JSON", "reenter", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 0, "", false, "          \"reason\": \"PluginRegisterClass(LateFromConstructorVKZ) from inside a call of its own code; not registered\"", "\"name\": \"LateFrom"},
+        {"a registration from a member, in inspect's text", "reenter", {"--timeout", "5", "inspect", "--probe", hostile}, 0, "", false, "  HostileVKZ.Again: PluginRegisterClass(LateFromMemberVKZ) from inside a call of its own code; not registered [host-protocol]", "class LateFrom"},
+        {"a registration from a constructor, linted", "reenter", {"--timeout", "5", "lint", "--probe", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: HostileVKZ (constructor): PluginRegisterClass(LateFromConstructorVKZ) from inside a call of its own code; not registered [host-protocol]"},
+        {"a registration from a member, linted", "reenter", {"--timeout", "5", "lint", "--probe", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: HostileVKZ.Again: PluginRegisterClass(LateFromMemberVKZ) from inside a call of its own code; not registered [host-protocol]"},
         {"a registration from another thread, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: (start-up): PluginRegisterClass called from a thread other than the host's [host-protocol]", "FromThreadVKZ"},
         {"a truncated library", nullptr, {"--timeout", "5", "inspect", truncated}, 2, "plughost: " + truncated + ": truncated: ", true, ""},
         {"a truncated library, linted", nullptr, {"--timeout", "5", "lint", truncated}, 1, "", false, "lint: 1 library, 1 error, 0 warnings"},

@@ -118,6 +118,8 @@ const std::vector<TestDefinition>& testTable() {
     static const std::vector<TestDefinition> table = [] {
         std::vector<TestDefinition> t;
         for (const simhost::RuleInfo& r : simhost::rules()) {
+            // What lint --probe's calls come to, the members group tries on every host.
+            if (r.rule == simhost::Rule::Probe) continue;
             const bool binary = std::string_view(r.id).rfind("binary-", 0) == 0;
             t.push_back({r.id, binary ? Group::Binary : Group::Registration, 1, r.checks});
         }
@@ -279,9 +281,7 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
     if (outcome.state == UnitState::Failed) line = "plughost failed: " + line;
     const std::string part =
         unit.sweep->parts() > 1 ? " (on " + simhost::hostScenarios()[unit.part].describe() + ")" : std::string();
-    // lint's probe is what calls a class's code: a crash there is its test's.
-    const bool probed = unit.sweep->run == runLintGroup && !outcome.className.empty();
-    TestResult* primary = resultOf(library, probed ? "probe" : unit.sweep->primary);
+    TestResult* primary = resultOf(library, unit.sweep->primary);
     const std::string what = outcome.function.empty() ? std::string("plughost") : outcome.function;
     for (TestResult& t : library.tests) {
         if (!inSweep(*t.test, *unit.sweep)) continue;
