@@ -4,7 +4,7 @@
 // behind it, one room per job:
 //
 //   loader, image, paths         a file name to a loaded library, its headers judged first
-//   services                     the host services and the resolver (HostConfig shapes them)
+//   services                     the host services (host_services.h) and the resolver
 //   host_scenarios               every host a plug-in is tried on: the HostConfigs of the fault matrix
 //   registry, declarations       the records handed over, read once through plugin_memory
 //   objects                      host objects, their references, the dead
