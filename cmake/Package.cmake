@@ -3,7 +3,7 @@
 # the repository), the CHANGELOG, the reference pages and the lint rules;
 # plughost.exe with its guide for plug-in authors; the kit for plug-in
 # authors (the HostPluginKit CMake package, its headers, toolchain file and
-# template); and a SHA-256 list of everything in it.
+# template, and the authors' guide); and a SHA-256 list of everything in it.
 #   cmake --install build/win32 --prefix DIR     # the tree
 #   (cd build/win32 && cpack)                    # build/win32/HostPlugins-<version>-win32.zip
 # The same commit gives the same bytes, file times included: see
@@ -15,7 +15,7 @@ endif()
 get_property(deliverables GLOBAL PROPERTY DELIVERABLE_PLUGINS)
 install(TARGETS ${deliverables} LIBRARY DESTINATION plugins RUNTIME DESTINATION plugins)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/reference/ DESTINATION docs/reference FILES_MATCHING PATTERN "*.md")
-install(FILES ${CMAKE_SOURCE_DIR}/docs/lint-rules.md DESTINATION docs)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/lint-rules.md ${CMAKE_SOURCE_DIR}/docs/check-tests.md DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/user/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/user/plughost.md DESTINATION tools)
 
@@ -42,6 +42,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/host/binding.h ${CMAKE_SOURCE_DIR}/host/inert.
   DESTINATION include/HostPluginKit)
 install(FILES ${CMAKE_SOURCE_DIR}/host/entry.cpp DESTINATION share/HostPluginKit)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/template/ DESTINATION share/HostPluginKit/template)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/authors/ DESTINATION docs/authors FILES_MATCHING PATTERN "*.md")
 
 # What the package is built from, for the check that a second build gives it
 # byte for byte.
@@ -79,6 +80,7 @@ add_test(NAME release_package
           -DOBJDUMP=${CMAKE_OBJDUMP}
           -DDOCS=${CMAKE_SOURCE_DIR}/docs/reference
           -DTEMPLATE=${CMAKE_SOURCE_DIR}/tools/template
+          -DAUTHORS=${CMAKE_SOURCE_DIR}/docs/authors
           -P ${CMAKE_SOURCE_DIR}/tools/check-package.cmake)
 
 # The kit as an author meets it: installed into a folder of its own, a

@@ -15,6 +15,7 @@
 // and removes the arguments (C convention), and an inert member reads none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -30,26 +31,43 @@ enum class Answer {
     RealSingle
 };
 
+// Keywords and type names of the host language are not case-sensitive:
+// "x As Double" answers as "x as double" does.
+constexpr bool sameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// By a type's name: 0.0 in the floating-point register for double and
+// single, a 32-bit zero (0, false or nil) for every other type.
+constexpr Answer answerOfType(std::string_view type) {
+    if (sameWord(type, "double")) return Answer::Real;
+    if (sameWord(type, "single")) return Answer::RealSingle;
+    return Answer::Zero;
+}
+
 // The result clause is the text after the last " as " that does not lie
 // inside the parameter list.
 constexpr Answer answerOfDeclaration(std::string_view declaration) {
     const auto close = declaration.rfind(')');
-    const auto as = declaration.rfind(" as ");
+    auto as = std::string_view::npos;
+    for (std::size_t at = 0; at + 4 <= declaration.size(); ++at)
+        if (sameWord(declaration.substr(at, 4), " as ")) as = at;
     if (as == std::string_view::npos) return Answer::Nothing;
     if (close != std::string_view::npos && as < close) return Answer::Nothing;
-    const std::string_view type = declaration.substr(as + 4);
-    if (type == "double") return Answer::Real;
-    if (type == "Single") return Answer::RealSingle;
-    return Answer::Zero;
+    return answerOfType(declaration.substr(as + 4));
 }
 
 // Property getters answer by the property's type; a Boolean one answers a
 // one-byte false.
 constexpr Answer answerOfPropertyType(std::string_view type) {
-    if (type == "double") return Answer::Real;
-    if (type == "Single") return Answer::RealSingle;
-    if (type == "Boolean" || type == "boolean") return Answer::FalseByte;
-    return Answer::Zero;
+    if (sameWord(type, "boolean")) return Answer::FalseByte;
+    return answerOfType(type);
 }
 
 template <Answer A> struct AnswerType;

@@ -8,12 +8,26 @@
 
 namespace simhost {
 
+namespace {
+
+// Keywords and type names of the host language are not case-sensitive.
+bool sameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Kind kindOfType(std::string_view typeName) {
     if (typeName.empty()) return Kind::None;
-    if (typeName == "integer" || typeName == "Integer") return Kind::Integer;
-    if (typeName == "boolean" || typeName == "Boolean") return Kind::Boolean;
-    if (typeName == "double") return Kind::Double;
-    if (typeName == "Single") return Kind::Single;
+    if (sameWord(typeName, "integer")) return Kind::Integer;
+    if (sameWord(typeName, "boolean")) return Kind::Boolean;
+    if (sameWord(typeName, "double")) return Kind::Double;
+    if (sameWord(typeName, "single")) return Kind::Single;
     return Kind::Reference;
 }
 
@@ -47,6 +61,12 @@ struct Reader {
         at += token.size();
         return true;
     }
+    // A keyword, in any case, with the blanks and punctuation around it as given.
+    bool takeKeyword(std::string_view token) {
+        if (!sameWord(line.substr(at, token.size()), token)) return false;
+        at += token.size();
+        return true;
+    }
     // A name: a letter, then letters, digits or underscores.
     bool name(std::string& out, const char* what) {
         if (at >= line.size() || !isLetter(line[at])) return fail(std::string("expected ") + what);
@@ -60,9 +80,9 @@ struct Reader {
 bool parseParameter(Reader& r, Parameter& p) {
     if (!r.name(p.name, "a parameter name")) return false;
     p.isArray = r.take("()");
-    if (!r.take(" as ")) return r.fail("expected \" as \" and a type after parameter " + p.name);
+    if (!r.takeKeyword(" as ")) return r.fail("expected \" as \" and a type after parameter " + p.name);
     if (!r.name(p.type, "a type name")) return false;
-    p.defaultsToNil = r.take("=nil");
+    p.defaultsToNil = r.takeKeyword("=nil");
     return true;
 }
 
@@ -117,9 +137,9 @@ std::optional<Declaration> parseDeclaration(std::string_view line, Form form, st
         ok = r.take(" = ") ? parseConstantValue(r, d.value) : r.fail("expected \" = \" and a value");
     } else if (ok) {
         ok = parseParameterList(r, d);
-        if (ok && form == Form::Event && r.line.substr(r.at, 4) == " as ")
+        if (ok && form == Form::Event && sameWord(r.line.substr(r.at, 4), " as "))
             ok = r.fail("an event has no result clause");
-        else if (ok && r.take(" as "))
+        else if (ok && r.takeKeyword(" as "))
             ok = r.name(d.resultType, "a result type");
     }
     if (ok && !r.done()) ok = r.fail("unexpected text");

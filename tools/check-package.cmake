@@ -1,10 +1,10 @@
 # Builds the release ZIP into a folder of its own and checks what it holds:
 # the stripped deliverables, the user README, the CHANGELOG, the reference
 # pages and lint rules, plughost.exe with its guide, the kit for plug-in
-# authors (headers, CMake package, toolchain file, template), and a SHA-256
-# list that matches every other file.  Run by ctest:
+# authors (headers, CMake package, toolchain file, template, the authors'
+# guide), and a SHA-256 list that matches every other file.  Run by ctest:
 #   cmake -DBUILD=dir -DPACKAGE=name -DPLUGINS=a;b -DSUFFIX=.dll -DOBJDUMP=objdump -DDOCS=dir
-#         -DTEMPLATE=dir -P check-package.cmake
+#         -DTEMPLATE=dir -DAUTHORS=dir -P check-package.cmake
 cmake_minimum_required(VERSION 3.25)
 set(out "${BUILD}/package-check")
 file(REMOVE_RECURSE "${out}")
@@ -24,7 +24,7 @@ string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "(^$|/$)")
 list(TRANSFORM entries REPLACE "^${PACKAGE}/" "")
 
-set(expected README.md CHANGELOG.md SHA256SUMS docs/lint-rules.md tools/plughost.exe tools/plughost.md)
+set(expected README.md CHANGELOG.md SHA256SUMS docs/lint-rules.md docs/check-tests.md tools/plughost.exe tools/plughost.md)
 foreach(p IN LISTS PLUGINS)
   list(APPEND expected "plugins/${p}${SUFFIX}")
 endforeach()
@@ -43,6 +43,10 @@ list(APPEND expected
 file(GLOB template LIST_DIRECTORIES false RELATIVE "${TEMPLATE}" "${TEMPLATE}/*")
 foreach(file IN LISTS template)
   list(APPEND expected "share/HostPluginKit/template/${file}")
+endforeach()
+file(GLOB guide RELATIVE "${AUTHORS}" "${AUTHORS}/*.md")
+foreach(page IN LISTS guide)
+  list(APPEND expected "docs/authors/${page}")
 endforeach()
 list(SORT expected)
 list(SORT entries)

@@ -1,7 +1,7 @@
 // The simulated host's declaration parser on any line, in each of its three
 // forms.  A line it accepts as a method or an event must be exactly what its
-// parts spell in the grammar: the parser may not accept what it cannot
-// account for, nor lose a part of the line.
+// parts spell in the grammar, its keywords in any case: the parser may not
+// accept what it cannot account for, nor lose a part of the line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +28,16 @@ std::string spell(const simhost::Declaration& d) {
     return out;
 }
 
+// The parts are copied from the line as written; only the keywords " as "
+// and "=nil" may stand in another case there than spell() writes them.
+bool sameButForCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -46,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (form == simhost::Form::Constant) continue;
         if (form == simhost::Form::Event && !parsed->resultType.empty()) std::abort();
         const std::string spelled = spell(*parsed);
-        if (spelled != line) {
+        if (!sameButForCase(spelled, line)) {
             std::fprintf(stderr, "accepted \"%.*s\" but its parts spell \"%s\"\n", static_cast<int>(size), line.data(),
                          spelled.c_str());
             std::abort();

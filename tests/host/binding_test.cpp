@@ -12,6 +12,18 @@
 
 #include "binding.h"
 #include "fake_host.h"
+#include "inert.h"
+
+// An inert row answers by its declared result, its keyword and type name
+// in any case, as the host reads them.
+static_assert(answerOfDeclaration("Width as double") == Answer::Real);
+static_assert(answerOfDeclaration("Width As DOUBLE") == Answer::Real);
+static_assert(answerOfDeclaration("Scale(by AS Single) AS single") == Answer::RealSingle);
+static_assert(answerOfDeclaration("Resize(w As Double, h As Double)") == Answer::Nothing);
+static_assert(answerOfDeclaration("Count AS Integer") == Answer::Zero);
+static_assert(answerOfDeclaration("IsEmpty As Boolean") == Answer::Zero);
+static_assert(answerOfPropertyType("BOOLEAN") == Answer::FalseByte);
+static_assert(answerOfPropertyType("Double") == Answer::Real);
 
 // ---- what this program registers, and its heap ------------------------------
 
