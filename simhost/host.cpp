@@ -60,12 +60,15 @@ Host::~Host() {
     forgetPluginMemory();
 }
 
-Library& Host::load(const std::string& path) {
+Library& Host::load(const std::string& path) { return load(PluginFile::open(path)); }
+
+Library& Host::load(PluginFile file) {
     // The file named and no other, its headers checked before the loader
-    // maps it (loader.h).
-    const CheckedLibrary checked = checkLibraryFile(path);
+    // maps it, and that open file loaded (loader.h).
+    const std::string path = file.path();
+    if (const std::string why = file.refusal(); !why.empty()) throw LoadError(path + ": " + why);
     for (const LoadedLibrary& l : state_->registry.libraries()) {
-        if (l.file != checked.file.identity) continue;
+        if (l.file != file.identity()) continue;
         throw LoadError(path + (l.library->path == path ? ": already loaded by this host"
                                                         : ": the same file as " + l.library->path +
                                                               ", which this host has already loaded"));
@@ -74,11 +77,11 @@ Library& Host::load(const std::string& path) {
     // earlier start-up (binding slots, rewritten records), or would stay
     // after this Host: not a fresh load either way.
     auto& kept = keptFiles();
-    const auto keptHere = std::find(kept.begin(), kept.end(), checked.file.identity);
-    const auto resident = residentLibrary(checked.file.identity);
+    const auto keptHere = std::find(kept.begin(), kept.end(), file.identity());
+    const auto resident = residentLibrary(file.identity());
     if (!resident && keptHere != kept.end()) kept.erase(keptHere);  // unloaded since
     if (resident) {
-        const std::string as = *resident != checked.file.absolutePath ? " (as " + *resident + ")" : std::string();
+        const std::string as = *resident != file.absolutePath() ? " (as " + *resident + ")" : std::string();
         if (keptHere != kept.end())
             throw LoadError(path + ": still loaded in this process from an earlier start-up" + as +
                             ", so its static state is not fresh");
@@ -91,7 +94,7 @@ Library& Host::load(const std::string& path) {
     // Mapping the file runs its static constructors (DllMain and TLS
     // callbacks on Windows): plug-in code too.
     OpenedPlugin opened;
-    callPluginCode(PluginCall{path, {}, "load", {}}, [&] { opened = openPlugin(checked); });
+    callPluginCode(PluginCall{path, {}, "load", {}}, [&] { opened = openPlugin(file); });
     if (opened.handle == nullptr) throw LoadError(path + ": " + opened.error);
     for (const LoadedLibrary& l : state_->registry.libraries())
         if (l.handle == opened.handle) {
@@ -99,7 +102,9 @@ Library& Host::load(const std::string& path) {
             throw LoadError(path + ": already loaded by this host");
         }
     Library& library = start(path, opened.main, opened.handle);
-    state_->registry.identify(library, checked.file.identity);
+    // Held until the library goes; its bytes are no longer needed.
+    file.bytes_ = {};
+    state_->registry.identify(library, std::move(file));
     return library;
 }
 

@@ -2,6 +2,8 @@
 // count and offset in it checked before use (see image.h).
 #include "image.h"
 
+#include "system_dlls.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +104,17 @@ struct Reading {
         return fail("truncated: " + what + " " + pastTheEnd(offset, length, bytes.size()));
     }
     bool damaged(const std::string& what) { return fail("damaged: " + what); }
+
+    // Counts a name about to be kept against kMaxNameBytes; false, with the
+    // fault said, once the names pass it.  `which` names the entry that
+    // tipped them over: "imported DLL 1020".
+    std::uint64_t nameBytes = 0;
+    bool keep(const std::string& name, const std::string& which) {
+        nameBytes += name.size();
+        if (nameBytes <= kMaxNameBytes) return true;
+        return damaged("the file's names pass " + decimal(kMaxNameBytes >> 20) + " MiB at " + which +
+                       "; more than that is taken for garbage");
+    }
 };
 
 // ---- PE -------------------------------------------------------------------------
@@ -197,6 +210,7 @@ struct PeReader {
                              decimal(directoriesAt));
         image.entryPoint = b.u32(optional + 16);
         imageBase = image.is64Bit ? b.u64(optional + 24) : b.u32(optional + 28);
+        image.imageBase = imageBase;
         sizeOfHeaders = b.u32(optional + 60);
         image.dllCharacteristics = b.u16(optional + 70);
         image.dynamicBase = (image.dllCharacteristics & 0x0040u) != 0;
@@ -222,10 +236,86 @@ struct PeReader {
         }
         bool whole = readExports();
         whole = readImports() && whole;
-        image.hasRelocations = directories[5].present();
-        for (const ImageSection& s : image.sections) image.hasRelocations = image.hasRelocations || s.name == ".reloc";
+        // The loader moves the image by the directory alone: a .reloc
+        // section that the directory does not name moves nothing.
+        image.hasRelocations = relocationBlocks();
         whole = readTls() && whole;
+        readStaticConstructors();
         return whole;
+    }
+
+    // Whether the base relocation directory holds a block of entries: a page
+    // address and a block size of at least its 8-byte header.
+    bool relocationBlocks() const {
+        const Directory d = directories[5];
+        if (!d.present() || d.size < 8) return false;
+        const auto at = offsetOf(d.rva, 8);
+        if (!at) return false;
+        const std::uint32_t blockSize = b.u32(*at + 4);
+        return blockSize >= 8 && blockSize <= d.size;
+    }
+
+    // GNU ld's constructor list (StaticConstructors), found by its shape in
+    // one pass over each executable section's words.  A list is -1 and code
+    // addresses up to a 0, so no -1 lies inside one: a candidate that breaks
+    // off resumes the search at the word that broke it.
+    void readStaticConstructors() {
+        StaticConstructors& out = image.staticConstructors;
+        // With DWARF unwind tables the C++ runtime is linked in, and it
+        // brings constructors of its own (the unwinder's frame registration,
+        // the exception allocator's pool) that a linked image cannot tell
+        // from the plug-in's.
+        for (const ImageSection& s : image.sections)
+            if (s.name == ".eh_frame") {
+                out.notChecked =
+                    "the DLL carries unwind tables, so the C++ runtime's own static constructors cannot be told from "
+                    "the plug-in's; check its object files";
+                return;
+            }
+        const auto isCode = [&](std::uint64_t va) {
+            if (va < imageBase) return false;
+            const ImageSection* s = image.sectionAt(va - imageBase);
+            return s != nullptr && s->executable;
+        };
+        struct List {
+            bool whole = false;
+            std::uint64_t next = 0;  // after its 0 when whole; else the word that broke it
+            std::uint32_t count = 0;
+        };
+        // The list whose -1 is at `from`, within `end`.
+        const auto listAt = [&](std::uint64_t from, std::uint64_t end) {
+            List l;
+            for (std::uint64_t p = from + 4; p + 4 <= end; p += 4) {
+                const std::uint32_t w = b.u32(p);
+                if (w == 0) return List{true, p + 4, l.count};
+                if (!isCode(w)) return List{false, p, l.count};
+                ++l.count;
+            }
+            return List{false, end, l.count};
+        };
+        for (const ImageSection& s : image.sections) {
+            if (!s.executable || s.fileSize < 16 || !b.has(s.fileOffset, s.fileSize)) continue;
+            const std::uint64_t end = s.fileOffset + (s.fileSize & ~std::uint64_t{3});
+            for (std::uint64_t at = s.fileOffset; at + 16 <= end;) {
+                if (b.u32(at) != 0xFFFFFFFFu) {
+                    at += 4;
+                    continue;
+                }
+                const List constructors = listAt(at, end);
+                if (!constructors.whole) {
+                    at = std::max(constructors.next, at + 4);
+                    continue;
+                }
+                if (constructors.next + 8 <= end && b.u32(constructors.next) == 0xFFFFFFFFu &&
+                    listAt(constructors.next, end).whole) {
+                    out.checked = true;
+                    out.count = constructors.count;
+                    return;
+                }
+                at = constructors.next;
+            }
+        }
+        out.notChecked = "the DLL has no constructor list as GNU ld lays it out; check its object files";
     }
 
     bool readSections(std::uint64_t table, std::uint32_t count, std::uint64_t symbolTable, std::uint64_t symbolCount) {
@@ -283,6 +373,7 @@ struct PeReader {
             const std::uint32_t index = b.u16(*ordinals + 2 * std::uint64_t{i});
             const auto name = nameAt(b.u32(*names + 4 * std::uint64_t{i}));
             if (!name) return r.damaged("export name " + decimal(i) + " lies outside the file's sections");
+            if (!r.keep(*name, "export name " + decimal(i))) return false;
             if (index >= functionCount)
                 return r.damaged("export " + *name + " names address " + decimal(index) + " of " + decimal(functionCount));
             named[index] = true;
@@ -313,6 +404,7 @@ struct PeReader {
             if (nameRva == 0 && thunks == 0) return true;  // the terminating entry
             const auto name = nameAt(nameRva);
             if (!name) return r.damaged("the name of imported DLL " + decimal(i) + " lies outside the file's sections");
+            if (!r.keep(*name, "imported DLL " + decimal(i))) return false;
             image.imports.push_back(*name);
         }
     }
@@ -462,8 +554,10 @@ struct ElfReader {
             if (b.has(strings.fileOffset, strings.fileSize))
                 for (std::uint32_t i = 0; i < count; ++i)
                     if (auto name = b.cString(saturatingAdd(strings.fileOffset, raw[i].name),
-                                              strings.fileOffset + strings.fileSize))
+                                              strings.fileOffset + strings.fileSize)) {
+                        if (!r.keep(*name, "the name of section " + decimal(i))) return false;
                         image.sections[i].name = *name;
+                    }
         }
         for (std::uint32_t i = 0; i < count; ++i) {
             const ImageSection& s = image.sections[i];
@@ -543,6 +637,7 @@ struct ElfReader {
         for (std::uint64_t n : needed) {
             const auto name = stringAt(n);
             if (!name) return r.damaged("a needed library's name lies outside the dynamic string table");
+            if (!r.keep(*name, "needed library " + decimal(image.needed.size()))) return false;
             image.needed.push_back(*name);
         }
         if (soname) image.soname = stringAt(*soname).value_or("");
@@ -568,6 +663,7 @@ struct ElfReader {
             if (section == 0 || !global || (visibility != 0 && visibility != 3)) continue;
             const auto text = stringAt(name);
             if (!text) return r.damaged("the name of dynamic symbol " + decimal(i) + " lies outside the string table");
+            if (!r.keep(*text, "dynamic symbol " + decimal(i))) return false;
             ImageExport e;
             e.name = *text;
             e.plainName = *text;
@@ -634,32 +730,40 @@ std::string machineName(const Image& image) {
     return "machine " + (image.format == ImageFormat::PE ? hex(image.machineCode) : decimal(image.machineCode));
 }
 
+bool isSystemDll(std::string_view dllName) {
+    std::string name(dllName);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (name.rfind("api-ms-win-", 0) == 0 || name.rfind("ext-ms-", 0) == 0) return true;
+    const std::string_view* end = kSystemDlls + kSystemDllCount;
+    const std::string_view* at = std::lower_bound(kSystemDlls, end, std::string_view(name));
+    return at != end && *at == name;
+}
+
+std::string imageRefusal(const Image& image) {
+    const bool pe = image.format == ImageFormat::PE;
+    const std::string kind = pe ? "DLL" : "shared object";
+    if (image.format == ImageFormat::Neither) return "not a Windows DLL: the file is neither PE nor ELF";
+    const bool machineRead = image.machineCode != 0;
+    if (machineRead && image.machine == ImageMachine::X86_64) return "a 64-bit " + kind + ": the host loads 32-bit plug-ins";
+    if (machineRead && image.machine != ImageMachine::I386)
+        return "a " + kind + " for another processor (" + machineName(image) + "): the host loads i386 plug-ins";
+    if (!image.fault.empty()) return image.fault;
+    if (image.is64Bit) return pe ? "damaged: a PE32+ header on an i386 file" : "damaged: a 64-bit ELF class on an i386 file";
+    if (!image.sharedLibrary)
+        return pe ? "not a Windows DLL (a program: the DLL flag is not set)" : "not a shared object (an ELF file of another type)";
+    return {};
+}
+
 std::string hostRefusal(const Image& image) {
-#if defined(_WIN32)
-    if (image.format == ImageFormat::Neither) return "not a Windows DLL";
-    if (image.format == ImageFormat::ELF) return "not a Windows DLL (an ELF file)";
-    const bool machineRead = image.machineCode != 0;
-    if (machineRead && image.machine == ImageMachine::X86_64) return "a 64-bit DLL: the host loads 32-bit plug-ins";
-    if (machineRead && image.machine != ImageMachine::I386)
-        return "a DLL for another processor (" + machineName(image) + "): the host loads i386 plug-ins";
-    if (!image.fault.empty()) return image.fault;
-    if (image.is64Bit) return "damaged: a PE32+ header on an i386 file";
-    if (!image.sharedLibrary) return "not a Windows DLL (a program: the DLL flag is not set)";
-#else
-    if (image.format == ImageFormat::Neither) return "not an ELF shared object";
-    if (image.format == ImageFormat::PE)
-        return "not an ELF shared object (a Windows DLL: this build of the simulated host loads ELF files)";
-    const bool machineRead = image.machineCode != 0;
-    if (machineRead && image.machine == ImageMachine::X86_64)
-        return "a 64-bit shared object: the host loads 32-bit plug-ins";
-    if (machineRead && image.machine != ImageMachine::I386)
-        return "a shared object for another processor (" + machineName(image) + "): the host loads i386 plug-ins";
-    if (!image.fault.empty()) return image.fault;
-    if (image.is64Bit) return "damaged: a 64-bit ELF class on an i386 file";
-    if (!image.sharedLibrary) return "not a shared object (an ELF file of another type)";
-#endif
+    if (std::string why = imageRefusal(image); !why.empty()) return why;
     if (const ImageExport* main = image.findExport("REALPluginMain"); main != nullptr && main->data)
         return "REALPluginMain is exported as data, not as a function";
+#if defined(_WIN32)
+    if (image.format == ImageFormat::ELF) return "an ELF shared object: this build of the simulated host loads Windows DLLs";
+#else
+    if (image.format == ImageFormat::PE) return "a Windows DLL: this build of the simulated host loads ELF shared objects";
+#endif
     return {};
 }
 

@@ -4,23 +4,25 @@
 //
 // Every count, offset, size and address in the file is taken as hostile.  Each
 // read goes through one bounds check in 64-bit arithmetic, nothing is followed
-// that was not checked, tables are capped (kMaxTableEntries), and no read ever
-// leaves the buffer.  A file that breaks its own structure is not an
+// that was not checked, tables are capped (kMaxTableEntries) and so are the
+// names they hold together (kMaxNameBytes), and no read ever leaves the
+// buffer.  A file that breaks its own structure is not an
 // exception: the reader stops at the first break, keeps what it read so far
 // and says what broke in Image::fault.
 //
 // Use:
 //     simhost::Image image = simhost::readImage(bytes);
-//     (or readImageFile(path) of loader.h, which reads the file safely)
+//     (or PluginFile::open(path) of simhost.h, which reads the file safely)
 //     if (!image.fault.empty()) ... "truncated: ..." / "damaged: ..."
 //     std::string why = simhost::hostRefusal(image);         // empty: the host may load it
 //
 // What is filled, by format:
 //  - Both: format, machine, machineCode, is64Bit, sharedLibrary, exports,
 //    sections.
-//  - PE: dllCharacteristics (with the three flags decoded), imports (the DLL
-//    names of the import directory, in order), hasRelocations, tlsDirectory,
-//    tlsCallbacks, entryPoint, exportsByOrdinalOnly.
+//  - PE: imageBase, dllCharacteristics (with the three flags decoded),
+//    imports (the DLL names of the import directory, in order),
+//    hasRelocations, tlsDirectory, tlsCallbacks, entryPoint,
+//    exportsByOrdinalOnly, staticConstructors.
 //  - ELF: segments, needed (DT_NEEDED, in order), soname.  `exports` holds the
 //    defined global and weak dynamic symbols with default or protected
 //    visibility, the linker's own (_init, _fini, _edata, _end, __bss_start)
@@ -81,6 +83,17 @@ struct ImageSegment {
     bool executable() const { return (flags & 1u) != 0; }
 };
 
+// The constructor list that GNU ld places in .text: -1, the constructors, 0,
+// and right after it the destructor list in the same form.  Static
+// constructors run while the system loads the DLL, before the host has
+// called REALPluginMain.
+struct StaticConstructors {
+    bool checked = false;     // a list of that shape was found and counted
+    std::uint32_t count = 0;  // constructors in it
+    // Why the list could not be judged, when it was not: "" once checked.
+    std::string notChecked;
+};
+
 struct Image {
     ImageFormat format = ImageFormat::Neither;
     ImageMachine machine = ImageMachine::Other;
@@ -97,17 +110,19 @@ struct Image {
     std::vector<ImageSection> sections;
 
     // PE
+    std::uint64_t imageBase = 0;  // the preferred load address
     std::uint16_t dllCharacteristics = 0;
     bool dynamicBase = false;                // IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE 0x0040
     bool nxCompatible = false;               // IMAGE_DLLCHARACTERISTICS_NX_COMPAT 0x0100
     bool noSeh = false;                      // IMAGE_DLLCHARACTERISTICS_NO_SEH 0x0400
     std::vector<std::string> imports;        // DLL names, in the order of the import directory
-    bool hasRelocations = false;             // a base relocation directory or a .reloc section
+    bool hasRelocations = false;             // a base relocation directory with a block of entries
     bool relocationsStripped = false;        // IMAGE_FILE_RELOCS_STRIPPED
     bool tlsDirectory = false;               // a TLS directory is present
     std::uint32_t tlsCallbacks = 0;          // callbacks listed by it: code that runs at every load
     std::uint32_t entryPoint = 0;            // RVA, 0: none
     std::uint32_t exportsByOrdinalOnly = 0;  // exported addresses without a name
+    StaticConstructors staticConstructors;
 
     // ELF
     std::vector<ImageSegment> segments;
@@ -123,7 +138,11 @@ struct Image {
 // Tables longer than this are taken for garbage: exports, imports, symbols,
 // sections and program headers alike.
 constexpr std::uint32_t kMaxTableEntries = 65536;
-// readImageFile reads at most this much; a plug-in is a few hundred KiB.
+// The names of all tables together (imports, exports, symbols, needed
+// libraries) take no more than this: a few thousand names of a real library
+// take a few KiB, and 65,536 names of 4 KiB each would take 256 MiB.
+constexpr std::uint64_t kMaxNameBytes = std::uint64_t{4} * 1024 * 1024;
+// PluginFile::open reads at most this much; a plug-in is a few hundred KiB.
 constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{256} * 1024 * 1024;
 
 // Reads the headers of a file held in memory.  Never throws for any bytes.
@@ -134,14 +153,27 @@ inline Image readImage(const std::vector<std::uint8_t>& bytes) { return readImag
 std::string formatName(ImageFormat format);
 std::string machineName(const Image& image);
 
-// Why the simulated host of this build will not load the image, in words, or
-// "" when it may: on Windows an i386 PE DLL, elsewhere a 32-bit i386 ELF
-// shared object, whose headers are whole (for ELF: every segment inside the
-// file, so that mapping it cannot fault) and whose REALPluginMain, if
-// exported, is a function.  A missing REALPluginMain is left to the loader.
-// Examples: "not a Windows DLL (an ELF file)", "a 64-bit DLL: the host loads
-// 32-bit plug-ins", "truncated: segment 2 (PT_LOAD) ends at byte 16384 of a
-// 9000-byte file", "REALPluginMain is exported as data, not as a function".
+// Whether a DLL of that name ships with Windows, so that every user's machine
+// has it: the generated table of system_dlls.cpp, and the API set names
+// (api-ms-win-*, ext-ms-*), any case.
+bool isSystemDll(std::string_view dllName);
+
+// Whether the file could be a plug-in at all, in the one wording that lint,
+// inspect and the loader share: "" for an i386 PE DLL or an i386 ELF shared
+// object whose headers are whole (for ELF: every segment inside the file, so
+// that mapping it cannot fault); else why not, by the file's own format:
+// "not a Windows DLL: the file is neither PE nor ELF", "a 64-bit DLL: the
+// host loads 32-bit plug-ins", "truncated: segment 2 (PT_LOAD) needs bytes up
+// to 16384, the file has 9000", "not a Windows DLL (a program: the DLL flag is
+// not set)".
+std::string imageRefusal(const Image& image);
+
+// Why the simulated host of this build will not load the image, or "" when
+// it may: imageRefusal; then a REALPluginMain exported as data; then a file
+// of the other build's format ("a Windows DLL: this build of the simulated
+// host loads ELF shared objects", "an ELF shared object: this build of the
+// simulated host loads Windows DLLs").  A missing REALPluginMain is left to
+// the loader.
 std::string hostRefusal(const Image& image);
 
 }  // namespace simhost

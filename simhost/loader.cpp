@@ -1,6 +1,7 @@
-// The loader and its platform functions: absolute paths, regular files only,
-// read whole and checked, identified by device and inode (file index on
-// Windows), loaded by their absolute path.  See loader.h.
+// The loader and its platform functions: plug-in files opened once, regular
+// files only, read whole through the open file and identified by it, and
+// that open file handed to the platform loader.  See PluginFile (simhost.h)
+// and loader.h.
 #include "loader.h"
 
 #include <cerrno>
@@ -15,9 +16,11 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <fstream>
 #endif
 
 namespace simhost {
@@ -28,20 +31,25 @@ std::string tooLarge(const std::string& path) {
     return path + ": larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB, not a plug-in";
 }
 
+// Said when the path names another file by the time the loader has it.
+constexpr const char* kChangedUnderfoot =
+    "the path names another file than the one read (the file was replaced, or a link on its path was swapped, "
+    "while plughost had it); not loaded";
+
 }  // namespace
 
 #if defined(_WIN32)
 
 namespace {
 
-std::wstring fullPath(const std::wstring& path) {
-    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return path;
-    std::wstring out(n, L'\0');
-    const DWORD written = GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
-    out.resize(written < n ? written : 0);
-    return out.empty() ? path : out;
-}
+// Dependencies beside the DLL and in the system folder, never in the current
+// directory; both flags come with Windows 8 (and with an update of 7).
+#if !defined(LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR)
+constexpr DWORD LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR = 0x00000100;
+#endif
+#if !defined(LOAD_LIBRARY_SEARCH_SYSTEM32)
+constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
+#endif
 
 std::string windowsError(DWORD code) {
     wchar_t* text = nullptr;
@@ -76,6 +84,14 @@ std::optional<FileIdentity> identityOf(HANDLE file) {
                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+// The identity of the file at a path, opened for its attributes only, which
+// no other opener's sharing can deny.
+std::optional<FileIdentity> identityAt(const std::wstring& path) {
+    Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return h.valid() ? identityOf(h.get()) : std::nullopt;
+}
+
 // "a pipe" for \\.\pipe\NAME (or \\?\pipe\NAME), "a device" for any other
 // name under \\.\ but a drive's path (\\.\C:\...); null for a file name.
 const char* deviceNamespaceKind(const std::wstring& path) {
@@ -91,21 +107,20 @@ const char* deviceNamespaceKind(const std::wstring& path) {
     return drive ? nullptr : "a device";
 }
 
-HANDLE openForReading(const std::wstring& path) {
-    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE handleOf(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+void closeNative(std::intptr_t native) {
+    if (native != -1) CloseHandle(handleOf(native));
 }
 
 }  // namespace
 
-std::string absolutePath(const std::string& path) { return path.empty() ? path : utf8Of(fullPath(widePath(path))); }
-
-LibraryFile readLibraryFile(const std::string& path) {
-    LibraryFile file;
-    file.path = path;
+PluginFile PluginFile::open(const std::string& path) {
+    PluginFile file;
+    file.path_ = path;
     if (path.empty()) throw LoadError(path + ": no such file");
-    const std::wstring full = fullPath(widePath(path));
-    file.absolutePath = utf8Of(full);
+    file.absolutePath_ = simhost::absolutePath(path);
+    const std::wstring full = widePath(file.absolutePath_);
     // A name in the device namespace is never opened: opening a pipe would
     // connect to its server, and a device may wait for ever.
     if (const char* kind = deviceNamespaceKind(full)) throw LoadError(path + ": not a regular file (" + kind + ")");
@@ -119,26 +134,36 @@ LibraryFile readLibraryFile(const std::string& path) {
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) throw LoadError(path + ": not a regular file (a directory)");
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) throw LoadError(path + ": not a regular file (a device)");
-    Handle h(openForReading(full));
-    if (!h.valid()) throw LoadError(path + ": not a readable regular file (" + windowsError(GetLastError()) + ")");
-    const DWORD type = GetFileType(h.get());
+    // Held with writes and deletes (renames included) denied for as long as
+    // the host has it, so that nothing replaces it before the loader maps it.
+    const HANDLE h = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION)
+            throw LoadError(path + ": cannot be held for reading: another program has it open for writing or deleting");
+        throw LoadError(path + ": not a readable regular file (" + windowsError(code) + ")");
+    }
+    file.handle_ = reinterpret_cast<std::intptr_t>(h);
+    const DWORD type = GetFileType(h);
     if (type != FILE_TYPE_DISK)
         throw LoadError(path + ": not a regular file (" + (type == FILE_TYPE_PIPE ? "a pipe" : "a device") + ")");
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(h.get(), &size)) throw LoadError(path + ": cannot be read (" + windowsError(GetLastError()) + ")");
+    if (!GetFileSizeEx(h, &size)) throw LoadError(path + ": cannot be read (" + windowsError(GetLastError()) + ")");
     if (static_cast<std::uint64_t>(size.QuadPart) > kMaxImageFileBytes) throw LoadError(tooLarge(path));
-    if (const auto identity = identityOf(h.get())) file.identity = *identity;
-    file.bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    if (const auto identity = identityOf(h)) file.identity_ = *identity;
+    file.bytes_.resize(static_cast<std::size_t>(size.QuadPart));
     std::size_t done = 0;
-    while (done < file.bytes.size()) {
+    while (done < file.bytes_.size()) {
         DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(file.bytes.size() - done, 1u << 20));
-        if (!ReadFile(h.get(), file.bytes.data() + done, want, &got, nullptr))
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(file.bytes_.size() - done, 1u << 20));
+        if (!ReadFile(h, file.bytes_.data() + done, want, &got, nullptr))
             throw LoadError(path + ": cannot be read (" + windowsError(GetLastError()) + ")");
         if (got == 0) break;
         done += got;
     }
-    file.bytes.resize(done);
+    file.bytes_.resize(done);
+    file.image_ = readImage(file.bytes_);
     return file;
 }
 
@@ -163,45 +188,62 @@ std::optional<std::string> residentLibrary(const FileIdentity& identity) {
         const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
         if (n == 0 || n >= name.size()) continue;
         name.resize(n);
-        Handle h(openForReading(name));
-        if (!h.valid()) continue;
-        if (identityOf(h.get()) == identity) return utf8Of(name);
+        if (identityAt(name) == identity) return utf8Of(name);
     }
     return std::nullopt;
 }
 
 namespace {
 
-void* openLibrary(const LibraryFile& file, const Image& image, std::string& error) {
-    const UINT savedMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryExW(widePath(file.absolutePath).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const DWORD code = GetLastError();
-    SetErrorMode(savedMode);
-    if (module != nullptr) return reinterpret_cast<void*>(module);
+// Why the platform loader refused the file, in words.
+std::string refusedInWords(const PluginFile& file, DWORD code) {
     if (code == ERROR_MOD_NOT_FOUND) {
         // Which import is missing: not in the system folder, not beside the plug-in.
         wchar_t system[MAX_PATH];
         const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-        const std::wstring folder = widePath(file.absolutePath.substr(0, file.absolutePath.find_last_of("/\\") + 1));
-        for (const std::string& dll : image.imports) {
+        const std::string& path = file.absolutePath();
+        const std::wstring folder = widePath(path.substr(0, path.find_last_of("/\\") + 1));
+        for (const std::string& dll : file.image().imports) {
             const std::wstring name = widePath(dll);
             const std::wstring places[] = {std::wstring(system, n < MAX_PATH ? n : 0) + L"\\" + name, folder + name};
             bool found = GetModuleHandleW(name.c_str()) != nullptr;
             for (const std::wstring& place : places) found = found || GetFileAttributesW(place.c_str()) != INVALID_FILE_ATTRIBUTES;
-            if (!found) {
-                error = "needs " + dll + ", which is neither a system DLL nor beside it";
-                return nullptr;
-            }
+            if (!found)
+                return "needs " + dll + ", which is " + (isSystemDll(dll) ? "a system DLL this system lacks" : "neither a system DLL nor beside it");
         }
-        error = "a DLL it needs cannot be found (" + windowsError(code) + ")";
-    } else if (code == ERROR_DLL_INIT_FAILED) {
-        error = "its start-up code (DllMain) refused to load";
-    } else if (code == ERROR_PROC_NOT_FOUND) {
-        error = "a function it imports is missing from one of the DLLs it needs";
-    } else {
-        error = "not a loadable library (" + windowsError(code) + ")";
+        return "a DLL it needs cannot be found (" + windowsError(code) + ")";
     }
-    return nullptr;
+    if (code == ERROR_DLL_INIT_FAILED) return "its start-up code (DllMain) refused to load";
+    if (code == ERROR_PROC_NOT_FOUND) return "a function it imports is missing from one of the DLLs it needs";
+    return "not a loadable library (" + windowsError(code) + ")";
+}
+
+void* openLibrary(const PluginFile& file, std::string& error) {
+    const std::wstring path = widePath(file.absolutePath());
+    const UINT savedMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    DWORD code = GetLastError();
+    if (module == nullptr && code == ERROR_INVALID_PARAMETER) {
+        // A system without those flags: the file's own folder first all the same.
+        module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        code = GetLastError();
+    }
+    SetErrorMode(savedMode);
+    if (module == nullptr) {
+        error = refusedInWords(file, code);
+        return nullptr;
+    }
+    // The module must be the file held open: its path may have named
+    // another file by the time the loader opened it.
+    std::wstring name(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+    name.resize(n < name.size() ? n : 0);
+    if (identityAt(name.empty() ? path : name) != file.identity()) {
+        FreeLibrary(module);
+        error = kChangedUnderfoot;
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(module);
 }
 
 void* findExport(void* handle, const char* name) {
@@ -224,6 +266,10 @@ std::string kindOf(mode_t mode) {
     return "not a plain file";
 }
 
+FileIdentity identityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // The first library the image needs that the loader could not find, in words.
 std::string missingDependency(const Image& image, const std::string& loaderText) {
     for (const std::string& name : image.needed)
@@ -231,93 +277,85 @@ std::string missingDependency(const Image& image, const std::string& loaderText)
     return {};
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+void closeNative(std::intptr_t native) {
+    if (native != -1) close(static_cast<int>(native));
+}
 
 }  // namespace
 
-std::string absolutePath(const std::string& path) {
-    if (path.empty() || path[0] == '/') return path;
-    std::string cwd(4096, '\0');
-    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-        if (errno != ERANGE || cwd.size() > (1u << 20)) return path;
-        cwd.resize(cwd.size() * 2);
-    }
-    cwd.resize(std::strlen(cwd.c_str()));
-    return cwd + (cwd.size() > 1 ? "/" : "") + path;
-}
-
-LibraryFile readLibraryFile(const std::string& path) {
-    LibraryFile file;
-    file.path = path;
-    file.absolutePath = absolutePath(path);
+PluginFile PluginFile::open(const std::string& path) {
+    PluginFile file;
+    file.path_ = path;
     if (path.empty()) throw LoadError(path + ": no such file");
+    file.absolutePath_ = simhost::absolutePath(path);
     struct stat st {};
-    if (stat(file.absolutePath.c_str(), &st) != 0) {
+    if (stat(file.absolutePath_.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) throw LoadError(path + ": no such file");
         throw LoadError(path + ": cannot be read (" + std::strerror(errno) + ")");
     }
     if (!S_ISREG(st.st_mode)) throw LoadError(path + ": not a regular file (" + kindOf(st.st_mode) + ")");
     // Non-blocking, in case the name was swapped for a FIFO since the stat.
-    Descriptor fd(open(file.absolutePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) throw LoadError(path + ": cannot be read (" + std::strerror(errno) + ")");
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    const int fd = ::open(file.absolutePath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw LoadError(path + ": cannot be read (" + std::strerror(errno) + ")");
+    file.handle_ = fd;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw LoadError(path + ": not a regular file (" + kindOf(st.st_mode) + ")");
     if (static_cast<std::uint64_t>(st.st_size) > kMaxImageFileBytes) throw LoadError(tooLarge(path));
-    file.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    file.bytes.resize(static_cast<std::size_t>(st.st_size));
+    file.identity_ = identityOf(st);
+    file.bytes_.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
-    while (done < file.bytes.size()) {
-        const ssize_t got = read(fd.get(), file.bytes.data() + done, file.bytes.size() - done);
+    while (done < file.bytes_.size()) {
+        const ssize_t got = read(fd, file.bytes_.data() + done, file.bytes_.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw LoadError(path + ": cannot be read (" + std::strerror(errno) + ")");
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
-    file.bytes.resize(done);
+    file.bytes_.resize(done);
+    file.image_ = readImage(file.bytes_);
     return file;
 }
 
+// From the process's mappings, which name each mapped file by device and
+// inode: the names the dynamic loader keeps may be /proc/self/fd/N, which
+// means another file once that descriptor is closed.
 std::optional<std::string> residentLibrary(const FileIdentity& identity) {
-    struct Search {
-        FileIdentity identity;
-        std::optional<std::string> found;
-    } search{identity, std::nullopt};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            auto* s = static_cast<Search*>(data);
-            if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
-            struct stat st {};
-            if (stat(info->dlpi_name, &st) != 0) return 0;
-            if (FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
-                s->identity)
-                return 0;
-            s->found = info->dlpi_name;
-            return 1;
-        },
-        &search);
-    return search.found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        char perms[5] = {};
+        unsigned deviceMajor = 0, deviceMinor = 0;
+        unsigned long long inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(line.c_str(), "%*x-%*x %4s %*x %x:%x %llu %n", perms, &deviceMajor, &deviceMinor, &inode,
+                        &pathAt) < 4 ||
+            perms[2] != 'x' || inode == 0)
+            continue;
+        if (FileIdentity{static_cast<std::uint64_t>(makedev(deviceMajor, deviceMinor)), inode} != identity) continue;
+        return pathAt > 0 ? line.substr(static_cast<std::size_t>(pathAt)) : std::string();
+    }
+    return std::nullopt;
 }
 
 namespace {
 
-void* openLibrary(const LibraryFile& file, const Image& image, std::string& error) {
-    void* handle = dlopen(file.absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+void* openLibrary(const PluginFile& file, std::string& error) {
+    // The path must still name the file read; the loader is then handed
+    // the descriptor it was read through, so nothing can swap it after.
+    struct stat st {};
+    if (stat(file.absolutePath().c_str(), &st) != 0 || identityOf(st) != file.identity()) {
+        error = kChangedUnderfoot;
+        return nullptr;
+    }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(file.nativeHandle());
+    const bool procMounted = stat(byDescriptor.c_str(), &st) == 0 && identityOf(st) == file.identity();
+    const std::string& name = procMounted ? byDescriptor : file.absolutePath();
+    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) return handle;
     const char* why = dlerror();
-    const std::string text = why != nullptr ? why : "unknown";
-    error = missingDependency(image, text);
+    std::string text = why != nullptr ? why : "unknown";
+    for (std::size_t at; procMounted && (at = text.find(byDescriptor)) != std::string::npos;)
+        text.replace(at, byDescriptor.size(), file.absolutePath());
+    error = missingDependency(file.image(), text);
     if (error.empty()) error = "not a loadable library (" + text + ")";
     return nullptr;
 }
@@ -330,9 +368,44 @@ void closeLibrary(void* handle) { dlclose(handle); }
 
 #endif
 
-OpenedPlugin openPlugin(const CheckedLibrary& checked) {
+PluginFile::PluginFile(PluginFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      absolutePath_(std::move(other.absolutePath_)),
+      identity_(other.identity_),
+      bytes_(std::move(other.bytes_)),
+      image_(std::move(other.image_)),
+      handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+PluginFile& PluginFile::operator=(PluginFile&& other) noexcept {
+    if (this == &other) return *this;
+    closeNative(handle_);
+    path_ = std::move(other.path_);
+    absolutePath_ = std::move(other.absolutePath_);
+    identity_ = other.identity_;
+    bytes_ = std::move(other.bytes_);
+    image_ = std::move(other.image_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+    return *this;
+}
+
+PluginFile::~PluginFile() { closeNative(handle_); }
+
+std::string PluginFile::refusal() const {
+    if (std::string why = hostRefusal(image_); !why.empty()) return why;
+    if (image_.findExport("REALPluginMain") != nullptr) return {};
+    for (const ImageExport& e : image_.exports)
+        if (e.plainName == "REALPluginMain")
+            return "no export REALPluginMain (it exports " + e.name +
+                   ", a decorated name: declare it extern \"C\" with the C convention)";
+    return "no export REALPluginMain";
+}
+
+OpenedPlugin openPlugin(const PluginFile& file) {
     OpenedPlugin opened;
-    void* handle = openLibrary(checked.file, checked.image, opened.error);
+    void* handle = openLibrary(file, opened.error);
     if (handle == nullptr) return opened;
     auto main = reinterpret_cast<PluginMain>(findExport(handle, "REALPluginMain"));
     if (main == nullptr) {
@@ -348,27 +421,6 @@ OpenedPlugin openPlugin(const CheckedLibrary& checked) {
 void closePlugin(void* handle) {
     if (handle != nullptr) closeLibrary(handle);
     forgetPluginMemory();
-}
-
-Image readImageFile(const std::string& path) {
-    const LibraryFile file = readLibraryFile(path);
-    return readImage(file.bytes);
-}
-
-CheckedLibrary checkLibraryFile(const std::string& path) {
-    CheckedLibrary checked{readLibraryFile(path), {}};
-    checked.image = readImage(checked.file.bytes);
-    if (const std::string why = hostRefusal(checked.image); !why.empty()) throw LoadError(path + ": " + why);
-    if (checked.image.findExport("REALPluginMain") == nullptr) {
-        std::string decorated;
-        for (const ImageExport& e : checked.image.exports)
-            if (e.plainName == "REALPluginMain") decorated = e.name;
-        throw LoadError(path + ": no export REALPluginMain" +
-                        (decorated.empty() ? std::string()
-                                           : " (it exports " + decorated +
-                                                 ", a decorated name: declare it extern \"C\" with the C convention)"));
-    }
-    return checked;
 }
 
 }  // namespace simhost

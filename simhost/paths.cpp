@@ -1,6 +1,11 @@
 // Where the built plug-ins lie, seen from the running program: test plug-ins
-// beside it, deliverables in the plugins folder next to its own; and files
-// opened by UTF-8 paths on every platform.
+// beside it, deliverables in the plugins folder next to its own; paths made
+// absolute against the working directory a program held; and files opened by
+// UTF-8 paths on every platform.
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
 #include "simhost.h"
 
 #if defined(_WIN32)
@@ -32,12 +37,73 @@ std::string executablePath() {
 }
 #endif
 
+// The directory relative paths mean, once a program has held one.
+std::optional<std::string>& heldDirectory() {
+    static std::optional<std::string> directory;
+    return directory;
+}
+
+#if defined(_WIN32)
+std::wstring fullPath(const std::wstring& path) {
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring out(n, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
+    out.resize(written < n ? written : 0);
+    return out.empty() ? path : out;
+}
+
+std::string currentDirectory() {
+    const DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring out(n, L'\0');
+    const DWORD written = n == 0 ? 0 : GetCurrentDirectoryW(n, out.data());
+    out.resize(written < n ? written : 0);
+    return utf8Of(out);
+}
+#else
+std::string currentDirectory() {
+    std::string cwd(4096, '\0');
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE || cwd.size() > (1u << 20)) return {};
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    return cwd;
+}
+#endif
+
 std::string parentOf(const std::string& path) {
     const auto slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 }  // namespace
+
+void holdWorkingDirectory() { heldDirectory() = currentDirectory(); }
+
+#if defined(_WIN32)
+std::string absolutePath(const std::string& path) {
+    if (path.empty()) return path;
+    const auto slash = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    std::string joined = path;
+    if (const auto& held = heldDirectory(); held && !held->empty() && !drive) {
+        if (!slash(path[0]))
+            joined = *held + "\\" + path;  // relative to the held directory
+        else if (path.size() < 2 || !slash(path[1]))
+            joined = held->substr(0, held->size() >= 2 && (*held)[1] == ':' ? 2 : 0) + path;  // rooted on its drive
+    }
+    return utf8Of(fullPath(widePath(joined)));
+}
+#else
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    const auto& held = heldDirectory();
+    const std::string base = held ? *held : currentDirectory();
+    if (base.empty()) return path;
+    return base + (base.size() > 1 ? "/" : "") + path;
+}
+#endif
 
 std::string libraryTitle(std::string_view fileName) {
     for (std::string_view suffix : {".dll", ".so"})
@@ -73,10 +139,10 @@ std::string utf8Of(std::wstring_view wide) {
 }
 
 std::FILE* openFile(const std::string& path, const char* mode) {
-    return _wfopen(widePath(path).c_str(), widePath(mode).c_str());
+    return _wfopen(widePath(absolutePath(path)).c_str(), widePath(mode).c_str());
 }
 #else
-std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(absolutePath(path).c_str(), mode); }
 #endif
 
 }  // namespace simhost

@@ -188,12 +188,16 @@ Library& Registry::addLibrary(const std::string& path, void* handle) {
     auto library = std::make_unique<Library>();
     library->path = path;
     library->name = fileNameOf(path);
-    return *libraries_.emplace_back(LoadedLibrary{std::move(library), handle, std::nullopt}).library;
+    return *libraries_.emplace_back(LoadedLibrary{std::move(library), handle, std::nullopt, std::nullopt}).library;
 }
 
-void Registry::identify(const Library& library, const FileIdentity& file) {
+void Registry::identify(const Library& library, PluginFile file) {
     for (LoadedLibrary& l : libraries_)
-        if (l.library.get() == &library) l.file = file;
+        if (l.library.get() == &library) {
+            l.file = file.identity();
+            l.held.emplace(std::move(file));
+            return;
+        }
 }
 
 const Class* Registry::findClass(std::string_view name) const {

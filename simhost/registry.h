@@ -34,6 +34,7 @@ struct LoadedLibrary {
     std::unique_ptr<Library> library;
     void* handle = nullptr;
     std::optional<FileIdentity> file;
+    std::optional<PluginFile> held;  // the open file, for as long as it is loaded
 };
 
 class Registry {
@@ -42,8 +43,8 @@ public:
 
     // A library about to start, last in load order.
     Library& addLibrary(const std::string& path, void* handle);
-    // The file a started library was loaded from.
-    void identify(const Library& library, const FileIdentity& file);
+    // The file a started library was loaded from, held open while it is loaded.
+    void identify(const Library& library, PluginFile file);
     const std::vector<LoadedLibrary>& libraries() const { return libraries_; }
 
     // A registered class or host class by name; extensions are not found.

@@ -3,7 +3,8 @@
 // its face (Host, the records as the host read them, validate, apiListing);
 // behind it, one room per job:
 //
-//   loader, image, paths         a file name to a loaded library, its headers judged first
+//   loader, image, paths         a file opened once (PluginFile) to a loaded library, its headers judged first
+//   system_dlls                  the DLLs that ship with Windows (generated)
 //   services                     the host services (host_services.h) and the resolver
 //   host_scenarios               every host a plug-in is tried on: the HostConfigs of the fault matrix
 //   registry, declarations       the records handed over, read once through plugin_memory
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "findings.h"
+#include "image.h"
 #include "plugin_memory.h"
 #include "record_view.h"
 #include "records.h"
@@ -235,6 +237,74 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// ---- plug-in files ----------------------------------------------------------------
+
+// One file, whatever the spelling of its path: device and inode, or on
+// Windows the volume serial number and file index.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A plug-in file as the host takes it, opened once:
+//  - The path is made absolute (absolutePath), so that a bare name
+//    ("libz.so.1", "Mine.dll") means the file in the current directory and
+//    never one that the platform loader's search order would find.
+//  - Only a regular file is opened; a FIFO, a device or a directory is
+//    refused without opening it for a blocking read, and on Windows a name in
+//    the device namespace (\\.\pipe\NAME, \\.\NUL) without opening it at all.
+//  - It is read whole (at most kMaxImageFileBytes) from the open file, which
+//    gives its identity and its headers (image()).
+//  - It stays open: Host::load hands this open file to the platform loader
+//    (on Linux by its descriptor; on Windows it is held with writes and
+//    deletes denied, and the loaded module's file is compared with it), so
+//    the file judged is the file loaded.  A path that names another file by
+//    the time the loader has it (a link swapped, the file replaced) is
+//    refused.
+// Paths are UTF-8; on Windows they are opened through the wide functions.
+// Every refusal is a LoadError whose text starts with the path as given:
+// "PATH: no such file", "PATH: not a regular file (a FIFO)".
+class PluginFile {
+public:
+    static PluginFile open(const std::string& path);
+    PluginFile(PluginFile&& other) noexcept;
+    PluginFile& operator=(PluginFile&& other) noexcept;
+    PluginFile(const PluginFile&) = delete;
+    PluginFile& operator=(const PluginFile&) = delete;
+    ~PluginFile();
+
+    const std::string& path() const { return path_; }  // as given
+    const std::string& absolutePath() const { return absolutePath_; }
+    const FileIdentity& identity() const { return identity_; }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    const Image& image() const { return image_; }
+    // Why Host::load refuses the file before the loader sees it, or "":
+    // hostRefusal of its headers, or no export REALPluginMain (with a word on
+    // a decorated one).
+    std::string refusal() const;
+    // The open file: a descriptor, or on Windows a HANDLE; -1 once moved from.
+    std::intptr_t nativeHandle() const { return handle_; }
+
+private:
+    PluginFile() = default;
+    friend class Host;
+    std::string path_, absolutePath_;
+    FileIdentity identity_;
+    std::vector<std::uint8_t> bytes_;
+    Image image_;
+    std::intptr_t handle_ = -1;
+};
+
+// `path` made absolute, without resolving links: against the directory that
+// holdWorkingDirectory kept, or else the current one; "" stays "".
+std::string absolutePath(const std::string& path);
+// Keeps the current directory as the one that relative paths mean from now
+// on, so that plug-in code that changes the directory while it runs cannot
+// redirect a path given before.  A program calls it before any plug-in code
+// runs.
+void holdWorkingDirectory();
+
 // A protocol fault the host noticed: an unlock below zero, a lock of a dead
 // or unknown object, a refused registration.  Tests expect none.
 struct Fault {
@@ -260,6 +330,8 @@ public:
     // mapped into the process (kept from an earlier Host, or mapped by
     // something else), whose static state would not be fresh.
     Library& load(const std::string& path);
+    // The same for a file opened already, which is the file loaded.
+    Library& load(PluginFile file);
     // Runs the start-up of a plug-in linked into the caller (tests).
     Library& attach(const std::string& name, PluginMain pluginMain);
     static Resolver resolver();
@@ -325,15 +397,14 @@ std::vector<Finding> validate(const Library& library);
 // The binary rules on a file's headers (image.h), before anything is loaded:
 // `loadable` false when the host's process could not map it at all (a
 // binary-machine finding says why), and then no other rule was applied.
-struct Image;
 struct BinaryJudgement {
     bool loadable = false;
     std::vector<Finding> findings;
     std::vector<NotChecked> notChecked;
 };
-BinaryJudgement judgeBinary(const Image& image, const std::vector<std::uint8_t>& bytes);
-// A DLL that every Windows system has (case does not matter).
-bool isSystemDll(std::string_view name);
+// `allowedImports`: DLLs the plug-in may import besides the system DLLs
+// (isSystemDll), any case.
+BinaryJudgement judgeBinary(const Image& image, const std::vector<std::string>& allowedImports = {});
 
 // The registered interface of a library, one line per record, in a stable
 // text form: the API baseline that tests compare against.
@@ -357,7 +428,7 @@ std::string testPluginPath(std::string_view name);
 // Paths are UTF-8 on every platform.  Windows keeps file names as UTF-16 and
 // its narrow calls go through a code page that may lose characters, so every
 // file the host opens goes through these.
-std::FILE* openFile(const std::string& path, const char* mode);  // fopen, by a UTF-8 path
+std::FILE* openFile(const std::string& path, const char* mode);  // fopen, by a UTF-8 path made absolute
 #if defined(_WIN32)
 std::wstring widePath(std::string_view utf8);
 std::string utf8Of(std::wstring_view wide);

@@ -31,8 +31,10 @@ std::string lower(std::string s) {
 
 #if defined(_WIN32)
 constexpr ImageFormat kNative = ImageFormat::PE;
+const std::string kOtherFormat = "an ELF shared object: this build of the simulated host loads Windows DLLs";
 #else
 constexpr ImageFormat kNative = ImageFormat::ELF;
+const std::string kOtherFormat = "a Windows DLL: this build of the simulated host loads ELF shared objects";
 #endif
 
 void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
@@ -261,95 +263,95 @@ struct DamagedCase {
     std::vector<std::uint8_t> bytes;
     ImageFormat format;
     std::string fault;  // the reader's words for the break ("" for none)
-    std::string refusalOnWindows;
-    std::string refusalElsewhere;
+    // hostRefusal on a build of the file's own format: the file's faults,
+    // the same words on every build.
+    std::string refusal;
 };
 
 std::vector<DamagedCase> damagedCases() {
     std::vector<DamagedCase> cases;
-    const std::string notElf = "not an ELF shared object (a Windows DLL: this build of the simulated host loads ELF files)";
-    const std::string notPe = "not a Windows DLL (an ELF file)";
 
-    cases.push_back({"an empty file", {}, ImageFormat::Neither, "", "not a Windows DLL", "not an ELF shared object"});
-    cases.push_back({"text", {'h', 'e', 'l', 'l', 'o', '\n'}, ImageFormat::Neither, "", "not a Windows DLL", "not an ELF shared object"});
-    cases.push_back({"two bytes of a DOS header", {'M', 'Z'}, ImageFormat::PE, "truncated: the DOS header needs bytes up to 64, the file has 2", "truncated: the DOS header needs bytes up to 64, the file has 2", notElf});
+    const std::string neither = "not a Windows DLL: the file is neither PE nor ELF";
+    cases.push_back({"an empty file", {}, ImageFormat::Neither, "", neither});
+    cases.push_back({"text", {'h', 'e', 'l', 'l', 'o', '\n'}, ImageFormat::Neither, "", neither});
+    cases.push_back({"two bytes of a DOS header", {'M', 'Z'}, ImageFormat::PE, "truncated: the DOS header needs bytes up to 64, the file has 2", "truncated: the DOS header needs bytes up to 64, the file has 2"});
     {
         PeImage pe;
         put32(pe.b, 0x3C, 0xFFFFFFF0u);
         const std::string fault =
             "truncated: the PE header at byte 4294967280 needs bytes up to 4294967304, the file has 1024";
-        cases.push_back({"a PE header offset near 2^32", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"a PE header offset near 2^32", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         pe.b[0x40] = 'N';
         const std::string fault = "damaged: no PE signature at byte 64 (a DOS program?)";
-        cases.push_back({"no PE signature", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"no PE signature", pe.b, ImageFormat::PE, fault, fault});
     }
-    cases.push_back({"a sound DLL", PeImage().b, ImageFormat::PE, "", "", notElf});
+    cases.push_back({"a sound DLL", PeImage().b, ImageFormat::PE, "", ""});
     cases.push_back({"a 64-bit DLL", PeImage(0x8664, true).b, ImageFormat::PE, "",
-                     "a 64-bit DLL: the host loads 32-bit plug-ins", notElf});
+                     "a 64-bit DLL: the host loads 32-bit plug-ins"});
     cases.push_back({"an ARM DLL", PeImage(0x1C4).b, ImageFormat::PE, "",
-                     "a DLL for another processor (machine 0x1c4): the host loads i386 plug-ins", notElf});
+                     "a DLL for another processor (machine 0x1c4): the host loads i386 plug-ins"});
     {
         PeImage pe;
         put16(pe.b, PeImage::kCoff + 18, 0x0102);
         cases.push_back({"a program", pe.b, ImageFormat::PE, "",
-                         "not a Windows DLL (a program: the DLL flag is not set)", notElf});
+                         "not a Windows DLL (a program: the DLL flag is not set)"});
     }
     {
         PeImage pe;
         put16(pe.b, PeImage::kOptional, 0x107);
         const std::string fault = "damaged: optional header magic 0x107 is neither PE32 nor PE32+";
-        cases.push_back({"a ROM optional header", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"a ROM optional header", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         put16(pe.b, PeImage::kCoff + 16, 0xFFFF);
         const std::string fault = "truncated: the optional header needs bytes up to 65623, the file has 1024";
-        cases.push_back({"an optional header of 64 KiB", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"an optional header of 64 KiB", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         put16(pe.b, PeImage::kCoff + 2, 0xFFFF);
         const std::string fault = "damaged: the file declares 65535 sections; a loader maps at most 96";
-        cases.push_back({"65535 sections", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"65535 sections", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         put16(pe.b, PeImage::kCoff + 2, 20);
         const std::string fault = "truncated: the section table (20 sections) needs bytes up to 1112, the file has 1024";
-        cases.push_back({"a section table past the end", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"a section table past the end", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         put32(pe.b, PeImage::kSection + 16, 0xFFFFFFFFu);
         const std::string fault = "truncated: section 0 (.text) needs bytes up to 4294967807, the file has 1024";
-        cases.push_back({"section data of 4 GiB", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"section data of 4 GiB", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         pe.b.resize(0x300);
         const std::string fault = "truncated: section 0 (.text) needs bytes up to 1024, the file has 768";
-        cases.push_back({"a DLL cut in its last section", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"a DLL cut in its last section", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         pe.exporting("REALPluginMain");
-        cases.push_back({"an exported function", pe.b, ImageFormat::PE, "", "", notElf});
+        cases.push_back({"an exported function", pe.b, ImageFormat::PE, "", ""});
     }
     {
         PeImage pe;
         pe.exporting("REALPluginMain");
         put32(pe.b, PeImage::kSection + 36, 0xC0000040u);  // initialised data, read-write
         cases.push_back({"REALPluginMain exported as data", pe.b, ImageFormat::PE, "",
-                         "REALPluginMain is exported as data, not as a function", notElf});
+                         "REALPluginMain is exported as data, not as a function"});
     }
     {
         PeImage pe;
         pe.directory(0, 0x7FFFFFF0u, 0x60);
         const std::string fault = "damaged: the export directory at RVA 0x7ffffff0 lies outside the file's sections";
-        cases.push_back({"an export directory outside the file", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"an export directory outside the file", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
@@ -357,52 +359,52 @@ std::vector<DamagedCase> damagedCases() {
         put32(pe.b, PeImage::at(0x1000) + 24, 0x7FFFFFFFu);
         const std::string fault =
             "damaged: the export directory lists 2147483647 entries; more than 65536 is taken for garbage";
-        cases.push_back({"2^31 export names", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"2^31 export names", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         pe.exporting("REALPluginMain");
         put32(pe.b, PeImage::at(0x1000) + 24, 200);
         const std::string fault = "damaged: the export tables lie outside the file's sections";
-        cases.push_back({"export tables running off the section", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"export tables running off the section", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         pe.exporting("REALPluginMain");
         put16(pe.b, PeImage::at(0x1030), 7);
         const std::string fault = "damaged: export REALPluginMain names address 7 of 1";
-        cases.push_back({"an export ordinal out of range", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"an export ordinal out of range", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         pe.exporting("REALPluginMain");
         std::memset(pe.b.data() + PeImage::at(0x1040), 'x', 0x200 - 0x40);  // no NUL before the section ends
         const std::string fault = "damaged: export name 0 lies outside the file's sections";
-        cases.push_back({"an export name without its end", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"an export name without its end", pe.b, ImageFormat::PE, fault, fault});
     }
     {
         PeImage pe;
         pe.importing({"KERNEL32.dll", "libstdc++-6.dll"}, false);
         const std::string fault = "damaged: the import directory runs out of the file's sections after 6 DLLs";
-        cases.push_back({"an import directory without its end", pe.b, ImageFormat::PE, fault, fault, notElf});
+        cases.push_back({"an import directory without its end", pe.b, ImageFormat::PE, fault, fault});
     }
 
-    cases.push_back({"four bytes of ELF", {0x7F, 'E', 'L', 'F'}, ImageFormat::ELF, "truncated: the ELF identification needs bytes up to 16, the file has 4", notPe, "truncated: the ELF identification needs bytes up to 16, the file has 4"});
+    cases.push_back({"four bytes of ELF", {0x7F, 'E', 'L', 'F'}, ImageFormat::ELF, "truncated: the ELF identification needs bytes up to 16, the file has 4", "truncated: the ELF identification needs bytes up to 16, the file has 4"});
     {
         ElfImage elf;
         elf.b[4] = 3;
         const std::string fault = "damaged: ELF class 3 is neither 32- nor 64-bit";
-        cases.push_back({"an ELF class of 3", elf.b, ImageFormat::ELF, fault, notPe, fault});
+        cases.push_back({"an ELF class of 3", elf.b, ImageFormat::ELF, fault, fault});
     }
-    cases.push_back({"a sound shared object", ElfImage().b, ImageFormat::ELF, "", notPe, ""});
-    cases.push_back({"a 64-bit shared object", ElfImage(62, true).b, ImageFormat::ELF, "", notPe,
+    cases.push_back({"a sound shared object", ElfImage().b, ImageFormat::ELF, "", ""});
+    cases.push_back({"a 64-bit shared object", ElfImage(62, true).b, ImageFormat::ELF, "",
                      "a 64-bit shared object: the host loads 32-bit plug-ins"});
-    cases.push_back({"an ARM shared object", ElfImage(40).b, ImageFormat::ELF, "", notPe,
+    cases.push_back({"an ARM shared object", ElfImage(40).b, ImageFormat::ELF, "",
                      "a shared object for another processor (machine 40): the host loads i386 plug-ins"});
     {
         ElfImage elf;
         put16(elf.b, 16, 2);  // ET_EXEC
-        cases.push_back({"a program", elf.b, ImageFormat::ELF, "", notPe,
+        cases.push_back({"a program", elf.b, ImageFormat::ELF, "",
                          "not a shared object (an ELF file of another type)"});
     }
     {
@@ -411,28 +413,28 @@ std::vector<DamagedCase> damagedCases() {
         ElfImage elf;
         elf.segment(0, 1, 0, 16384, 16384);
         const std::string fault = "truncated: segment 0 (PT_LOAD) needs bytes up to 16384, the file has 4096";
-        cases.push_back({"a segment past the end", elf.b, ImageFormat::ELF, fault, notPe, fault});
+        cases.push_back({"a segment past the end", elf.b, ImageFormat::ELF, fault, fault});
     }
     {
         ElfImage elf(62, true);
         elf.segment(0, 1, 0xFFFFFFFFFFFFF000u, 0x2000, 0x2000);
         const std::string fault =
             "truncated: segment 0 (PT_LOAD) needs bytes up to 18446744073709551615, the file has 4096";
-        cases.push_back({"a 64-bit segment offset that wraps", elf.b, ImageFormat::ELF, fault, notPe,
+        cases.push_back({"a 64-bit segment offset that wraps", elf.b, ImageFormat::ELF, fault,
                          "a 64-bit shared object: the host loads 32-bit plug-ins"});
     }
     {
         ElfImage elf;
         elf.segment(0, 1, 0, 4096, 100);
         const std::string fault = "damaged: segment 0 (PT_LOAD) holds more file bytes (4096) than memory (100)";
-        cases.push_back({"a segment larger in the file than in memory", elf.b, ImageFormat::ELF, fault, notPe, fault});
+        cases.push_back({"a segment larger in the file than in memory", elf.b, ImageFormat::ELF, fault, fault});
     }
     {
         ElfImage elf;
         put16(elf.b, 44, 0xFFFF);
         const std::string fault =
             "truncated: the program header table (65535 entries) needs bytes up to 2097172, the file has 4096";
-        cases.push_back({"65535 program headers", elf.b, ImageFormat::ELF, fault, notPe, fault});
+        cases.push_back({"65535 program headers", elf.b, ImageFormat::ELF, fault, fault});
     }
     {
         ElfImage elf;
@@ -441,7 +443,7 @@ std::vector<DamagedCase> damagedCases() {
         put16(elf.b, 48, 10);
         const std::string fault =
             "truncated: the section header table (10 entries) needs bytes up to 4400, the file has 4096";
-        cases.push_back({"a section header table past the end", elf.b, ImageFormat::ELF, fault, notPe, fault});
+        cases.push_back({"a section header table past the end", elf.b, ImageFormat::ELF, fault, fault});
     }
     return cases;
 }
@@ -454,11 +456,9 @@ TEST(ImageOfDamagedFiles, EachBreakIsNamedInWords) {
         const Image image = readImage(bytes.data(), bytes.size());
         EXPECT_EQ(image.format, c.format);
         EXPECT_EQ(image.fault, c.fault);
-#if defined(_WIN32)
-        EXPECT_EQ(hostRefusal(image), c.refusalOnWindows);
-#else
-        EXPECT_EQ(hostRefusal(image), c.refusalElsewhere);
-#endif
+        const bool entry = c.refusal.rfind("REALPluginMain", 0) == 0;  // the loader's own concern
+        EXPECT_EQ(imageRefusal(image), entry ? "" : c.refusal);
+        EXPECT_EQ(hostRefusal(image), !c.refusal.empty() || c.format == kNative ? c.refusal : kOtherFormat);
     }
 }
 
@@ -501,16 +501,123 @@ TEST(ImageOfDamagedFiles, TlsCallbacksAndRelocationsAreSeen) {
     put32(pe.b, PeImage::at(0x1180) + 12, 0x10000000u + 0x11A0);  // AddressOfCallBacks, a VA
     put32(pe.b, PeImage::at(0x11A0), 0x10001100u);
     put32(pe.b, PeImage::at(0x11A4), 0x10001110u);
-    pe.directory(5, 0x1300, 12);
+    pe.directory(5, 0x11D0, 12);
+    put32(pe.b, PeImage::at(0x11D0), 0x1000);      // the page
+    put32(pe.b, PeImage::at(0x11D0) + 4, 12);      // SizeOfBlock: the header and two entries
+    put16(pe.b, PeImage::at(0x11D0) + 8, 0x3100);  // HIGHLOW at 0x1100
     const Image image = readImage(pe.b);
     EXPECT_EQ(image.fault, "");
     EXPECT_TRUE(image.tlsDirectory);
     EXPECT_EQ(image.tlsCallbacks, 2u);
     EXPECT_TRUE(image.hasRelocations);
 
+    // The loader moves the image by the directory's blocks alone.
+    struct RelocationCase {
+        const char* what;
+        std::uint32_t rva, size, blockSize;
+    };
+    const RelocationCase none[] = {
+        {"no directory", 0, 0, 12},
+        {"a directory of no bytes", 0x11D0, 0, 12},
+        {"a block of no entries or header", 0x11D0, 12, 0},
+        {"a block longer than its directory", 0x11D0, 12, 64},
+        {"a directory outside the sections", 0x7000, 12, 12},
+    };
+    for (const RelocationCase& c : none) {
+        PeImage damaged = pe;
+        damaged.directory(5, c.rva, c.size);
+        put32(damaged.b, PeImage::at(0x11D0) + 4, c.blockSize);
+        EXPECT_FALSE(readImage(damaged.b).hasRelocations) << c.what;
+    }
+
     // A callback list that never ends runs out of its section, not past it.
     for (std::size_t o = PeImage::at(0x11A0); o < PeImage::kData + 0x200; o += 4) put32(pe.b, o, 0x10001100u);
     EXPECT_EQ(readImage(pe.b).fault, "damaged: the TLS callback list runs out of the file's sections");
+}
+
+// A PE DLL whose one section, .text at RVA 0x1000, holds `bytes` of file data.
+PeImage wideSection(std::uint32_t bytes, std::uint32_t memorySize) {
+    PeImage pe;
+    pe.b.resize(PeImage::kData + bytes);
+    put32(pe.b, PeImage::kSection + 8, memorySize);
+    put32(pe.b, PeImage::kSection + 16, bytes);
+    return pe;
+}
+
+// What a file can make the reader keep is capped: 65,535 imports that all
+// name one long DLL name stop at the names' cap, and the search for the
+// constructor list of a megabyte of -1 words in a section that claims 4 GiB
+// of memory (so that -1 reads as an address in it) is one pass.
+TEST(ImageOfDamagedFiles, WhatAFileMakesTheReaderKeepIsCapped) {
+    {
+        PeImage pe = wideSection(0x150000, 0x150000);
+        std::memset(pe.b.data() + PeImage::at(0x1000), 'n', 4000);  // one name of 4,000 bytes at 0x1000
+        pe.directory(1, 0x2000, 20 * 65536);
+        for (std::uint32_t i = 0; i < 65535; ++i) {
+            put32(pe.b, PeImage::at(0x2000) + 20 * i + 12, 0x1000);
+            put32(pe.b, PeImage::at(0x2000) + 20 * i + 16, 0x1100);
+        }
+        const Image image = readImage(pe.b);
+        EXPECT_EQ(image.fault,
+                  "damaged: the file's names pass 4 MiB at imported DLL 1048; more than that is taken for garbage");
+        EXPECT_LE(image.imports.size() * 4000, kMaxNameBytes);
+    }
+    {
+        PeImage pe = wideSection(1u << 20, 0xFFFFF000u);
+        std::memset(pe.b.data() + PeImage::kData, 0xFF, 1u << 20);
+        const Image image = readImage(pe.b);
+        EXPECT_FALSE(image.staticConstructors.checked);
+        EXPECT_EQ(image.staticConstructors.notChecked,
+                  "the DLL has no constructor list as GNU ld lays it out; check its object files");
+    }
+}
+
+// GNU ld's lists found by their shape, each entry an address of code: the
+// constructors counted, the destructor list after them required.
+TEST(ImageOfDamagedFiles, StaticConstructorsAreCountedOrSaidNotChecked) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> words;  // at RVA 0x1100 of .text, image base 0x10000000
+        bool checked;
+        std::uint32_t count;
+    };
+    constexpr std::uint32_t code = 0x10001010u, data = 0x20000000u, end = 0, start = 0xFFFFFFFFu;
+    const Case cases[] = {
+        {"an empty list", {start, end, start, end}, true, 0},
+        {"two constructors", {start, code, code, end, start, code, end}, true, 2},
+        {"a list that breaks off, then the real one", {start, code, data, start, code, end, start, end}, true, 1},
+        {"a list without its destructor list", {start, code, end, 7}, false, 0},
+        {"entries that are no code", {start, data, end, start, end}, false, 0},
+    };
+    for (const Case& c : cases) {
+        PeImage pe;
+        put32(pe.b, PeImage::kOptional + 28, 0x10000000u);
+        for (std::size_t i = 0; i < c.words.size(); ++i) put32(pe.b, PeImage::at(0x1100) + 4 * i, c.words[i]);
+        const StaticConstructors found = readImage(pe.b).staticConstructors;
+        EXPECT_EQ(found.checked, c.checked) << c.what;
+        EXPECT_EQ(found.count, c.count) << c.what;
+        EXPECT_EQ(found.notChecked.empty(), c.checked) << c.what;
+    }
+    // ".eh_frame" is longer than a section name's 8 bytes: "/4", its offset
+    // in the COFF string table after the symbols.
+    PeImage unwinding;
+    std::memcpy(unwinding.b.data() + PeImage::kSection, "/4\0\0\0\0\0", 8);
+    put32(unwinding.b, PeImage::kCoff + 8, 0x400);  // PointerToSymbolTable, no symbols
+    unwinding.b.resize(0x400 + 14);
+    put32(unwinding.b, 0x400, 14);
+    std::memcpy(unwinding.b.data() + 0x404, ".eh_frame", 10);
+    EXPECT_TRUE(startsWith(readImage(unwinding.b).staticConstructors.notChecked,
+                           "the DLL carries unwind tables, so the C++ runtime's own static constructors"));
+}
+
+TEST(SystemDlls, AreTheDllsThatShipWithWindowsInAnyCase) {
+    for (const char* dll : {"KERNEL32.dll", "WINHTTP.dll", "MSIMG32.dll", "ucrtbase.dll", "winspool.drv",
+                            "api-ms-win-crt-runtime-l1-1-0.dll", "Ext-MS-Win-Foo-L1-1-0.dll", "d3dcompiler_47.dll"})
+        EXPECT_TRUE(isSystemDll(dll)) << dll;
+    for (const char* dll : {"libstdc++-6.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "msvcr100.dll",
+                            "vcruntime140.dll", "d3dx9_43.dll", "winex11.drv", "zlib1.dll", "LintHelper.dll", "",
+                            "kernel32", "kernel32.dll.evil"})
+        EXPECT_FALSE(isSystemDll(dll)) << dll;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "loader.h"
 #include "simhost.h"
 
 #if !defined(_WIN32)
@@ -24,12 +23,11 @@ namespace {
 #if defined(_WIN32)
 const std::string kSuffix = ".dll";
 const std::string kSeparator = "\\";
-const std::string kNotALibrary = "not a Windows DLL";
 #else
 const std::string kSuffix = ".so";
 const std::string kSeparator = "/";
-const std::string kNotALibrary = "not an ELF shared object";
 #endif
+const std::string kNotALibrary = "not a Windows DLL: the file is neither PE nor ELF";
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -116,8 +114,50 @@ TEST_F(Loading, ANameInAnyScriptIsLoaded) {
     const Library& library = host.load(utf8(file));
     EXPECT_EQ(library.name, name);
     EXPECT_NE(host.findClass("SampleVKZ"), nullptr);
-    const LibraryFile read = readLibraryFile(name);
-    EXPECT_EQ(read.bytes.size(), fs::file_size(file));
+    const PluginFile read = PluginFile::open(name);
+    EXPECT_EQ(read.bytes().size(), fs::file_size(file));
+}
+
+// The file read is the file loaded: one replaced under its name after it
+// was read (by rename, or a link repointed) is refused on Linux, where the
+// loader gets the descriptor it was read through; on Windows the file is
+// held with deletes denied, so it cannot be replaced at all.
+TEST_F(Loading, AFileReplacedAfterItWasReadIsNotLoadedInItsPlace) {
+    copy("SamplePlugin", "Mine" + kSuffix);
+    copy("NoEntryLibrary", "Other" + kSuffix);
+    Host host;
+    PluginFile read = PluginFile::open("Mine" + kSuffix);
+    std::error_code replaced;
+    fs::rename("Other" + kSuffix, "Mine" + kSuffix, replaced);
+#if defined(_WIN32)
+    EXPECT_TRUE(replaced) << "a file held by the host was replaced";
+    host.load(std::move(read));
+    EXPECT_NE(host.findClass("SampleVKZ"), nullptr);
+#else
+    ASSERT_FALSE(replaced) << replaced.message();
+    const std::string changed =
+        ": the path names another file than the one read (the file was replaced, or a link on its path was swapped, "
+        "while plughost had it); not loaded";
+    const auto refusal = [&host](PluginFile file) {
+        try {
+            host.load(std::move(file));
+        } catch (const LoadError& e) {
+            return std::string(e.what());
+        }
+        return std::string("loaded");
+    };
+    EXPECT_EQ(refusal(std::move(read)), "Mine" + kSuffix + changed);
+    // A link that names another file by the time the loader has it.
+    copy("SamplePlugin", "A" + kSuffix);
+    copy("SamplePlugin", "B" + kSuffix);
+    fs::create_symlink("A" + kSuffix, "Link" + kSuffix);
+    PluginFile linked = PluginFile::open("Link" + kSuffix);
+    fs::remove("Link" + kSuffix);
+    fs::create_symlink("B" + kSuffix, "Link" + kSuffix);
+    EXPECT_EQ(refusal(std::move(linked)), "Link" + kSuffix + changed);
+    EXPECT_EQ(loadError(host, "Link" + kSuffix), "loaded");  // opened afresh, the file it names now
+#endif
+    EXPECT_EQ(host.libraries().size(), 1u);
 }
 
 TEST_F(Loading, WhatIsNoPluginFileIsRefusedBeforeTheLoaderSeesIt) {

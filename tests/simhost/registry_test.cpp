@@ -165,11 +165,7 @@ TEST(Loading, FilesThatAreNoPluginAreClearErrorsNamingThePath) {
     }
     const std::pair<std::string, const char*> cases[] = {
         {testPluginPath("NoSuchPlugin"), "no such file"},
-#if defined(_WIN32)
-        {notALibrary, "not a Windows DLL"},
-#else
-        {notALibrary, "not an ELF shared object"},
-#endif
+        {notALibrary, "not a Windows DLL: the file is neither PE nor ELF"},
         {testPluginPath("NoEntryLibrary"), "no export REALPluginMain"},
     };
     Host host;

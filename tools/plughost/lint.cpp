@@ -4,10 +4,9 @@
 // what it registered.  Every finding names its rule, a row of simhost's rule
 // table; docs/lint-rules.md is generated from the same rows.
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
-#include "image.h"
-#include "loader.h"
 #include "plughost.h"
 
 namespace plughost {
@@ -25,8 +24,8 @@ public:
     }
 
     // Answers whether the file is a library the host could load at all.
-    bool binary(const simhost::Image& image, const std::vector<std::uint8_t>& bytes) {
-        simhost::BinaryJudgement judged = simhost::judgeBinary(image, bytes);
+    bool binary(const simhost::Image& image, const std::vector<std::string>& allowedImports) {
+        simhost::BinaryJudgement judged = simhost::judgeBinary(image, allowedImports);
         for (Finding& f : judged.findings) report_.findings.push_back(std::move(f));
         for (NotChecked& n : judged.notChecked) report_.notChecked.push_back(std::move(n));
         return judged.loadable;
@@ -57,52 +56,37 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-std::string loadFailureInWords(const std::string& path, const std::string& why) {
-    // Only a bare number from the platform loader needs words.
-    if (why.find("(error ") == std::string::npos) return why;
-    simhost::Image image;
-    try {
-        image = simhost::readImageFile(path);
-    } catch (const simhost::LoadError&) {
-        return why;
-    }
-    std::string refusal = simhost::hostRefusal(image);
-    if (!refusal.empty()) return refusal;
-    for (const std::string& dll : image.imports)
-        if (!simhost::isSystemDll(dll)) return "needs " + dll + ", which is not a system DLL";
-    return why;
-}
-
 std::size_t LintReport::count(Severity s) const {
     return static_cast<std::size_t>(
         std::count_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.severity() == s; }));
 }
 
-LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binaryOnly) {
+LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options) {
     LintReport report;
     report.file = path;
     const auto slash = path.find_last_of("/\\");
     report.library = slash == std::string::npos ? path : path.substr(slash + 1);
     Linter linter(report);
 
-    // The file as the host reads it; with no file to judge, the request
-    // itself fails.
-    std::vector<std::uint8_t> bytes;
+    // The file as the host reads it, read once: its headers for the binary
+    // rules, then the same open file loaded.  With no file to judge, the
+    // request itself fails.
+    std::optional<simhost::PluginFile> file;
     try {
-        bytes = simhost::readLibraryFile(path).bytes;
+        file.emplace(simhost::PluginFile::open(path));
     } catch (const simhost::LoadError& e) {
         throw Failure(e.what());
     }
-    if (!linter.binary(simhost::readImage(bytes), bytes) || binaryOnly) return report;
+    if (!linter.binary(file->image(), options.allowedImports) || options.binaryOnly) return report;
 
     const std::size_t faultsBefore = host.faults().size();
     const simhost::Library* library = nullptr;
     try {
-        library = &host.load(path);
+        library = &host.load(std::move(*file));
     } catch (const simhost::LoadError& e) {
         std::string why = e.what();
         if (why.rfind(path + ": ", 0) == 0) why = why.substr(path.size() + 2);
-        linter.add(Rule::Load, loadFailureInWords(path, why));
+        linter.add(Rule::Load, why);
         return report;
     }
     report.loaded = true;

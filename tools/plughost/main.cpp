@@ -5,7 +5,10 @@
 // Results go to stdout, errors to stderr as one line.  Exit status: 0 done,
 // 1 lint found errors or compare found a breaking change, 2 the request could
 // not be done.
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -36,6 +39,20 @@ using simhost::Library;
 constexpr int kViolations = 1;
 constexpr int kFailed = 2;
 
+// The host every command loads into: --host-version sets the version it
+// answers and reads records by.
+simhost::HostConfig hostConfig;
+
+// A host version as --host-version gives it: a finite number, 0 or more.
+double parseHostVersion(const std::string& text) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v) || v < 0 || std::isspace(static_cast<unsigned char>(text[0])))
+        throw Failure("--host-version: \"" + simhost::printable(text.substr(0, 40)) + (text.size() > 40 ? "..." : "") +
+                      "\" is not a host version (a number such as 5.9 or 2019.1)");
+    return v;
+}
+
 std::vector<std::string> librariesOrDefault(const std::vector<std::string>& given) {
     std::vector<std::string> paths;
     if (given.empty())
@@ -48,9 +65,7 @@ Library& load(Host& host, const std::string& path) {
     try {
         return host.load(path);
     } catch (const simhost::LoadError& e) {
-        const std::string why = e.what();
-        if (why.rfind(path + ": ", 0) != 0) throw Failure(why);
-        throw Failure(path + ": " + loadFailureInWords(path, why.substr(path.size() + 2)));
+        throw Failure(e.what());
     }
 }
 
@@ -90,7 +105,7 @@ std::string guideFor(Host& host, const Library& library, const std::string& guid
 
 int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown, const std::string& outputDir,
             const std::string& guides) {
-    Host host;
+    Host host(hostConfig);
     std::vector<Library*> libraries;
     for (const std::string& path : librariesOrDefault(given)) libraries.push_back(&load(host, path));
     if (asJson) {
@@ -117,11 +132,11 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
 
 // Each library in a host of its own: two versions of one library register
 // the same names, and the second must not be judged by the first.
-int lint(const std::vector<std::string>& given, bool asJson, bool binaryOnly) {
+int lint(const std::vector<std::string>& given, bool asJson, const LintOptions& options) {
     std::vector<LintReport> reports;
     for (const std::string& path : librariesOrDefault(given)) {
-        Host host;
-        reports.push_back(lintLibrary(host, path, binaryOnly));
+        Host host(hostConfig);
+        reports.push_back(lintLibrary(host, path, options));
     }
     if (asJson)
         std::cout << jsonText(lintJson(reports)) << "\n";
@@ -137,14 +152,14 @@ int lint(const std::vector<std::string>& given, bool asJson, bool binaryOnly) {
 ApiListing listingOf(const std::string& argument) {
     const bool saved = argument.size() > 4 && argument.compare(argument.size() - 4, 4, ".api") == 0;
     if (saved) return parseListing(readFile(argument), argument);
-    Host host;
+    Host host(hostConfig);
     return parseListing(simhost::apiListing(load(host, libraryPath(argument))), argument);
 }
 
 int api(const std::vector<std::string>& given) {
     const std::vector<std::string> paths = librariesOrDefault(given);
     for (const std::string& path : paths) {
-        Host host;  // one at a time: two versions of one library register the same names
+        Host host(hostConfig);  // one at a time: two versions of one library register the same names
         std::cout << simhost::apiListing(load(host, path));
     }
     return 0;
@@ -165,7 +180,7 @@ int compare(const std::string& before, const std::string& after, bool asJson) {
 
 int call(const std::string& libraryArgument, const std::string& target, const std::vector<std::string>& args,
          bool asJson) {
-    Host host;
+    Host host(hostConfig);
     const CallResult r = callMember(host, load(host, libraryPath(libraryArgument)), target, args);
     if (asJson)
         std::cout << jsonText(callJson(r)) << "\n";
@@ -178,7 +193,7 @@ int datediff(const std::string& startText, const std::string& endText, const std
              bool asJson) {
     const DateTime start = parseDate(startText, "start");
     const DateTime end = parseDate(endText, "end");
-    Host host;
+    Host host(hostConfig);
     const Library& tempora = load(host, libraryArgument.empty() ? simhost::pluginPath("Tempora")
                                                                 : libraryPath(libraryArgument));
     const Difference d = difference(host, tempora, start, end);
@@ -209,7 +224,7 @@ std::string countsOf(const Class& cls) {
 // No command: what the four built libraries register, whether their records
 // are clean, and one difference computed by Tempora.
 int summary() {
-    Host host;
+    Host host(hostConfig);
     int status = 0;
     const std::string folder = simhost::pluginPath("Tempora");
     std::cout << "plughost " << PLUGHOST_VERSION << ": the four libraries in "
@@ -323,6 +338,10 @@ int main(int argc, char** argv) try {
     app.require_subcommand(0, 1);
     app.fallthrough();
     double timeout = kDefaultTimeoutSeconds;
+    std::string hostVersion;
+    CLI::Option* hostVersionOption = app.add_option("--host-version", hostVersion,
+                                                    "the version of the host to play, such as 5.9 (default 2019): what REALGetRBVersion answers, and "
+                                                    "so how it reads method records (12-byte ones below 5.9)");
     app.add_option("--timeout", timeout,
                    "seconds that one call into plug-in code may take before it is stopped (default 10); a run "
                    "may take 6 times that in all")
@@ -333,7 +352,8 @@ int main(int argc, char** argv) try {
     std::string callLibrary, callTarget;
     bool callAsJson = false;
     bool asJson = false, asMarkdown = false, diffJson = false, compareAsJson = false, lintAsJson = false,
-         rulesMarkdown = false, binaryOnly = false;
+         rulesMarkdown = false;
+    LintOptions lintOptions;
     std::string outputDir, guides, start, end, library, before, after;
     const char* const libraryHelp =
         "plug-in files, or the names Tempora, Pictora, Rolodeck, Glyphora for the built ones (default: all four)";
@@ -359,7 +379,9 @@ int main(int argc, char** argv) try {
         "(record): reason [rule]) and a closing summary; exit 1 when there is an error");
     lintCommand->add_option("DLL", lintLibraries, libraryHelp);
     CLI::Option* lintJsonFlag = lintCommand->add_flag("--json", lintAsJson, "JSON for programs, with a schemaVersion");
-    lintCommand->add_flag("--binary-only", binaryOnly, "only the rules on the file's headers, without loading it");
+    lintCommand->add_flag("--binary-only", lintOptions.binaryOnly, "only the rules on the file's headers, without loading it");
+    lintCommand->add_option("--allow-import", lintOptions.allowedImports,
+                            "a DLL the plug-in may import besides the DLLs that ship with Windows (any case; repeatable)");
     lintCommand->add_flag("--rules-markdown", rulesMarkdown, "print the page of every rule and why the host needs it")
         ->excludes(lintJsonFlag);
     lintCommand->footer("Example: plughost lint /path/to/Mine.dll");
@@ -431,6 +453,11 @@ int main(int argc, char** argv) try {
     }
 
     if (newCommand->parsed()) return std::cout << newProject(newName, newFolder), 0;
+    if (hostVersionOption->count() > 0) hostConfig.version = parseHostVersion(hostVersion);
+    // Relative paths mean the directory plughost was started in, whatever
+    // plug-in code does to the working directory while it runs.
+    simhost::holdWorkingDirectory();
+
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
     RunLimits limits = commandLimits(timeout);
     if (checkCommand->parsed()) {
@@ -443,7 +470,7 @@ int main(int argc, char** argv) try {
         try {
             if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
-            if (lintCommand->parsed()) return lint(lintLibraries, lintAsJson, binaryOnly);
+            if (lintCommand->parsed()) return lint(lintLibraries, lintAsJson, lintOptions);
             if (apiCommand->parsed()) return api(apiLibraries);
             if (compareCommand->parsed()) return compare(before, after, compareAsJson);
             if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);

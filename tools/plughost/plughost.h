@@ -110,13 +110,15 @@ struct LintReport {
     std::size_t count(Severity s) const;
 };
 
+struct LintOptions {
+    bool binaryOnly = false;                  // the rules on the file's headers only
+    std::vector<std::string> allowedImports;  // DLLs accepted beside the system DLLs, any case
+};
+
 // The binary rules on the file, then, when the host can load it, the
-// registration and record rules.  Throws Failure when there is no such file.
-LintReport lintLibrary(simhost::Host& host, const std::string& path, bool binaryOnly = false);
-// A load failure that the platform loader gave as a bare number, said in
-// words from the file's headers where they tell: "needs X.dll, which is not
-// a system DLL", "a 64-bit DLL: ...".
-std::string loadFailureInWords(const std::string& path, const std::string& why);
+// registration and record rules; the file is read once and that open file
+// loaded.  Throws Failure when there is no such file.
+LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options = {});
 std::string lintText(const std::vector<LintReport>& reports);  // findings, and a closing summary line
 nlohmann::ordered_json lintJson(const std::vector<LintReport>& reports);
 std::string lintRulesMarkdown();  // docs/lint-rules.md, from the rule table
