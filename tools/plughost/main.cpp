@@ -458,15 +458,10 @@ int main(int argc, char** argv) try {
     // plug-in code does to the working directory while it runs.
     simhost::holdWorkingDirectory();
 
+    // check contains each part of each test on its own, on the hosts of its table.
+    if (checkCommand->parsed()) return check::run(checkLine);
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
-    RunLimits limits = commandLimits(timeout);
-    if (checkCommand->parsed()) {
-        // check runs as one unit for now: each call within its test's limit, the run without one.
-        limits = RunLimits{};
-        limits.callSeconds = check::watchdogSeconds(checkLine);
-        limits.callOption = "--test-timeout";
-    }
-    return runContained(limits, [&]() -> int {
+    return runContained(commandLimits(timeout), [&]() -> int {
         try {
             if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
@@ -475,7 +470,6 @@ int main(int argc, char** argv) try {
             if (compareCommand->parsed()) return compare(before, after, compareAsJson);
             if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);
             if (diffCommand->parsed()) return datediff(start, end, library, diffJson);
-            if (checkCommand->parsed()) return check::run(checkLine);
             return summary();
         } catch (const std::exception& e) {
             std::cout.flush();
