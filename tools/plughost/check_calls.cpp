@@ -63,7 +63,8 @@ namespace {
 
 void copyRegion(MemorySnapshot& s, const simhost::ObjectMemory& m, std::size_t from, std::size_t to, const char* what) {
     if (to <= from) return;
-    s.regions.push_back({m.ref, m.bytes + from, from, std::vector<std::uint8_t>(m.bytes + from, m.bytes + to), what});
+    s.regions.push_back(
+        {m.ref, m.bytes + from, from, std::vector<std::uint8_t>(m.bytes + from, m.bytes + to), what, !m.dead});
 }
 
 }  // namespace
@@ -94,6 +95,9 @@ MemorySnapshot snapshot(const simhost::Host& host, std::size_t from, simhost::Re
 void checkWrites(const MemorySnapshot& before, const simhost::Host& host, const CallAudit& audit) {
     for (const MemorySnapshot::Region& r : before.regions) {
         if (std::memcmp(r.at, r.bytes.data(), r.bytes.size()) == 0) continue;
+        // An object that died during the call was filled by the host; its
+        // guard bytes are still watched.
+        if (r.live && !host.alive(r.object) && std::strcmp(r.what, "guard bytes after the instance data") != 0) continue;
         std::size_t first = 0;
         while (first < r.bytes.size() && r.at[first] == r.bytes[first]) ++first;
         audit.find("members-memory", "wrote the " + std::string(r.what) + " of " + host.label(r.object) +

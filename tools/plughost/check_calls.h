@@ -57,6 +57,7 @@ struct MemorySnapshot {
         std::size_t offset;  // from the object's start
         std::vector<std::uint8_t> bytes;
         const char* what;  // "header", "instance data", "guard bytes after the instance data", "memory"
+        bool live;         // the object was alive: when it dies during the call, the host fills it
     };
     std::size_t from = 0;
     std::vector<Region> regions;
