@@ -58,13 +58,15 @@ constexpr RuleInfo kRules[] = {
      "a class the host does not have, whose record it was handed before, or whose record arrives with dataOffset "
      "already written (the host writes it once, at registration). A refused class is missing for every program, "
      "silently."},
-    {Rule::HostProtocol, "host-protocol", Severity::Error, "Start-up, and the code of each class when it is called, make only calls that the host can serve.",
+    {Rule::HostProtocol, "host-protocol", Severity::Error,
+     "Start-up, and with --probe the code of each class when it is called, make only calls that the host can "
+     "serve.",
      "A lock or unlock of an object that does not exist or has died, or a registration outside start-up, "
      "corrupts the host's reference counts or its registry; the real host crashes later, far from the cause. "
-     "After the record checks, lint makes an object of each class and calls its members with neutral arguments, "
-     "as inspect's probe does, until a member does work; a registration from a constructor or a member is "
-     "reported with the class and the member whose code made it. Like every call into the plug-in, the probe "
-     "runs where a crash or a hang becomes one line and exit status 2."},
+     "Lint checks what start-up does; lint --probe also makes an object of each class and calls each member once "
+     "with neutral arguments, and reports every fault a call causes with the class and the member (or the "
+     "constructor or destructor) whose code made it. Like every call into the plug-in, the probe runs where a "
+     "crash or a hang becomes one line and exit status 2."},
     {Rule::RecordFormatVersion, "record-format-version", Severity::Error, "Every class record carries the interface version the library announced.",
      "The host reads a record by its formatVersion. A record whose version differs from the one announced "
      "through RegisterPluginVersion is read with the wrong layout."},

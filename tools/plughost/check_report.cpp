@@ -155,20 +155,19 @@ json checkJson(const std::vector<LibraryResult>& results, const Summary& summary
         }
         libraries.push_back({{"library", l.library}, {"file", l.file}, {"tests", tests}});
     }
-    return {{"schemaVersion", 1},
-            {"level", options.level},
-            {"seed", options.seed},
-            {"summary",
-             {{"tests", summary.tests},
-              {"passed", summary.passed},
-              {"failed", summary.failed},
-              {"crashed", summary.crashed},
-              {"timedOut", summary.timedOut},
-              {"skipped", summary.skipped}}},
-            {"libraries", libraries},
-            {"skipped", summary.skippedWhy},
-            {"fixed", summary.fixed},
-            {"unmetRequirements", summary.unmetRequirements}};
+    return envelope("check", {{"level", options.level},
+                              {"seed", options.seed},
+                              {"summary",
+                               {{"tests", summary.tests},
+                                {"passed", summary.passed},
+                                {"failed", summary.failed},
+                                {"crashed", summary.crashed},
+                                {"timedOut", summary.timedOut},
+                                {"skipped", summary.skipped}}},
+                              {"libraries", libraries},
+                              {"skipped", summary.skippedWhy},
+                              {"fixed", summary.fixed},
+                              {"unmetRequirements", summary.unmetRequirements}});
 }
 
 std::string checkJunit(const std::vector<LibraryResult>& results) {

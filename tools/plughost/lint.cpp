@@ -1,7 +1,8 @@
 // plughost lint: what the real host would trip on in a plug-in file.  The
 // binary rules read the file's headers before anything is loaded; the
-// registration and record rules load it into the simulated host and check
-// what it registered.  Every finding names its rule, a row of simhost's rule
+// registration and record rules load it into the simulated host, which runs
+// its start-up, and check what it registered; only with --probe is each
+// member called (probe.cpp).  Every finding names its rule, a row of simhost's rule
 // table; docs/lint-rules.md is generated from the same rows.
 #include <algorithm>
 #include <optional>
@@ -38,12 +39,10 @@ public:
             add(Rule::HostProtocol, host.faults()[i].what, {simhost::PlaceKind::StartUp, {}, 0, {}});
     }
 
-    // The inertness probe, as inspect runs it: what the classes' own code
-    // registers when it is called is known only by calling it.
+    // With --probe: what the classes' own code does when it is called (a
+    // host fault, a registration out of turn) is known only by calling it.
     void calls(simhost::Host& host, const simhost::Library& library) {
-        const std::size_t before = library.outOfTurn.size();
-        probeInertness(host, library);
-        for (std::size_t i = before; i < library.outOfTurn.size(); ++i) report_.findings.push_back(library.outOfTurn[i]);
+        for (Finding& f : probeLibrary(host, library).findings) report_.findings.push_back(std::move(f));
     }
 
 private:
@@ -91,7 +90,7 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintO
     }
     report.loaded = true;
     linter.records(host, *library, faultsBefore);
-    linter.calls(host, *library);
+    if (options.probe) linter.calls(host, *library);
     return report;
 }
 
@@ -129,7 +128,7 @@ json lintJson(const std::vector<LintReport>& reports) {
         errors += r.count(Severity::Error);
         warnings += r.count(Severity::Warning);
     }
-    return {{"schemaVersion", 1}, {"errors", errors}, {"warnings", warnings}, {"libraries", libraries}};
+    return envelope("lint", {{"errors", errors}, {"warnings", warnings}, {"libraries", libraries}});
 }
 
 std::string lintRulesMarkdown() {
@@ -141,8 +140,11 @@ std::string lintRulesMarkdown() {
            "in brackets at the end of the line, as `lint --json` does in its `rule` field:\n\n"
            "```\nMine.dll: error: CounterVKZ.Count as integer (method 1): function is null [record-null-function]\n```\n\n"
            "The binary rules read the file's headers, before anything is loaded; the others load the library into "
-           "the simulated host and check what it registered. An error makes `lint` exit with status 1; a warning "
-           "alone does not.\n\n";
+           "the simulated host, which runs its start-up (REALPluginMain), and check what it registered. No member "
+           "is called unless `lint --probe` asks for it: then each class gets one new object and each member is "
+           "called once with neutral arguments, and every host fault a call causes is a finding that names the "
+           "member. A rule that cannot be applied to a file is reported once as `not checked`, with the reason. An "
+           "error makes `lint` exit with status 1; a warning alone does not.\n\n";
     out << "| Rule | Severity | Checks |\n|---|---|---|\n";
     for (const simhost::RuleInfo& r : simhost::rules())
         out << "| [`" << r.id << "`](#" << r.id << ") | " << simhost::severityName(r.severity) << " | " << r.checks << " |\n";
