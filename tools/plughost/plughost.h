@@ -265,8 +265,13 @@ extern const char* const kDifferenceDeclaration;
 Difference difference(simhost::Host& host, const simhost::Library& tempora, const DateTime& start,
                       const DateTime& end);
 std::string inWords(const Difference& d);  // "1 month, 25 days"
-// A guide with each line "{{datediff START END}}" made a table row of the two
-// dates, their difference as `library` computes it and Swap.
+// A programmer's guide with its lines of the built library filled in:
+// "{{datediff START END}}" becomes a table row of the two dates, their
+// difference as `library` computes it and Swap; "{{class NAME | text}}" a
+// list line for one of its classes, and "{{property CLASS.NAME | text}}" a
+// table row of one property with its type and access.  A guide that lists
+// one class, or one property of a class, lists each once: a Failure names
+// the one missing, and any class or property the library does not have.
 std::string expandGuide(simhost::Host& host, const simhost::Library& library, const std::string& guide);
 std::string differenceText(const Difference& d);
 nlohmann::ordered_json differenceJson(const Difference& d);
