@@ -38,7 +38,9 @@ using HostResolver = void* (*)(const char* entryName);
 // Called once by the host after loading the library.
 PLUGIN_EXPORT void REALPluginMain(HostResolver resolver);
 
-// Each deliverable's own registration routine, run once from REALPluginMain.
+// Defined by the plug-in: hands each of its class records to
+// PluginRegisterClass or PluginRegisterClassExtension.  REALPluginMain calls
+// it once, after announcing the interface version.
 void registerClasses();
 
 // Host functions, as the host serves them (plain C convention).
@@ -62,9 +64,9 @@ struct HostBinding {
     GetPropValueIntFn REALGetPropValueInt;
 };
 
-// Wrappers are forced inline: members make their host calls in runs (a Calc
-// makes sixteen), and a call into a wrapper of its own would double what
-// each of them costs.
+// Wrappers are forced inline: members make their host calls in runs (a dozen
+// property reads in one member is no rarity), and a call into a wrapper of
+// its own would double what each of them costs.
 #define PLUGIN_INLINE [[gnu::always_inline]] inline
 
 // Hidden in the ELF build, so that the inline wrappers reach the slots
@@ -183,5 +185,6 @@ public:
 
 // The 12-byte method tables for old hosts are the layer's only allocation.
 // They come from the process heap and are never freed; null when the heap
-// cannot supply the bytes.  Defined in heap.cpp; tests link their own.
+// cannot supply the bytes.  The binding library defines it; a test build of a
+// plug-in may link its own instead.
 void* allocateFromProcessHeap(std::uint32_t bytes);
