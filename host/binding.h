@@ -40,7 +40,9 @@ using HostResolver = void* (*)(const char* entryName);
 // Called once by the host after loading the library.
 PLUGIN_EXPORT void REALPluginMain(HostResolver resolver);
 
-// Each deliverable's own registration routine, run once from REALPluginMain.
+// Defined by the plug-in: hands each of its class records to
+// PluginRegisterClass or PluginRegisterClassExtension.  REALPluginMain calls
+// it once, after announcing the interface version.
 void registerClasses();
 
 // Expands to the macro named for a service's binding group (host_services.h):
@@ -60,9 +62,9 @@ struct HostBinding {
 #undef HOSTBINDING_SLOT_ROW
 #undef HOSTBINDING_SLOT
 
-// Wrappers are forced inline: members make their host calls in runs (a Calc
-// makes sixteen), and a call into a wrapper of its own would double what
-// each of them costs.
+// Wrappers are forced inline: members make their host calls in runs (a dozen
+// property reads in one member is no rarity), and a call into a wrapper of
+// its own would double what each of them costs.
 #define PLUGIN_INLINE [[gnu::always_inline]] inline
 
 // Hidden in the ELF build, so that the inline wrappers reach the slots
@@ -205,5 +207,6 @@ public:
 
 // The 12-byte method tables for old hosts are the layer's only allocation.
 // They come from the process heap and are never freed; null when the heap
-// cannot supply the bytes.  Defined in heap.cpp; tests link their own.
+// cannot supply the bytes.  The binding library defines it; a test build of a
+// plug-in may link its own instead.
 void* allocateFromProcessHeap(std::uint32_t bytes);

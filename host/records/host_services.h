@@ -1,9 +1,9 @@
 // The host services: the functions a host serves by name through the
-// resolver it hands to REALPluginMain, one row each.  The plug-ins' binding
-// (host/binding.h) and every host here (the simulated host, the test fake
-// host, the bench host) expand their slots, binders, wrappers and tables of
-// served functions from these rows, so that a service's name and type are
-// written once and a host function of another type does not compile.
+// resolver it hands to REALPluginMain, one row each.  The binding layer
+// (binding.h) and the kit's simulated host expand their slots, binders,
+// wrappers and tables of served functions from these rows, so that a
+// service's name and type are written once and a host function of another
+// type does not compile.
 #pragma once
 
 #include <cstdint>
