@@ -60,7 +60,8 @@ std::size_t LintReport::count(Severity s) const {
         std::count_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.severity() == s; }));
 }
 
-LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options) {
+LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options,
+                       const std::function<void(const LintReport&)>& checkpoint) {
     LintReport report;
     report.file = path;
     const auto slash = path.find_last_of("/\\");
@@ -78,6 +79,7 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintO
     }
     if (!linter.binary(file->image(), options.allowedImports) || options.binaryOnly) return report;
 
+    if (checkpoint) checkpoint(report);
     const std::size_t faultsBefore = host.faults().size();
     const simhost::Library* library = nullptr;
     try {
@@ -90,7 +92,10 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintO
     }
     report.loaded = true;
     linter.records(host, *library, faultsBefore);
-    if (options.probe) linter.calls(host, *library);
+    if (options.probe) {
+        if (checkpoint) checkpoint(report);
+        linter.calls(host, *library);
+    }
     return report;
 }
 
