@@ -178,6 +178,8 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a forged result, then exit(0)", "forge", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
         {"a crash handler of its own that forges a result", "handler", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
         {"stdout and stderr closed by the plug-in", "closed", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library HostilePlugin" + kSuffix + " (" + hostile + "): announced version 9, 1 class"},
+        // The headers are read, nothing of the file run.
+        {"headers of a library whose start-up crashes", "crash", {"--timeout", "5", "headers", hostile}, 0, "", false, "exports (1)"},
         // Reading runs no member; a probe, asked for, does.
         {"a member that would crash, not called by inspect", "member", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library HostilePlugin" + kSuffix + " (" + hostile + "): announced version 9, 1 class"},
         {"a member that would crash, not called by lint", "member", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
