@@ -32,6 +32,7 @@ enum class Rule : std::uint8_t {
     RegistrationNoClasses,
     RegistrationRefused,
     HostProtocol,
+    Probe,
     RecordFormatVersion,
     RecordString,
     RecordReserved,

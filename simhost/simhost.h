@@ -5,7 +5,7 @@
 //
 //   loader, image, paths         a file opened once (PluginFile) to a loaded library, its headers judged first
 //   system_dlls                  the DLLs that ship with Windows (generated)
-//   services                     the host services and the resolver (HostConfig shapes them)
+//   services                     the host services (host_services.h) and the resolver
 //   host_scenarios               every host a plug-in is tried on: the HostConfigs of the fault matrix
 //   registry, declarations       the records handed over, read once through plugin_memory
 //   objects                      host objects, their references, the dead

@@ -405,6 +405,49 @@ TEST(Plughost, InspectShowsWhatTheHostReads) {
     EXPECT_TRUE(contains(page.out, "| `CopyPicture as picture` | 0 (none) | nil |  |\n")) << page.out;
 }
 
+// A programmer's guide names the library's classes and properties through
+// lines the built library fills in: a line of each, listed once, or the
+// page is not made.
+TEST(Plughost, InspectFillsTheGuideFromTheLibraryAndRefusesOneThatMissesAClassOrProperty) {
+    const std::string folder = besideTests("plughost guides");
+    std::filesystem::create_directories(fsPath(folder));
+    // "  property 0 Month Integer ...": the name is the third word.
+    std::string everyProperty;
+    const std::vector<BaselineClass> baseline = apiBaselineClasses("Tempora");
+    for (const std::string& line : baseline[0].lines) {
+        std::istringstream words(line);
+        std::string kind, index, name;
+        if (words >> kind >> index >> name && kind == "property")
+            everyProperty += "{{property DateDifferenceVKZ." + name + " | what " + name + " holds}}\n";
+    }
+    const std::string classes = "{{class DateDifferenceVKZ | the difference}}\n{{class Date | the extension}}\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {classes + everyProperty, ""},
+        {"{{class DateDifferenceVKZ | the difference}}\n", "class Date is listed 0 times, not once"},
+        {classes + "{{class Date | again}}\n", "class Date is listed 2 times, not once"},
+        {"{{class Decade | none}}\n", "the library registers no class Decade"},
+        {"{{class DateDifferenceVKZ}}\n", "is not \"class NAME | text\""},
+        {"{{property DateDifferenceVKZ.Year | years}}\n", "property DateDifferenceVKZ.Month is listed 0 times, not once"},
+        {"{{property DateDifferenceVKZ.Decade | decades}}\n", "no property DateDifferenceVKZ.Decade"},
+        {"{{property Date.Year | a host date's}}\n", "no property Date.Year"},
+    };
+    for (const auto& [guide, failure] : cases) {
+        spill(folder + "/Tempora.md", guide);
+        const Outcome r = plughost({"inspect", "--markdown", "--guides", folder, "Tempora"});
+        if (failure.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.out, "- `DateDifferenceVKZ`: the difference\n- `Date` (extension): the extension\n")) << r.out;
+            EXPECT_TRUE(contains(r.out, "| `Swap` | Boolean | read-only | what Swap holds |\n")) << r.out;
+            EXPECT_TRUE(contains(r.out, "| `Year` | Integer | read-only | what Year holds |\n")) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 2) << guide;
+            EXPECT_TRUE(contains(r.err, failure)) << guide << r.err;
+            EXPECT_EQ(r.out, "") << guide;
+        }
+    }
+    std::filesystem::remove_all(fsPath(folder));
+}
+
 struct KnownDifference {
     const char* start;
     const char* end;
@@ -628,6 +671,8 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
          "host-protocol", "error", "REALUnlockObject of unknown object"},
         {"a member that releases its own object four times", simhost::testPluginPath("LintOverRelease"), false, 1,
          "host-protocol", "error", "REALUnlockObject of dead object FixtureVKZ#1", true},
+        {"a member that crashes when lint --probe calls it", simhost::testPluginPath("LintProbe"), false, 1, "probe",
+         "error", "crashed (", true},
         {"no DYNAMIC_BASE", simhost::testPluginPath("LintNoDynamicBase"), true, 1, "binary-dynamic-base", "error",
          "DYNAMIC_BASE is not set: link with --dynamicbase"},
         {"no NX_COMPAT", simhost::testPluginPath("LintNoNxCompat"), true, 1, "binary-nx-compat", "error",

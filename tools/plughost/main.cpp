@@ -147,23 +147,6 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
     return 0;
 }
 
-// Each library in a host of its own: two versions of one library register
-// the same names, and the second must not be judged by the first.
-int lint(const std::vector<std::string>& given, bool asJson, const LintOptions& options) {
-    std::vector<LintReport> reports;
-    for (const std::string& path : librariesOrDefault(given)) {
-        Host host(hostConfig);
-        reports.push_back(lintLibrary(host, path, options));
-    }
-    if (asJson)
-        std::cout << jsonText(lintJson(reports)) << "\n";
-    else
-        std::cout << lintText(reports);
-    for (const LintReport& r : reports)
-        if (r.count(Severity::Error) > 0) return kViolations;
-    return 0;
-}
-
 // The interface listing of one library, from its file or from an .api
 // listing saved earlier.
 ApiListing listingOf(const std::string& argument) {
@@ -556,7 +539,10 @@ int main(int argc, char** argv) try {
     // plug-in code does to the working directory while it runs.
     simhost::holdWorkingDirectory();
 
-    // check contains each part of each test on its own, on the hosts of its table.
+    // lint contains each library on its own, check each part of each test,
+    // on the hosts of its table.
+    if (lintCommand->parsed() && !rulesMarkdown)
+        return lintContained(librariesOrDefault(lintLibraries), lintAsJson, lintOptions, hostConfig, timeout);
     if (checkCommand->parsed()) return check::run(checkLine);
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
     return runContained(commandLimits(timeout), [&]() -> int {
@@ -564,7 +550,6 @@ int main(int argc, char** argv) try {
             if (inspectCommand->parsed())
                 return inspect(inspectLibraries, asJson, asMarkdown, inspectProbe, outputDir, guides);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
-            if (lintCommand->parsed()) return lint(lintLibraries, lintAsJson, lintOptions);
             if (headersCommand->parsed()) return headers(headerFiles, headersAsJson);
             if (apiCommand->parsed()) return api(apiLibraries);
             if (compareCommand->parsed()) return compare(before, after, compareAsJson);
