@@ -34,11 +34,34 @@ std::uint32_t deficitOf(std::int32_t count) {
     return 0u - static_cast<std::uint32_t>(count);
 }
 
+// The multiples of 25 among 32-bit integers are 25k for k in -m..m, m the
+// largest k with 25k in range.  Times the inverse of 25 modulo 2^32 they give
+// k and nothing else does, so a multiplication and a comparison tell them:
+// the test that the build for speed makes of year % 25 by itself, written
+// out so that the build for size does not divide.
+constexpr std::uint32_t kInverseOf25 = 0xC28F5C29u;
+constexpr std::uint32_t kLargestMultiplier = 0x7FFFFFFFu / 25;  // m
+static_assert(25u * kInverseOf25 == 1u);
+
+constexpr bool multipleOf25(std::int32_t year) {
+    return static_cast<std::uint32_t>(year) * kInverseOf25 + kLargestMultiplier <= 2 * kLargestMultiplier;
+}
+
+constexpr bool multipleOf25IsExact() {
+    constexpr std::int32_t largest = 25 * static_cast<std::int32_t>(kLargestMultiplier);
+    for (const std::int32_t year : {INT32_MIN, INT32_MIN + 1, -largest - 1, -largest, largest, largest + 1, INT32_MAX})
+        if (multipleOf25(year) != (year % 25 == 0)) return false;
+    for (std::int32_t year = -2000; year <= 2000; ++year)
+        if (multipleOf25(year) != (year % 25 == 0)) return false;
+    return true;
+}
+static_assert(multipleOf25IsExact());
+
 // Divisible by 4 and either not by 100 or by 400.  Among multiples of 4, the
 // multiples of 100 are those of 25, and among those the multiples of 400 are
 // those of 16: two of the three tests become bit tests.
 [[gnu::always_inline]] inline bool leapYear(std::int32_t year) {
-    return (year & 3) == 0 && (year % 25 != 0 || (year & 15) == 0);
+    return (year & 3) == 0 && (!multipleOf25(year) || (year & 15) == 0);
 }
 
 // Adds `unit` to `count` and takes one from `larger` for as long as `count`
@@ -240,24 +263,28 @@ template <Component from>
 }
 
 // A day borrow whose first step lands below -11 or above 12, from the least
-// integer or a month number no calendar has.
-[[gnu::always_inline]] inline DayBorrows farDayBorrows(std::int32_t& day, std::int32_t endMonth, std::int32_t endYear) {
-    const std::int32_t cursor = wrapSub(endMonth, 1);
+// integer or a month number no calendar has: the runs from that step brought
+// into 1..12, or the months above 12 and then the runs from December.
+// Months above 12 that cover the whole deficit are finished by the caller.
+[[gnu::always_inline]] inline DayBorrows farDayBorrows(std::int32_t& day, std::int32_t cursor, std::int32_t endYear) {
     std::uint32_t deficit = deficitOf(day);
     if (cursor < 1) {
         const std::int32_t inYear = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
         return calendarDayBorrows(day, deficit, inYear, endYear);
     }
     const std::uint32_t stepsAbove12 = static_cast<std::uint32_t>(cursor) - 12;
-    const std::uint32_t needed = (deficit + 999) / 1000;
-    if (needed <= stepsAbove12) {
-        day = wrapAdd(day, needed * 1000);
-        return {0, needed};
-    }
     deficit -= stepsAbove12 * 1000;
     DayBorrows borrows = calendarDayBorrows(day, deficit, 12, endYear);
     borrows.months += stepsAbove12;
     return borrows;
+}
+
+// How many months above 12, each lending 1000, the day count takes, when
+// those from `cursor` down cover it; 0 when they do not.
+[[gnu::always_inline]] inline std::uint32_t monthsAbove12Covering(std::int32_t day, std::int32_t cursor) {
+    if (cursor <= 12) return 0;
+    const std::uint32_t needed = (deficitOf(day) + 999) / 1000;
+    return needed <= static_cast<std::uint32_t>(cursor) - 12 ? needed : 0;
 }
 
 // The first step of the day borrow, from the end month; false when it lands
@@ -271,13 +298,21 @@ template <Component from>
 }
 
 // A day borrow that one month does not cover, from the calendar count of
-// months: the runs from the first lender, or the far path; finishes the
-// record.  Out of line, so that the typical path keeps its registers.
+// months: the runs from the first lender, the months above 12 alone where
+// they cover it, or the far path; finishes the record.  Out of line, so that
+// the typical path keeps its registers.
 [[gnu::noinline]] bool finishFromDays(DateDifferenceData& d, std::int32_t day, std::int32_t month) {
     std::int32_t cursor;
-    const DayBorrows borrows = firstLender(d.EndMonth, cursor)
-                                   ? calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear)
-                                   : farDayBorrows(day, d.EndMonth, d.EndYear);
+    DayBorrows borrows;
+    if (firstLender(d.EndMonth, cursor)) {
+        borrows = calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear);
+    } else if (const std::uint32_t above12 = monthsAbove12Covering(day, cursor); above12 != 0) {
+        // No whole years: with a constant 0 the finish leaves them out.
+        d.Day = wrapAdd(day, above12 * 1000);
+        return finishFromMonths(d, wrapSub(month, above12), 0);
+    } else {
+        borrows = farDayBorrows(day, cursor, d.EndYear);
+    }
     d.Day = day;
     return finishFromMonths(d, wrapSub(month, borrows.months), borrows.years);
 }
