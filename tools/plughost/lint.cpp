@@ -31,19 +31,30 @@ public:
         return judged.loadable;
     }
 
-    void records(simhost::Host& host, const simhost::Library& library, std::size_t faultsBefore) {
+    void records(simhost::Host& host, const simhost::Library& library, std::size_t faultsBefore, bool checkTypes) {
         if (library.classes.empty()) add(Rule::RegistrationNoClasses, "registers no class: a program sees nothing of it");
         for (Finding& f : simhost::validate(library)) report_.findings.push_back(std::move(f));
-        for (std::size_t i = faultsBefore; i < host.faults().size(); ++i)
-            add(Rule::HostProtocol, host.faults()[i].what, {simhost::PlaceKind::StartUp, {}, 0, {}});
+        if (checkTypes)
+            for (Finding& f : simhost::unknownTypes(library, host.libraries())) report_.findings.push_back(std::move(f));
+        // What loading made the host do: a fault outside any member's code
+        // is the start-up's.
+        for (std::size_t i = faultsBefore; i < host.faults().size(); ++i) {
+            const simhost::Fault& f = host.faults()[i];
+            const bool startUp = f.place.kind == simhost::PlaceKind::Library;
+            add(Rule::HostProtocol, f.what, startUp ? simhost::Place{simhost::PlaceKind::StartUp, {}, 0, {}} : f.place);
+        }
     }
 
     // The inertness probe, as inspect runs it: what the classes' own code
-    // registers when it is called is known only by calling it.
+    // registers, and every host fault it causes, named by the member whose
+    // code caused it, is known only by calling it.
     void calls(simhost::Host& host, const simhost::Library& library) {
         const std::size_t before = library.outOfTurn.size();
+        const std::size_t faultsBefore = host.faults().size();
         probeInertness(host, library);
         for (std::size_t i = before; i < library.outOfTurn.size(); ++i) report_.findings.push_back(library.outOfTurn[i]);
+        for (std::size_t i = faultsBefore; i < host.faults().size(); ++i)
+            add(Rule::HostProtocol, host.faults()[i].what, host.faults()[i].place);
     }
 
 private:
@@ -79,6 +90,13 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintO
     }
     if (!linter.binary(file->image(), options.allowedImports) || options.binaryOnly) return report;
 
+    for (const std::string& with : options.withLibraries) {
+        try {
+            host.load(with);
+        } catch (const simhost::LoadError& e) {
+            throw Failure(std::string("--with ") + e.what());
+        }
+    }
     const std::size_t faultsBefore = host.faults().size();
     const simhost::Library* library = nullptr;
     try {
@@ -90,7 +108,7 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintO
         return report;
     }
     report.loaded = true;
-    linter.records(host, *library, faultsBefore);
+    linter.records(host, *library, faultsBefore, options.checkTypes);
     linter.calls(host, *library);
     return report;
 }

@@ -104,8 +104,10 @@ std::string guideFor(Host& host, const Library& library, const std::string& guid
 }
 
 int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown, const std::string& outputDir,
-            const std::string& guides) {
+            const std::string& guides, const std::vector<std::string>& loadedFirst) {
     Host host(hostConfig);
+    // Loaded first, for the classes the libraries name or extend; not shown.
+    for (const std::string& with : loadedFirst) load(host, libraryPath(with));
     std::vector<Library*> libraries;
     for (const std::string& path : librariesOrDefault(given)) libraries.push_back(&load(host, path));
     if (asJson) {
@@ -134,9 +136,16 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
 // the same names, and the second must not be judged by the first.
 int lint(const std::vector<std::string>& given, bool asJson, const LintOptions& options) {
     std::vector<LintReport> reports;
-    for (const std::string& path : librariesOrDefault(given)) {
+    const std::vector<std::string> paths = librariesOrDefault(given);
+    for (const std::string& path : paths) {
         Host host(hostConfig);
-        reports.push_back(lintLibrary(host, path, options));
+        LintOptions withOthers = options;
+        for (std::string& with : withOthers.withLibraries) with = libraryPath(with);
+        // The built libraries ship together: each may name the others' classes.
+        if (given.empty())
+            for (const std::string& other : paths)
+                if (other != path) withOthers.withLibraries.push_back(other);
+        reports.push_back(lintLibrary(host, path, withOthers));
     }
     if (asJson)
         std::cout << jsonText(lintJson(reports)) << "\n";
@@ -230,13 +239,37 @@ int summary() {
     std::cout << "plughost " << PLUGHOST_VERSION << ": the four libraries in "
               << folder.substr(0, folder.find_last_of("/\\")) << ", loaded into the simulated host\n";
     const Library* tempora = nullptr;
-    for (const char* name : kLibraries) {
-        std::cout << "\n";
+    // Linted one by one in the one host; the types their declarations name
+    // once all are loaded, since the libraries ship together and name each
+    // other's classes.
+    struct Linted {
+        const char* name;
         LintReport report;
+        const Library* library = nullptr;
+        std::string failure;
+    };
+    std::vector<Linted> linted;
+    LintOptions lintOptions;
+    lintOptions.checkTypes = false;
+    for (const char* name : kLibraries) {
+        Linted& l = linted.emplace_back(Linted{name, {}, nullptr, {}});
         try {
-            report = lintLibrary(host, simhost::pluginPath(name));
+            l.report = lintLibrary(host, simhost::pluginPath(name), lintOptions);
         } catch (const Failure& e) {
-            std::cout << name << ": not loaded: " << simhost::printable(e.what()) << "\n";
+            l.failure = e.what();
+            continue;
+        }
+        if (l.report.loaded) l.library = host.libraries().back();
+    }
+    for (Linted& l : linted)
+        if (l.library != nullptr)
+            for (Finding& f : simhost::unknownTypes(*l.library, host.libraries())) l.report.findings.push_back(std::move(f));
+    for (const Linted& l : linted) {
+        const char* name = l.name;
+        const LintReport& report = l.report;
+        std::cout << "\n";
+        if (!l.failure.empty()) {
+            std::cout << name << ": not loaded: " << simhost::printable(l.failure) << "\n";
             status = kFailed;
             continue;
         }
@@ -245,7 +278,7 @@ int summary() {
             status = kFailed;
             continue;
         }
-        const Library& library = *host.libraries().back();
+        const Library& library = *l.library;
         if (std::string(name) == "Tempora") tempora = &library;
         const std::size_t errors = report.count(Severity::Error), warnings = report.count(Severity::Warning);
         std::cout << name << ": " << library.classes.size() << (library.classes.size() == 1 ? " class" : " classes")
@@ -348,7 +381,7 @@ int main(int argc, char** argv) try {
         ->check(CLI::Validator([](std::string& text) { return secondsProblem(text); }, "SECONDS"));
     app.footer(kExamples);
 
-    std::vector<std::string> inspectLibraries, lintLibraries, apiLibraries, callArguments;
+    std::vector<std::string> inspectFirst, inspectLibraries, lintLibraries, apiLibraries, callArguments;
     std::string callLibrary, callTarget;
     bool callAsJson = false;
     bool asJson = false, asMarkdown = false, diffJson = false, compareAsJson = false, lintAsJson = false,
@@ -370,6 +403,10 @@ int main(int argc, char** argv) try {
                                "with --markdown: the programmer's part of each page, DIR/NAME.md, "
                                "put above the records")
         ->needs(markdownFlag);
+    inspectCommand->add_option("--with", inspectFirst,
+                               "another library loaded first, whose classes the plug-ins may name or extend; not shown "
+                               "(repeatable)")
+        ->allow_extra_args(false);
     inspectCommand->footer("Example: plughost inspect --json Tempora ./build/Mine.dll");
 
     CLI::App* lintCommand = app.add_subcommand(
@@ -381,7 +418,11 @@ int main(int argc, char** argv) try {
     CLI::Option* lintJsonFlag = lintCommand->add_flag("--json", lintAsJson, "JSON for programs, with a schemaVersion");
     lintCommand->add_flag("--binary-only", lintOptions.binaryOnly, "only the rules on the file's headers, without loading it");
     lintCommand->add_option("--allow-import", lintOptions.allowedImports,
-                            "a DLL the plug-in may import besides the DLLs that ship with Windows (any case; repeatable)");
+                            "a DLL the plug-in may import besides the DLLs that ship with Windows (any case; repeatable)")
+        ->allow_extra_args(false);
+    lintCommand->add_option("--with", lintOptions.withLibraries,
+                            "another library loaded first, whose classes the plug-in's declarations may name (repeatable)")
+        ->allow_extra_args(false);
     lintCommand->add_flag("--rules-markdown", rulesMarkdown, "print the page of every rule and why the host needs it")
         ->excludes(lintJsonFlag);
     lintCommand->footer("Example: plughost lint /path/to/Mine.dll");
@@ -468,7 +509,8 @@ int main(int argc, char** argv) try {
     }
     return runContained(limits, [&]() -> int {
         try {
-            if (inspectCommand->parsed()) return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides);
+            if (inspectCommand->parsed())
+                return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides, inspectFirst);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
             if (lintCommand->parsed()) return lint(lintLibraries, lintAsJson, lintOptions);
             if (apiCommand->parsed()) return api(apiLibraries);
