@@ -20,6 +20,7 @@
 #include <string>
 
 #include "difference.h"
+#include "host_services.h"
 #include "inputs.h"
 #include "records.h"
 
@@ -35,24 +36,24 @@ struct Object {
 
 ClassDefinition* differenceClass = nullptr;
 
-void registerPluginVersion(std::int32_t) {}
+void serveRegisterPluginVersion(std::int32_t) {}
 
-void registerClass(ClassDefinition* definition) {
+void servePluginRegisterClass(ClassDefinition* definition) {
     definition->dataOffset = offsetof(Object, data);
     if (std::strcmp(definition->className, "DateDifferenceVKZ") == 0) differenceClass = definition;
 }
 
-void registerExtension(ClassDefinition*) {}
+void servePluginRegisterClassExtension(ClassDefinition*) {}
 
-void* newInstance(const char*) { return nullptr; }  // Calc never asks
+HostObject servePluginNewInstance(const char*) { return nullptr; }  // Calc never asks
 
-void lockObject(void* object) { ++static_cast<Object*>(object)->references; }
-void unlockObject(void* object) { --static_cast<Object*>(object)->references; }
-double hostVersion() { return 2019.0; }
+void serveREALLockObject(HostObject object) { ++static_cast<Object*>(object)->references; }
+void serveREALUnlockObject(HostObject object) { --static_cast<Object*>(object)->references; }
+double serveREALGetRBVersion() { return 2019.0; }
 
 // The components by the name's first two letters: Year, Month, Day, Hour,
 // Minute, Second.
-std::uint32_t getPropValueInt(void* object, const char* name, std::int32_t* value) {
+std::uint32_t serveREALGetPropValueInt(HostObject object, const char* name, std::int32_t* value) {
     const std::int32_t* f = static_cast<Object*>(object)->fields;
     switch (name[0]) {
     case 'Y': *value = f[0]; break;
@@ -65,23 +66,13 @@ std::uint32_t getPropValueInt(void* object, const char* name, std::int32_t* valu
     return 1;
 }
 
+#define SERVED(service, ...) hostservice::served<hostservice::service>(&serve##service),
+const hostservice::Served entries[] = {HOST_SERVICES(SERVED)};
+#undef SERVED
+
 void* resolve(const char* name) {
-    struct Entry {
-        const char* name;
-        void* address;
-    };
-    static const Entry entries[] = {
-        {"RegisterPluginVersion", reinterpret_cast<void*>(&registerPluginVersion)},
-        {"PluginRegisterClass", reinterpret_cast<void*>(&registerClass)},
-        {"PluginRegisterClassExtension", reinterpret_cast<void*>(&registerExtension)},
-        {"PluginNewInstance", reinterpret_cast<void*>(&newInstance)},
-        {"REALLockObject", reinterpret_cast<void*>(&lockObject)},
-        {"REALUnlockObject", reinterpret_cast<void*>(&unlockObject)},
-        {"REALGetRBVersion", reinterpret_cast<void*>(&hostVersion)},
-        {"REALGetPropValueInt", reinterpret_cast<void*>(&getPropValueInt)},
-    };
-    for (const Entry& e : entries)
-        if (std::strcmp(e.name, name) == 0) return e.address;
+    for (const hostservice::Served& e : entries)
+        if (std::strcmp(e.name, name) == 0) return e.function;
     return nullptr;
 }
 

@@ -38,7 +38,8 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
   DESTINATION ${kit_cmake})
 install(FILES ${CMAKE_SOURCE_DIR}/host/binding.h ${CMAKE_SOURCE_DIR}/host/inert.h
-  ${CMAKE_SOURCE_DIR}/host/records/records.h DESTINATION include/HostPluginKit)
+  ${CMAKE_SOURCE_DIR}/host/records/records.h ${CMAKE_SOURCE_DIR}/host/records/host_services.h
+  DESTINATION include/HostPluginKit)
 install(FILES ${CMAKE_SOURCE_DIR}/host/entry.cpp DESTINATION share/HostPluginKit)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/template/ DESTINATION share/HostPluginKit/template)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/authors/ DESTINATION docs/authors FILES_MATCHING PATTERN "*.md")

@@ -1,8 +1,9 @@
 // The thin layer between a plug-in's classes and the host: the one export
 // `REALPluginMain`, the lazily bound host services and the registration calls.
 //
-// Rules of the binding table:
-//  - one slot per host entry; every slot is null when the library is loaded;
+// Rules of the binding table (the services and their types: host_services.h):
+//  - one slot per host entry bound on first use; every slot is null when the
+//    library is loaded;
 //  - a slot is filled only by its entry's own binder, which only that entry's
 //    wrapper calls (or the wrapper's run form, below), at its first use, by
 //    asking the host's resolver for the entry by name;
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host_services.h"
 #include "records.h"
 
 // The host's resolver: answers the address of the host function of that
@@ -38,33 +40,31 @@ using HostResolver = void* (*)(const char* entryName);
 // Called once by the host after loading the library.
 PLUGIN_EXPORT void REALPluginMain(HostResolver resolver);
 
-// Each deliverable's own registration routine, run once from REALPluginMain.
+// Defined by the plug-in: hands each of its class records to
+// PluginRegisterClass or PluginRegisterClassExtension.  REALPluginMain calls
+// it once, after announcing the interface version.
 void registerClasses();
 
-// Host functions, as the host serves them (plain C convention).
-// "REALGetPropValueInt" answers a one-byte truth value; the rest of the return
-// register is undefined, so its type here is the whole register and the
-// wrapper looks at the low byte only.
-using RegisterPluginVersionFn = void (*)(std::int32_t version);
-using RegisterClassFn = void (*)(ClassDefinition* definition);
-using NewInstanceFn = HostObject (*)(const char* className);
-using ObjectFn = void (*)(HostObject object);
-using GetVersionFn = double (*)();
-using GetPropValueIntFn = std::uint32_t (*)(HostObject object, const char* name, std::int32_t* value);
+// Expands to the macro named for a service's binding group (host_services.h):
+//     HOSTBINDING_BY_##bound(ifStartUp, ifRegistration, ifMembers)(service)
+#define HOSTBINDING_BY_StartUp(startUp, registration, members) startUp
+#define HOSTBINDING_BY_Registration(startUp, registration, members) registration
+#define HOSTBINDING_BY_Members(startUp, registration, members) members
+#define HOSTBINDING_NOTHING(service)
 
+// One slot per service bound on first use, in the order of the rows.
+#define HOSTBINDING_SLOT(service) hostservice::service::Function service;
+#define HOSTBINDING_SLOT_ROW(service, bound, ...) \
+    HOSTBINDING_BY_##bound(HOSTBINDING_NOTHING, HOSTBINDING_SLOT, HOSTBINDING_SLOT)(service)
 struct HostBinding {
-    RegisterClassFn PluginRegisterClass;
-    RegisterClassFn PluginRegisterClassExtension;
-    NewInstanceFn PluginNewInstance;
-    ObjectFn REALLockObject;
-    ObjectFn REALUnlockObject;
-    GetVersionFn REALGetRBVersion;
-    GetPropValueIntFn REALGetPropValueInt;
+    HOST_SERVICES(HOSTBINDING_SLOT_ROW)
 };
+#undef HOSTBINDING_SLOT_ROW
+#undef HOSTBINDING_SLOT
 
-// Wrappers are forced inline: members make their host calls in runs (a Calc
-// makes sixteen), and a call into a wrapper of its own would double what
-// each of them costs.
+// Wrappers are forced inline: members make their host calls in runs (a dozen
+// property reads in one member is no rarity), and a call into a wrapper of
+// its own would double what each of them costs.
 #define PLUGIN_INLINE [[gnu::always_inline]] inline
 
 // Hidden in the ELF build, so that the inline wrappers reach the slots
@@ -81,22 +81,53 @@ extern HostResolver resolver PLUGIN_INTERNAL;
 extern HostBinding slots PLUGIN_INTERNAL;
 extern std::atomic_flag started PLUGIN_INTERNAL;  // REALPluginMain has run in this load
 
-// The binders, one per entry: each asks the resolver for its entry while the
+// The binders, one per slot: each asks the resolver for its entry while the
 // slot is null, stores the answer there, null included (one pointer-sized
-// store, so concurrent binders agree), and answers the slot.
-PLUGIN_INTERNAL RegisterClassFn bindPluginRegisterClass();
-PLUGIN_INTERNAL RegisterClassFn bindPluginRegisterClassExtension();
-PLUGIN_INTERNAL NewInstanceFn bindPluginNewInstance();
-PLUGIN_INTERNAL ObjectFn bindREALLockObject();
-PLUGIN_INTERNAL ObjectFn bindREALUnlockObject();
-PLUGIN_INTERNAL GetVersionFn bindREALGetRBVersion();
-PLUGIN_INTERNAL GetPropValueIntFn bindREALGetPropValueInt();
+// store, so concurrent binders agree), and answers the slot.  Binding<S>
+// names the slot and binder of service S.  The binders are defined with
+// HOSTBINDING_BINDER in the file of their group: registration.cpp for
+// Registration, services.cpp for Members.
+template <class Service>
+struct Binding;
+#define HOSTBINDING_DECLARE_BINDER(service)                                                         \
+    PLUGIN_INTERNAL hostservice::service::Function bind##service();                                 \
+    template <>                                                                                     \
+    struct Binding<hostservice::service> {                                                          \
+        static constexpr hostservice::service::Function HostBinding::*slot = &HostBinding::service; \
+        static constexpr hostservice::service::Function (*bind)() = &bind##service;                 \
+    };
+#define HOSTBINDING_DECLARE_BINDER_ROW(service, bound, ...) \
+    HOSTBINDING_BY_##bound(HOSTBINDING_NOTHING, HOSTBINDING_DECLARE_BINDER, HOSTBINDING_DECLARE_BINDER)(service)
+HOST_SERVICES(HOSTBINDING_DECLARE_BINDER_ROW)
+#undef HOSTBINDING_DECLARE_BINDER_ROW
+#undef HOSTBINDING_DECLARE_BINDER
+
+#define HOSTBINDING_BINDER(service) \
+    hostservice::service::Function bind##service() { return bind(slots.service, hostservice::service::name); }
 
 // The body of every binder.
 template <class Fn>
 Fn bind(Fn& slot, const char* entry) {
     if (slot == nullptr && resolver != nullptr) slot = reinterpret_cast<Fn>(resolver(entry));
     return slot;
+}
+
+// The host's function for service S, its slot bound on first use; null
+// while the host lacks the entry.
+template <class Service>
+PLUGIN_INLINE typename Service::Function bound() {
+    typename Service::Function host = slots.*Binding<Service>::slot;
+    if (host == nullptr) host = Binding<Service>::bind();
+    return host;
+}
+
+// Calls service S with `arguments` when the host has it; otherwise answers
+// the row's neutral answer and has no other effect.
+template <class Service, class... Arguments>
+PLUGIN_INLINE auto call(Arguments... arguments) {
+    const typename Service::Function host = bound<Service>();
+    if (host == nullptr) return Service::neutralAnswer();
+    return host(arguments...);
 }
 }  // namespace hostbinding
 
@@ -109,31 +140,23 @@ PLUGIN_INTERNAL void PluginRegisterClassExtension(ClassDefinition* definition);
 PLUGIN_INTERNAL double REALGetRBVersion();
 
 PLUGIN_INLINE HostObject PluginNewInstance(const char* className) {
-    NewInstanceFn host = hostbinding::slots.PluginNewInstance;
-    if (host == nullptr && (host = hostbinding::bindPluginNewInstance()) == nullptr) return nullptr;
-    return host(className);
+    return hostbinding::call<hostservice::PluginNewInstance>(className);
 }
 
 // Answers whether the reference was taken, so that a caller drops only the
 // references it holds.
 PLUGIN_INLINE bool REALLockObject(HostObject object) {
-    ObjectFn host = hostbinding::slots.REALLockObject;
-    if (host == nullptr && (host = hostbinding::bindREALLockObject()) == nullptr) return false;
+    const hostservice::REALLockObject::Function host = hostbinding::bound<hostservice::REALLockObject>();
+    if (host == nullptr) return false;
     host(object);
     return true;
 }
 
-PLUGIN_INLINE void REALUnlockObject(HostObject object) {
-    ObjectFn host = hostbinding::slots.REALUnlockObject;
-    if (host == nullptr && (host = hostbinding::bindREALUnlockObject()) == nullptr) return;
-    host(object);
-}
+PLUGIN_INLINE void REALUnlockObject(HostObject object) { hostbinding::call<hostservice::REALUnlockObject>(object); }
 
 // Only the low byte of the host's answer carries the truth value.
 PLUGIN_INLINE bool REALGetPropValueInt(HostObject object, const char* name, std::int32_t* value) {
-    GetPropValueIntFn host = hostbinding::slots.REALGetPropValueInt;
-    if (host == nullptr && (host = hostbinding::bindREALGetPropValueInt()) == nullptr) return false;
-    return (host(object, name, value) & 0xFFu) != 0;
+    return (hostbinding::call<hostservice::REALGetPropValueInt>(object, name, value) & 0xFFu) != 0;
 }
 
 // A wrapper held for a run of calls of one entry within one member: the
@@ -142,46 +165,48 @@ PLUGIN_INLINE bool REALGetPropValueInt(HostObject object, const char* name, std:
 // filled slot keeps its value for the life of the library; while the slot is
 // null every call asks again.  So the host sees exactly the calls of as many
 // wrapper calls, and the slot is tested once per run instead of per call.
-template <class Fn, Fn HostBinding::*kSlot, Fn (*kBind)()>
+template <class Service>
 class PLUGIN_INTERNAL BoundRun {
 protected:
-    PLUGIN_INLINE Fn host() {
-        if (host_ == nullptr && (host_ = hostbinding::slots.*kSlot) == nullptr) host_ = kBind();
+    using Function = typename Service::Function;
+    PLUGIN_INLINE Function host() {
+        using Bound = hostbinding::Binding<Service>;
+        if (host_ == nullptr && (host_ = hostbinding::slots.*Bound::slot) == nullptr) host_ = Bound::bind();
         return host_;
     }
 
 private:
-    Fn host_ = nullptr;
+    Function host_ = nullptr;
 };
 
 // REALLockObject, REALUnlockObject and REALGetPropValueInt for a run of calls.
-class PLUGIN_INTERNAL ObjectLocks : BoundRun<ObjectFn, &HostBinding::REALLockObject, &hostbinding::bindREALLockObject> {
+class PLUGIN_INTERNAL ObjectLocks : BoundRun<hostservice::REALLockObject> {
 public:
     PLUGIN_INLINE bool operator()(HostObject object) {
-        ObjectFn lock = host();
+        const Function lock = host();
         if (lock == nullptr) return false;
         lock(object);
         return true;
     }
 };
 
-class PLUGIN_INTERNAL ObjectUnlocks : BoundRun<ObjectFn, &HostBinding::REALUnlockObject, &hostbinding::bindREALUnlockObject> {
+class PLUGIN_INTERNAL ObjectUnlocks : BoundRun<hostservice::REALUnlockObject> {
 public:
     PLUGIN_INLINE void operator()(HostObject object) {
-        if (ObjectFn unlock = host()) unlock(object);
+        if (const Function unlock = host()) unlock(object);
     }
 };
 
-class PLUGIN_INTERNAL PropertyReads
-    : BoundRun<GetPropValueIntFn, &HostBinding::REALGetPropValueInt, &hostbinding::bindREALGetPropValueInt> {
+class PLUGIN_INTERNAL PropertyReads : BoundRun<hostservice::REALGetPropValueInt> {
 public:
     PLUGIN_INLINE bool operator()(HostObject object, const char* name, std::int32_t* value) {
-        GetPropValueIntFn read = host();
+        const Function read = host();
         return read != nullptr && (read(object, name, value) & 0xFFu) != 0;
     }
 };
 
 // The 12-byte method tables for old hosts are the layer's only allocation.
 // They come from the process heap and are never freed; null when the heap
-// cannot supply the bytes.  Defined in heap.cpp; tests link their own.
+// cannot supply the bytes.  The binding library defines it; a test build of a
+// plug-in may link its own instead.
 void* allocateFromProcessHeap(std::uint32_t bytes);

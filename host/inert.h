@@ -1,7 +1,7 @@
 // Native functions of inert members: each answers the neutral value of its
 // declared result and does nothing else.
 //
-// A catalogue says each member once, as a table row:
+// A table of inert members says each member once, as a row:
 //
 //     INERT_METHOD("isValid as Boolean", kFlagsStandard),
 //     INERT_ASSIGNABLE_PROPERTY("Visible", "Boolean", kFlagsNone),

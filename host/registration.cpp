@@ -7,20 +7,16 @@ HostResolver resolver = nullptr;
 HostBinding slots = {};
 constinit std::atomic_flag started;  // clear
 
-RegisterClassFn bindPluginRegisterClass() { return bind(slots.PluginRegisterClass, "PluginRegisterClass"); }
-RegisterClassFn bindPluginRegisterClassExtension() {
-    return bind(slots.PluginRegisterClassExtension, "PluginRegisterClassExtension");
-}
-GetVersionFn bindREALGetRBVersion() { return bind(slots.REALGetRBVersion, "REALGetRBVersion"); }
+// The binders of the services bound with registration.
+#define REGISTRATION_BINDER(service, bound, ...) \
+    HOSTBINDING_BY_##bound(HOSTBINDING_NOTHING, HOSTBINDING_BINDER, HOSTBINDING_NOTHING)(service)
+HOST_SERVICES(REGISTRATION_BINDER)
+#undef REGISTRATION_BINDER
 }  // namespace hostbinding
 
 using hostbinding::slots;
 
-double REALGetRBVersion() {
-    GetVersionFn host = slots.REALGetRBVersion;
-    if (host == nullptr && (host = hostbinding::bindREALGetRBVersion()) == nullptr) return 0.0;
-    return host();
-}
+double REALGetRBVersion() { return hostbinding::call<hostservice::REALGetRBVersion>(); }
 
 // Copies the 16-byte method records into the 12-byte form, dropping flags.
 // Answers null for an empty table, and null when the heap fails.
@@ -43,8 +39,12 @@ static LegacyMethodDefinition* buildLegacyMethodTable(const MethodDefinition* me
 // An old host (below 5.9, or one that cannot say) reads 12-byte method
 // records; when that table cannot be built the record is not handed over at
 // all, because an old host would misread the 16-byte one.
-static void registerDefinition(RegisterClassFn (*bindEntry)(), ClassDefinition* definition) {
-    RegisterClassFn host = bindEntry();
+using RegisterClassFunction = hostservice::PluginRegisterClass::Function;
+static_assert(std::is_same_v<RegisterClassFunction, hostservice::PluginRegisterClassExtension::Function>,
+              "both registration services take one record");
+
+static void registerDefinition(RegisterClassFunction (*bindEntry)(), ClassDefinition* definition) {
+    RegisterClassFunction host = bindEntry();
     if (definition == nullptr) return;
 
     const double version = REALGetRBVersion();
@@ -76,7 +76,8 @@ PLUGIN_EXPORT void REALPluginMain(HostResolver resolver) {
     if (hostbinding::started.test_and_set()) return;
     hostbinding::resolver = resolver;
     if (resolver != nullptr) {
-        auto announce = reinterpret_cast<RegisterPluginVersionFn>(resolver("RegisterPluginVersion"));
+        using Announce = hostservice::RegisterPluginVersion;
+        auto announce = reinterpret_cast<Announce::Function>(resolver(Announce::name));
         if (announce != nullptr) announce(static_cast<std::int32_t>(kPluginInterfaceVersion));
     }
     registerClasses();

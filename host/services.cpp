@@ -6,9 +6,9 @@
 
 namespace hostbinding {
 
-NewInstanceFn bindPluginNewInstance() { return bind(slots.PluginNewInstance, "PluginNewInstance"); }
-ObjectFn bindREALLockObject() { return bind(slots.REALLockObject, "REALLockObject"); }
-ObjectFn bindREALUnlockObject() { return bind(slots.REALUnlockObject, "REALUnlockObject"); }
-GetPropValueIntFn bindREALGetPropValueInt() { return bind(slots.REALGetPropValueInt, "REALGetPropValueInt"); }
+#define MEMBER_BINDER(service, bound, ...) \
+    HOSTBINDING_BY_##bound(HOSTBINDING_NOTHING, HOSTBINDING_NOTHING, HOSTBINDING_BINDER)(service)
+HOST_SERVICES(MEMBER_BINDER)
+#undef MEMBER_BINDER
 
 }  // namespace hostbinding

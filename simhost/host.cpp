@@ -176,6 +176,8 @@ std::uint8_t* Host::instanceData(Ref object, const Class& cls) const {
     return o->memory.get() + cls.dataOffset;
 }
 
+std::vector<ObjectMemory> Host::objectMemory(std::size_t from) const { return state_->objects.memory(from); }
+
 Value Host::call(Ref self, std::string_view member, const std::vector<Value>& args) {
     const Object* o = state_->objects.receiver(self, member);
     const Member* m = state_->calls.findMember(*o->cls, member, args, false);

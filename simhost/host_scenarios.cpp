@@ -25,17 +25,6 @@ std::string shortest(double v) {
 
 }  // namespace
 
-const char* const kHostServices[8] = {
-    "RegisterPluginVersion",
-    "PluginRegisterClass",
-    "PluginRegisterClassExtension",
-    "PluginNewInstance",
-    "REALLockObject",
-    "REALUnlockObject",
-    "REALGetRBVersion",
-    "REALGetPropValueInt",
-};
-
 std::string HostScenario::describe() const {
     if (heapBudget >= 0)
         return "a host of version 5.0 whose heap runs dry after " + std::to_string(heapBudget) +

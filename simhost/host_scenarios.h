@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host_services.h"
 #include "simhost.h"
 
 namespace simhost {
 
-// The services the resolver serves, in the order of the binding table.
-extern const char* const kHostServices[8];
+// The services the resolver serves, in the order of their rows.
+inline constexpr const auto& kHostServices = hostservice::kNames;
 
 struct HostScenario {
     std::string name;  // "absent_REALLockObject": a word for test names and reports

@@ -59,7 +59,8 @@ Object& Objects::allocate(const Class* cls, std::size_t dataBytes) {
     o->cls = cls;
     o->references = 1;
     o->size = kHeaderSize + dataBytes;
-    o->memory = std::make_unique<std::uint8_t[]>(o->size);  // zero-filled
+    o->memory = std::make_unique<std::uint8_t[]>(o->size + kGuardBytes);  // zero-filled
+    std::memset(o->memory.get() + o->size, kGuardFill, kGuardBytes);
     *o->header() = ObjectHeader{kObjectMagic, o->id, 1, cls};
     Object* raw = o.get();
     objects_.emplace(reinterpret_cast<std::uintptr_t>(raw->ref()), std::move(o));
@@ -130,6 +131,15 @@ std::vector<Ref> Objects::liveObjects() const {
     std::vector<Ref> out;
     for (const Object* o : byId_)
         if (!o->dead) out.push_back(o->ref());
+    return out;
+}
+
+std::vector<ObjectMemory> Objects::memory(std::size_t from) const {
+    std::vector<ObjectMemory> out;
+    for (std::size_t i = from; i < byId_.size(); ++i) {
+        const Object& o = *byId_[i];
+        out.push_back(ObjectMemory{o.ref(), o.memory.get(), o.size, kHeaderSize, kGuardBytes, o.dead, o.references});
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 // to simhost.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,11 +28,17 @@ struct ObjectHeader {
     const Class* cls;
 };
 static_assert(sizeof(ObjectHeader) == 16);
+static_assert(offsetof(ObjectHeader, references) == ObjectMemory::kReferencesAt);
 constexpr std::uint32_t kObjectMagic = 0x4A424F48u;  // "HOBJ"
 constexpr std::uint32_t kHeaderSize = sizeof(ObjectHeader);
 
 // Dead objects keep their memory until the Host goes, filled with this.
 constexpr std::uint8_t kDeadFill = 0xDD;
+
+// Bytes after each object's instance data that nothing may write, so that
+// a write just past the end shows (ObjectMemory::guard).
+constexpr std::size_t kGuardBytes = 16;
+constexpr std::uint8_t kGuardFill = 0xFD;
 
 struct Object {
     std::uint32_t id = 0;
@@ -60,6 +67,9 @@ public:
     // "Date#2", "nil", or "?0x1234" for an address the host never made.
     std::string label(Ref ref) const;
     std::vector<Ref> liveObjects() const;  // in the order they were made
+    // Every object's memory, the dead included, in the order they were made
+    // from the `from`-th on.
+    std::vector<ObjectMemory> memory(std::size_t from = 0) const;
 
     // A new object of `cls` with zero-filled data and one reference; no
     // constructor runs.

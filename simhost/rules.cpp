@@ -45,14 +45,15 @@ constexpr RuleInfo kRules[] = {
      "REALPluginMain: nothing of the host is there yet, and a constructor that waits or loads another DLL "
      "deadlocks the host; in a DLL without the C runtime's start-up they never run at all. The registration "
      "records must be constant-initialised data. A DLL with DWARF unwind tables carries the C++ runtime's own "
-     "constructors, which the linked file cannot tell from the plug-in's; for it, and for the Linux build, the "
-     "build checks the plug-in's object files instead, in scripts/check-plugin-binary."},
+     "constructors, which the linked file cannot tell from the plug-in's; for such a DLL, and for a Linux shared "
+     "object, look in the plug-in's own object files instead: none may have a .ctors, .init_array or .CRT$XC "
+     "section or a _GLOBAL__sub_I_ symbol. A DLL built by the kit's add_plugin() has no unwind tables."},
     {Rule::Load, "load", Severity::Error, "The simulated host loads the library and runs its REALPluginMain.",
      "A library that does not load, or whose entry the host cannot find, gives a program none of its classes. "
      "The reason is given in words: not a Windows DLL, a 64-bit DLL, a DLL it needs that is not a system DLL."},
     {Rule::RegistrationNoClasses, "registration-no-classes", Severity::Warning, "The library registers at least one class.",
-     "A plug-in that registers nothing loads and gives a program nothing: usually registerClasses was not "
-     "reached, or the registration services were not bound."},
+     "A plug-in that registers nothing loads and gives a program nothing: usually its REALPluginMain never "
+     "reached the registration calls, or the registration services were not bound."},
     {Rule::RegistrationRefused, "registration-refused", Severity::Error, "The host accepts every class the library hands over.",
      "The host refuses a class whose name is taken, whose superclass is not registered before it, which extends "
      "a class the host does not have, whose record it was handed before, or whose record arrives with dataOffset "
@@ -66,13 +67,15 @@ constexpr RuleInfo kRules[] = {
      "ones, each method's function taken from the wrong word. Ask once before the first registration and build "
      "12-byte tables for an old host, as the binding does; plughost --host-version 5.0 shows the library as an "
      "old host reads it."},
-    {Rule::HostProtocol, "host-protocol", Severity::Error, "Start-up, and the code of each class when it is called, make only calls that the host can serve.",
+    {Rule::HostProtocol, "host-protocol", Severity::Error,
+     "Start-up, and with --probe the code of each class when it is called, make only calls that the host can "
+     "serve.",
      "A lock or unlock of an object that does not exist or has died, or a registration outside start-up, "
      "corrupts the host's reference counts or its registry; the real host crashes later, far from the cause. "
-     "After the record checks, lint makes an object of each class and calls its members with neutral arguments, "
-     "as inspect's probe does, until a member does work; a registration from a constructor or a member is "
-     "reported with the class and the member whose code made it. Like every call into the plug-in, the probe "
-     "runs where a crash or a hang becomes one line and exit status 2."},
+     "Lint checks what start-up does; lint --probe also makes an object of each class and calls each member once "
+     "with neutral arguments, and reports every fault a call causes with the class and the member (or the "
+     "constructor or destructor) whose code made it. Like every call into the plug-in, the probe runs where a "
+     "crash or a hang becomes one line and exit status 2."},
     {Rule::RecordFormatVersion, "record-format-version", Severity::Error, "Every class record carries the interface version the library announced.",
      "The host reads a record by its formatVersion. A record whose version differs from the one announced "
      "through RegisterPluginVersion is read with the wrong layout."},

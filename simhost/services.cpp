@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "host_services.h"
 #include "host_state.h"
 
 namespace simhost {
@@ -204,26 +205,16 @@ std::uint32_t serveREALGetPropValueInt(Ref object, const char* name, std::int32_
     return kRegisterGarbage;
 }
 
-struct Service {
-    const char* name;
-    void* function;
-};
-
-const Service kServices[] = {
-    {"RegisterPluginVersion", reinterpret_cast<void*>(&serveRegisterPluginVersion)},
-    {"PluginRegisterClass", reinterpret_cast<void*>(&servePluginRegisterClass)},
-    {"PluginRegisterClassExtension", reinterpret_cast<void*>(&servePluginRegisterClassExtension)},
-    {"PluginNewInstance", reinterpret_cast<void*>(&servePluginNewInstance)},
-    {"REALLockObject", reinterpret_cast<void*>(&serveREALLockObject)},
-    {"REALUnlockObject", reinterpret_cast<void*>(&serveREALUnlockObject)},
-    {"REALGetRBVersion", reinterpret_cast<void*>(&serveREALGetRBVersion)},
-    {"REALGetPropValueInt", reinterpret_cast<void*>(&serveREALGetPropValueInt)},
-};
+// The resolver's table: one served function per row of host_services.h,
+// each of its row's type exactly.
+#define SERVED(service, ...) hostservice::served<hostservice::service>(&serve##service),
+const hostservice::Served kServices[] = {HOST_SERVICES(SERVED)};
+#undef SERVED
 
 std::size_t longestEntryName() {
     static const std::size_t longest = [] {
         std::size_t n = 0;
-        for (const Service& service : kServices) n = std::max(n, std::strlen(service.name));
+        for (const hostservice::Served& service : kServices) n = std::max(n, std::strlen(service.name));
         return n;
     }();
     return longest;
@@ -249,7 +240,7 @@ void* resolve(const char* entryName) {
         ++current->resolverRequests;
     }
     void* function = nullptr;
-    for (const Service& service : kServices)
+    for (const hostservice::Served& service : kServices)
         if (entry == service.name) function = service.function;
     if (function == nullptr) return nullptr;
     const bool served = s->services.answers(entry, s->config);

@@ -5,7 +5,7 @@
 //
 //   loader, image, paths         a file opened once (PluginFile) to a loaded library, its headers judged first
 //   system_dlls                  the DLLs that ship with Windows (generated)
-//   services                     the host services and the resolver (HostConfig shapes them)
+//   services                     the host services (host_services.h) and the resolver
 //   host_scenarios               every host a plug-in is tried on: the HostConfigs of the fault matrix
 //   registry, declarations       the records handed over, read once through plugin_memory
 //   objects                      host objects, their references, the dead
@@ -328,6 +328,22 @@ struct Fault {
     Place place;
 };
 
+// An object's memory as the host holds it, for a judge of what a call wrote:
+// the host's header, the instance data of the chain, then guard bytes that
+// nothing may write.  Only the reference count in the header may change, and
+// only as the host counts it.
+struct ObjectMemory {
+    Ref ref = nullptr;
+    const std::uint8_t* bytes = nullptr;  // the header first
+    std::size_t size = 0;                 // header and instance data
+    std::size_t dataStart = 0;            // where the header ends
+    std::size_t guard = 0;                // guard bytes after `size`
+    bool dead = false;
+    std::int32_t references = 0;  // as the host counts them
+    // Where the header keeps its copy of the count.
+    static constexpr std::size_t kReferencesAt = 8;
+};
+
 // ---- the host ---------------------------------------------------------------
 
 class Host {
@@ -371,6 +387,8 @@ public:
     std::string label(Ref object) const;  // "Date#3", "nil"
     const Class* classOf(Ref object) const;
     std::uint8_t* instanceData(Ref object, const Class& cls) const;  // null when not of that chain
+    // Every object made, the dead included, from the `from`-th on, in order.
+    std::vector<ObjectMemory> objectMemory(std::size_t from = 0) const;
 
     // Calls.  `member` is a declaration as written, or a name; by name, the
     // overload whose parameter kinds match the arguments is taken.  Methods are

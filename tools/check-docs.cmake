@@ -9,7 +9,7 @@
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${GENERATED}")
 file(MAKE_DIRECTORY "${GENERATED}/reference")
-execute_process(COMMAND ${EMULATOR} "${PLUGHOST}" inspect --markdown --guides "${GUIDES}" --output-dir "${GENERATED}/reference"
+execute_process(COMMAND ${EMULATOR} "${PLUGHOST}" inspect --markdown --probe --guides "${GUIDES}" --output-dir "${GENERATED}/reference"
   RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "plughost inspect --markdown failed (${status}): ${errors}")

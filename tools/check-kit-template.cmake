@@ -38,7 +38,7 @@ endif()
 # the kit's headers too (not taken as system headers here).
 set(ENV{HOSTPLUGINKIT_ROOT} "${kit}")
 set(strict "-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wcast-align")
-string(APPEND strict " -Wzero-as-null-pointer-constant -Werror")
+string(APPEND strict " -Wzero-as-null-pointer-constant -Wuseless-cast -Werror")
 run("configuring the project" ${CMAKE_COMMAND} --preset win32 "-DCMAKE_CXX_FLAGS=${strict}"
   -DCMAKE_NO_SYSTEM_FROM_IMPORTED=ON WORKING_DIRECTORY "${project}")
 run("building the project" ${CMAKE_COMMAND} --build --preset win32 WORKING_DIRECTORY "${project}")

@@ -35,6 +35,7 @@ endforeach()
 set(kit lib/cmake/HostPluginKit)
 list(APPEND expected
   include/HostPluginKit/binding.h include/HostPluginKit/inert.h include/HostPluginKit/records.h
+  include/HostPluginKit/host_services.h
   lib/libhost_binding.a share/HostPluginKit/entry.cpp
   ${kit}/HostPluginKitConfig.cmake ${kit}/HostPluginKitConfigVersion.cmake ${kit}/HostPluginKitTargets.cmake
   ${kit}/HostPluginKitTargets-release.cmake ${kit}/HostPluginKitPlugin.cmake ${kit}/HostPluginKitChecks.cmake

@@ -35,12 +35,10 @@ function(plughost_add_check target)
   if(C_EXPECT_NEUTRAL)
     set(neutral --expect-neutral)
   endif()
-  # What the test runs on the plug-in: lint's rules, the first level of a
-  # check; LEVEL and EXPECT_NEUTRAL are for `plughost check`:
-  #   set(check check --level ${C_LEVEL} ${neutral})
-  set(check lint)
+  # A path after --expect-neutral is the library to check, not a class name.
   add_test(NAME check_${target}
-    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> ${check} $<TARGET_FILE:${target}>)
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> check --level ${C_LEVEL} ${neutral}
+            $<TARGET_FILE:${target}>)
   set_tests_properties(check_${target} PROPERTIES LABELS plughost)
 endfunction()
 

@@ -6,7 +6,8 @@
 #   plughost_add_check(Mine)                   # ctest: the simulated host judges it
 #
 # Targets:
-#   HostPluginKit::records    the record format (records.h), header only
+#   HostPluginKit::records    the record format (records.h) and the host services
+#                             (host_services.h), header only
 #   HostPluginKit::binding    the binding layer (binding.h, inert.h): REALPluginMain,
 #                             the host's services bound by name, the registration calls
 #   HostPluginKit::flags      the compile and link rules of plug-in code

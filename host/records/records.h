@@ -1,7 +1,8 @@
 // The record format: the byte layout in which a plug-in describes its classes
 // to the host, and the few numbers that both sides of the boundary must agree
-// on.  The plug-ins build these records; the simulated host reads them.  Both
-// include this header (target `record_format`), so a field is written once.
+// on.  A plug-in builds these records and the host reads them; the kit's
+// simulated host (plughost) reads them through this same header, so each
+// field is written once, here.
 //
 // Every field is one 32-bit little-endian word; the host keeps pointers into
 // these records for as long as the library is loaded and writes `dataOffset`
@@ -18,21 +19,22 @@
 
 static_assert(sizeof(void*) == 4,
               "The host reads 32-bit registration records: build for a 32-bit "
-              "target (the win32 or linux32 preset), not for a 64-bit one.");
+              "target (the kit's mingw-i686.cmake toolchain file), not for a 64-bit one.");
 
 // ---- the numbers both sides agree on --------------------------------------
 
-// The only interface version and record format these libraries speak: announced
-// through "RegisterPluginVersion" and written into every ClassDefinition.
+// The interface version of this record format, the only one it speaks:
+// announced through "RegisterPluginVersion" and written into every
+// ClassDefinition.
 constexpr std::uint32_t kPluginInterfaceVersion = 9;
 
 // Hosts below this version read 12-byte method records (LegacyMethodDefinition);
 // from this version on, 16-byte ones with flags.
 constexpr double kFirstHostWithMethodFlags = 5.9;
 
-// No table of a record holds more records than this.  The largest table of the
-// libraries has 94; a reader takes a larger count for garbage rather than follow
-// it, and countOf() refuses to build a table beyond it.
+// No table of a record holds more records than this: a reader takes a larger
+// count for garbage rather than follow it, and countOf() refuses to build a
+// table beyond it.
 constexpr std::uint32_t kMaxRecordsPerTable = 4096;
 
 // ---- field values -------------------------------------------------------------
@@ -53,12 +55,14 @@ using HostObject = void*;
 // `param` in the instance data itself.  Written as the cast of one integer
 // literal, which GCC folds at once: cast from a computed constant such as
 // ~uintptr_t{0}, a record with default member initialisers would get a static
-// constructor (binary_* tests).
+// constructor, which must not run in a plug-in (it would run under the
+// loader lock, before the host is there).
 #define DIRECT_ACCESS reinterpret_cast<NativeFunction>(std::uintptr_t(-1))
 
-// Flag words.  4 is set on everything but the picker class and the members
-// that take or answer a host picture; 2 is added on the properties that the
-// host treats as plain fields of the object.
+// Flag words.  4, standard, is set on classes and members but an on-screen
+// view class and the members that take or answer a host picture; 2, field,
+// is added on the properties that the host treats as plain fields of the
+// object.
 constexpr std::uint32_t kFlagsNone = 0;
 constexpr std::uint32_t kFlagsStandard = 4;
 constexpr std::uint32_t kFlagsField = 6;
@@ -84,7 +88,7 @@ enum class FieldKind {
     Function,  // native function, null, or DIRECT_ACCESS where a property allows it
     Pointer,   // pointer to a table of records, or null; its Count is the next field
     Count,     // number of records in the table of the field before it
-    Reserved,  // not filled by the libraries: 0 in every record
+    Reserved,  // not filled by a plug-in: 0 in every record
 };
 
 struct RecordField {
@@ -324,14 +328,14 @@ inline std::uint32_t tableCount(const ClassDefinition& definition, const RecordT
 // A record names only the fields it sets, with C++20 designated initialisers,
 // and fills each table pointer together with its count from one static array:
 //
-//     ClassDefinition imageClass = {
+//     ClassDefinition counterClass = {
 //         .formatVersion = kPluginInterfaceVersion,
-//         .className = "NSImageVKZ",
-//         .instanceDataSize = 4,
-//         .constructor = NATIVE(imageConstructor),
-//         .destructor = NATIVE(imageDestructor),
-//         PROPERTIES(imageProperties),
-//         METHODS(imageMethods),
+//         .className = "Counter",
+//         .instanceDataSize = sizeof(CounterData),
+//         .constructor = NATIVE(counterConstructor),
+//         .destructor = NATIVE(counterDestructor),
+//         PROPERTIES(counterProperties),
+//         METHODS(counterMethods),
 //         .classFlags = kFlagsStandard,
 //     };
 //
@@ -344,7 +348,8 @@ inline std::uint32_t tableCount(const ClassDefinition& definition, const RecordT
 template <class Record, std::size_t N>
 constexpr std::uint32_t countOf(Record (&)[N]) {
     static_assert(N <= kMaxRecordsPerTable, "more records than a table may hold");
-    return static_cast<std::uint32_t>(N);
+    constexpr std::uint32_t count = N;  // fits: N is at most kMaxRecordsPerTable
+    return count;
 }
 
 // `methods` is untyped (it may come to hold legacy records); this keeps its

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "host_services.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -29,59 +31,48 @@ std::string objectText(const void* object) {
 
 namespace {
 
-void registerPluginVersion(std::int32_t version) {
+void serveRegisterPluginVersion(std::int32_t version) {
     fakeHost.calls.push_back("RegisterPluginVersion(" + std::to_string(version) + ")");
 }
-void pluginRegisterClass(ClassDefinition* definition) {
+void servePluginRegisterClass(ClassDefinition* definition) {
     fakeHost.calls.push_back(std::string("PluginRegisterClass(") + definition->className + ")");
     fakeHost.registered.push_back(definition);
 }
-void pluginRegisterClassExtension(ClassDefinition* definition) {
+void servePluginRegisterClassExtension(ClassDefinition* definition) {
     fakeHost.calls.push_back(std::string("PluginRegisterClassExtension(") + definition->className + ")");
     fakeHost.extensions.push_back(definition);
 }
-void* pluginNewInstance(const char* className) {
+HostObject servePluginNewInstance(const char* className) {
     fakeHost.calls.push_back(std::string("PluginNewInstance(") + className + ")");
     static int object;
     fakeHost.lastNewInstance = &object;
     return &object;
 }
-void lockObject(void* object) { fakeHost.calls.push_back("REALLockObject(" + objectText(object) + ")"); }
-void unlockObject(void* object) { fakeHost.calls.push_back("REALUnlockObject(" + objectText(object) + ")"); }
-double getVersion() {
+void serveREALLockObject(HostObject object) { fakeHost.calls.push_back("REALLockObject(" + objectText(object) + ")"); }
+void serveREALUnlockObject(HostObject object) { fakeHost.calls.push_back("REALUnlockObject(" + objectText(object) + ")"); }
+double serveREALGetRBVersion() {
     fakeHost.calls.push_back("REALGetRBVersion()");
     return fakeHost.version.value_or(0.0);
 }
-std::uint32_t getPropValueInt(void* object, const char* name, std::int32_t* value) {
+std::uint32_t serveREALGetPropValueInt(HostObject object, const char* name, std::int32_t* value) {
     fakeHost.calls.push_back("REALGetPropValueInt(" + objectText(object) + ", " + name + ")");
     if ((fakeHost.propertyAnswer & 0xFFu) != 0) *value = fakeHost.propertyValue;
     return fakeHost.propertyAnswer;
 }
 
-struct Entry {
-    const char* name;
-    void* address;
-};
-const Entry entries[] = {
-    {"RegisterPluginVersion", reinterpret_cast<void*>(&registerPluginVersion)},
-    {"PluginRegisterClass", reinterpret_cast<void*>(&pluginRegisterClass)},
-    {"PluginRegisterClassExtension", reinterpret_cast<void*>(&pluginRegisterClassExtension)},
-    {"PluginNewInstance", reinterpret_cast<void*>(&pluginNewInstance)},
-    {"REALLockObject", reinterpret_cast<void*>(&lockObject)},
-    {"REALUnlockObject", reinterpret_cast<void*>(&unlockObject)},
-    {"REALGetRBVersion", reinterpret_cast<void*>(&getVersion)},
-    {"REALGetPropValueInt", reinterpret_cast<void*>(&getPropValueInt)},
-};
+#define SERVED(service, ...) hostservice::served<hostservice::service>(&serve##service),
+const hostservice::Served entries[] = {HOST_SERVICES(SERVED)};
+#undef SERVED
 
 }  // namespace
 
 void* fakeResolve(const char* entryName) {
     const std::string name = entryName;
     fakeHost.asked.push_back(name);
-    for (const Entry& entry : entries) {
+    for (const hostservice::Served& entry : entries) {
         if (name != entry.name) continue;
         const simhost::ResolverRules rules{fakeHost.absent, fakeHost.nullFirst, fakeHost.version.has_value()};
-        return fakeHost.answers.answers(name, rules) ? entry.address : nullptr;
+        return fakeHost.answers.answers(name, rules) ? entry.function : nullptr;
     }
     return nullptr;
 }

@@ -1,11 +1,13 @@
 // plughost check as a user and a CI system run it: one row per case, each
 // run as the built program with its output captured and its exit status,
 // stdout and the reports it writes checked.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,113 @@ INSTANTIATE_TEST_SUITE_P(Rows, CheckCommand, testing::ValuesIn(kCommandCases),
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;
                          });
+
+// ---- a fixture that fails each test --------------------------------------------------
+
+// One row per test id and a fixture with the fault it is for; lint's rules
+// keep their own fixtures.  Each row runs that one test.
+struct FaultCase {
+    const char* test;
+    const char* fixture;  // a test plug-in, beside the tests
+    const char* state;    // what the test comes to
+    std::vector<std::string> options = {};
+    const char* behaviour = nullptr;  // PLUGHOST_TEST_BEHAVIOUR, for HostilePlugin
+    bool windowsOnly = false;         // a rule of Windows DLLs, skipped on an ELF file
+};
+
+const FaultCase kFaultCases[] = {
+    {"binary-machine", "Lint64Bit", "failed"},
+    {"binary-exports", "LintExtraExport", "failed"},
+    {"binary-imports", "LintForeignImport", "failed", {}, nullptr, true},
+    {"binary-dynamic-base", "LintNoDynamicBase", "failed", {}, nullptr, true},
+    {"binary-nx-compat", "LintNoNxCompat", "failed", {}, nullptr, true},
+    {"binary-static-constructors", "LintStaticConstructor", "failed", {}, nullptr, true},
+    {"load", "LintForeignImport", "failed"},
+    {"registration-refused", "BrokenPlugin", "failed"},
+    {"host-protocol", "LintHostProtocol", "failed"},
+    {"record-format-version", "BrokenPlugin", "failed"},
+    {"record-string", "BrokenPlugin", "failed"},
+    {"record-reserved", "BrokenPlugin", "failed"},
+    {"record-table", "BrokenPlugin", "failed"},
+    {"record-declaration", "BrokenPlugin", "failed"},
+    {"record-conflict", "BrokenPlugin", "failed"},
+    {"record-null-function", "BrokenPlugin", "failed"},
+    {"record-field-bounds", "BrokenPlugin", "failed"},
+    {"hosts-start", "CheckStartupOldHostFault", "failed"},
+    {"hosts-registration", "CheckStartupOldTables", "failed"},
+    {"hosts-version", "CheckStartupVersion8", "failed"},
+    {"members-return", "HostilePlugin", "crashed", {}, "member"},
+    {"members-return", "CheckFaultHang", "timed out", {"--test-timeout", "1", "--timeout", "3"}},
+    {"members-stack", "CheckFaultStdcall", "failed"},
+    {"members-registers", "CheckFaultClobber", "failed"},
+    {"members-x87", "CheckFaultX87", "failed"},
+    {"members-memory", "CheckFaultWriteOutside", "failed"},
+    {"members-host-faults", "CheckFaultHostFault", "failed"},
+    {"members-references", "CheckFaultOverRelease", "failed"},
+    {"members-references", "CheckFaultKeep", "failed"},
+    {"members-neutral", "CheckFaultNotNeutral", "failed", {"--expect-neutral"}},
+};
+
+// A rule whose findings are warnings cannot fail its test: lint's fixture
+// for it shows the warning instead (CheckCommand's rows).
+const char* const kWarningsOnly[] = {"registration-no-classes", "registration-version", "record-type"};
+
+class CheckFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(CheckFault, FixtureFailsItsTest) {
+    const FaultCase& c = GetParam();
+#if !defined(_WIN32)
+    if (c.windowsOnly) GTEST_SKIP() << c.test << " applies to Windows DLLs only";
+#endif
+#if !defined(LINT64_FIXTURE_BUILT)
+    if (std::string(c.fixture) == "Lint64Bit") GTEST_SKIP() << "no x86-64 toolchain to build the 64-bit fixture";
+#endif
+    std::vector<std::string> args = {"check", "--json", "--test", c.test};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(fixture(c.fixture));
+    setBehaviour(c.behaviour);
+    const Outcome r = plughost(args);
+    setBehaviour(nullptr);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out << r.err;
+    ASSERT_EQ(j["libraries"][0]["tests"].size(), 1u) << r.out;
+    const json& t = j["libraries"][0]["tests"][0];
+    EXPECT_EQ(t["id"], c.test);
+    EXPECT_EQ(t["state"], c.state) << t.dump(2);
+    if (std::string(c.state) == "failed") {
+        EXPECT_FALSE(t["findings"].empty()) << t.dump(2);
+    } else {
+        EXPECT_TRUE(t["crash"].is_string()) << t.dump(2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CheckFault, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                             std::string name = std::string(info.param.test) + "_" + info.param.fixture;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// Every test of the table has its row above, so a new test comes with the
+// fixture that shows it can fail.
+TEST(CheckFault, EveryTestHasAFixtureThatFailsIt) {
+    const Outcome r = plughost({"check", "--list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t tests = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        const std::string id = line.substr(0, line.find("  "));
+        ++tests;
+        const bool row = std::any_of(std::begin(kFaultCases), std::end(kFaultCases),
+                                     [&](const FaultCase& c) { return id == c.test; });
+        const bool warningOnly = std::any_of(std::begin(kWarningsOnly), std::end(kWarningsOnly),
+                                             [&](const char* w) { return id == w; });
+        EXPECT_TRUE(row || warningOnly) << "no fixture fails " << id;
+    }
+    EXPECT_GT(tests, 20u) << r.out;
+}
 
 // ---- the reports ---------------------------------------------------------------------
 

@@ -186,18 +186,21 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a forged result, then exit(0)", "forge", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
         {"a crash handler of its own that forges a result", "handler", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
         {"stdout and stderr closed by the plug-in", "closed", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library HostilePlugin" + kSuffix + " (" + hostile + "): announced version 9, 1 class"},
-        {"a crash in a member during the inertness probe", "member", {"--timeout", "5", "inspect", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
+        // Reading runs no member; a probe, asked for, does.
+        {"a member that would crash, not called by inspect", "member", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library HostilePlugin" + kSuffix + " (" + hostile + "): announced version 9, 1 class"},
+        {"a member that would crash, not called by lint", "member", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
+        {"a crash in a member during inspect's probe", "member", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // What lint finds in a file is a finding on stdout, status 1; the
         // other commands refuse to load it, in one line and status 2.
-        {"a crash in a member during lint's probe", "member", {"--timeout", "5", "lint", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
+        {"a crash in a member during lint's probe", "member", {"--timeout", "5", "lint", "--probe", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // Registrations out of turn: from the constructor and a member while
-        // the inertness probe walks the classes, from a thread at start-up.
+        // the probe walks the classes, from a thread at start-up.
         // Each is a violation naming the code that made it, never a class.
-        {"registrations out of turn during the inertness probe", "reenter", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "      \"inert\": false,", "\"name\": \"LateFrom"},
-        {"a registration from a constructor, in inspect's JSON", "reenter", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "          \"reason\": \"PluginRegisterClass(LateFromConstructorVKZ) from inside a call of its own code; not registered\"", "\"name\": \"LateFrom"},
-        {"a registration from a member, in inspect's text", "reenter", {"--timeout", "5", "inspect", hostile}, 0, "", false, "  HostileVKZ.Again: PluginRegisterClass(LateFromMemberVKZ) from inside a call of its own code; not registered [host-protocol]", "class LateFrom"},
-        {"a registration from a constructor, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: HostileVKZ (constructor): PluginRegisterClass(LateFromConstructorVKZ) from inside a call of its own code; not registered [host-protocol]"},
-        {"a registration from a member, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: HostileVKZ.Again: PluginRegisterClass(LateFromMemberVKZ) from inside a call of its own code; not registered [host-protocol]"},
+        {"registrations out of turn during the probe", "reenter", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 0, "", false, "        \"allNeutral\": false,", "\"name\": \"LateFrom"},
+        {"a registration from a constructor, in inspect's JSON", "reenter", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 0, "", false, "          \"reason\": \"PluginRegisterClass(LateFromConstructorVKZ) from inside a call of its own code; not registered\"", "\"name\": \"LateFrom"},
+        {"a registration from a member, in inspect's text", "reenter", {"--timeout", "5", "inspect", "--probe", hostile}, 0, "", false, "  HostileVKZ.Again: PluginRegisterClass(LateFromMemberVKZ) from inside a call of its own code; not registered [host-protocol]", "class LateFrom"},
+        {"a registration from a constructor, linted", "reenter", {"--timeout", "5", "lint", "--probe", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: HostileVKZ (constructor): PluginRegisterClass(LateFromConstructorVKZ) from inside a call of its own code; not registered [host-protocol]"},
+        {"a registration from a member, linted", "reenter", {"--timeout", "5", "lint", "--probe", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: HostileVKZ.Again: PluginRegisterClass(LateFromMemberVKZ) from inside a call of its own code; not registered [host-protocol]"},
         {"a registration from another thread, linted", "reenter", {"--timeout", "5", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: (start-up): PluginRegisterClass called from a thread other than the host's [host-protocol]", "FromThreadVKZ"},
         {"a truncated library", nullptr, {"--timeout", "5", "inspect", truncated}, 2, "plughost: " + truncated + ": truncated: ", true, ""},
         {"a truncated library, linted", nullptr, {"--timeout", "5", "lint", truncated}, 1, "", false, "lint: 1 library, 1 error, 0 warnings"},

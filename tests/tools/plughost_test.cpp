@@ -287,11 +287,35 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     for (const std::string& f : {saved, swapType, oldFormat, renamed, layout, mixed}) std::remove(f.c_str());
 }
 
+// Every command's JSON opens with the one envelope.
+TEST(Plughost, EveryJsonDocumentHasTheEnvelope) {
+    const std::pair<const char*, std::vector<std::string>> commands[] = {
+        {"inspect", {"inspect", "--json", "Tempora"}},
+        {"lint", {"lint", "--json", "Tempora"}},
+        {"compare", {"compare", "--json", "Tempora", "Tempora"}},
+        {"call", {"call", "--json", "Tempora", "DateDifferenceVKZ.isLeapYear", "2000"}},
+        {"datediff", {"datediff", "--json", "2001-03-15", "2001-05-10"}},
+    };
+    for (const auto& [command, args] : commands) {
+        const Outcome r = plughost(args);
+        ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("{\n  \"schemaVersion\": 1,\n  \"command\": \"") + command +
+                                  "\",\n  \"plughost\": \"" + PROJECT_VERSION_TEXT + "\",\n",
+                              0),
+                  0u)
+            << r.out;
+    }
+}
+
 TEST(Plughost, InspectShowsWhatTheHostReads) {
-    const Outcome r = plughost({"inspect", "--json"});
+    // Reading calls no member, so nothing is said of what members answer.
+    const json read = json::parse(plughost({"inspect", "--json", "Pictora"}).out);
+    EXPECT_EQ(read.at("libraries")[0].at("probe"), nullptr);
+    EXPECT_FALSE(read.at("libraries")[0].at("classes")[0].at("methods")[0].contains("answers"));
+
+    const Outcome r = plughost({"inspect", "--json", "--probe"});
     ASSERT_EQ(r.status, 0) << r.err;
     const json all = json::parse(r.out);
-    EXPECT_EQ(all.at("version"), PROJECT_VERSION_TEXT);
     const json& libraries = all.at("libraries");
     ASSERT_EQ(libraries.size(), 4u);
     const char* const expected[] = {"Tempora", "Pictora", "Rolodeck", "Glyphora"};
@@ -300,7 +324,9 @@ TEST(Plughost, InspectShowsWhatTheHostReads) {
         EXPECT_EQ(libraries[i].at("classes").size(), apiBaselineClasses(expected[i]).size()) << expected[i];
         EXPECT_EQ(libraries[i].at("announcedVersion"), kPluginInterfaceVersion);
         // Only Tempora does work; the catalogue libraries answer neutrally.
-        EXPECT_EQ(libraries[i].at("inert"), i != 0) << expected[i];
+        EXPECT_EQ(libraries[i].at("probe").at("allNeutral"), i != 0) << expected[i];
+        EXPECT_GT(libraries[i].at("probe").at("calls"), 0) << expected[i];
+        EXPECT_EQ(libraries[i].at("findings"), json::array()) << expected[i];
     }
 
     const json& tempora = libraries[0].at("classes");
@@ -341,10 +367,53 @@ TEST(Plughost, InspectShowsWhatTheHostReads) {
                          "    imageByScalingToSize(width as double, height as double) as NSImageVKZ  "
                          "[flags 4, overload 1 of 3]\n"))
         << text.out;
-    const Outcome page = plughost({"inspect", "--markdown", "Pictora"});
+    const Outcome page = plughost({"inspect", "--markdown", "--probe", "Pictora"});
     ASSERT_EQ(page.status, 0) << page.err;
     EXPECT_EQ(page.out.rfind("# Pictora\n", 0), 0u);
     EXPECT_TRUE(contains(page.out, "| `CopyPicture as picture` | 0 (none) | nil |  |\n")) << page.out;
+}
+
+// A programmer's guide names the library's classes and properties through
+// lines the built library fills in: a line of each, listed once, or the
+// page is not made.
+TEST(Plughost, InspectFillsTheGuideFromTheLibraryAndRefusesOneThatMissesAClassOrProperty) {
+    const std::string folder = besideTests("plughost guides");
+    std::filesystem::create_directories(fsPath(folder));
+    // "  property 0 Month Integer ...": the name is the third word.
+    std::string everyProperty;
+    const std::vector<BaselineClass> baseline = apiBaselineClasses("Tempora");
+    for (const std::string& line : baseline[0].lines) {
+        std::istringstream words(line);
+        std::string kind, index, name;
+        if (words >> kind >> index >> name && kind == "property")
+            everyProperty += "{{property DateDifferenceVKZ." + name + " | what " + name + " holds}}\n";
+    }
+    const std::string classes = "{{class DateDifferenceVKZ | the difference}}\n{{class Date | the extension}}\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {classes + everyProperty, ""},
+        {"{{class DateDifferenceVKZ | the difference}}\n", "class Date is listed 0 times, not once"},
+        {classes + "{{class Date | again}}\n", "class Date is listed 2 times, not once"},
+        {"{{class Decade | none}}\n", "the library registers no class Decade"},
+        {"{{class DateDifferenceVKZ}}\n", "is not \"class NAME | text\""},
+        {"{{property DateDifferenceVKZ.Year | years}}\n", "property DateDifferenceVKZ.Month is listed 0 times, not once"},
+        {"{{property DateDifferenceVKZ.Decade | decades}}\n", "no property DateDifferenceVKZ.Decade"},
+        {"{{property Date.Year | a host date's}}\n", "no property Date.Year"},
+    };
+    for (const auto& [guide, failure] : cases) {
+        spill(folder + "/Tempora.md", guide);
+        const Outcome r = plughost({"inspect", "--markdown", "--guides", folder, "Tempora"});
+        if (failure.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.out, "- `DateDifferenceVKZ`: the difference\n- `Date` (extension): the extension\n")) << r.out;
+            EXPECT_TRUE(contains(r.out, "| `Swap` | Boolean | read-only | what Swap holds |\n")) << r.out;
+            EXPECT_TRUE(contains(r.out, "| `Year` | Integer | read-only | what Year holds |\n")) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 2) << guide;
+            EXPECT_TRUE(contains(r.err, failure)) << guide << r.err;
+            EXPECT_EQ(r.out, "") << guide;
+        }
+    }
+    std::filesystem::remove_all(fsPath(folder));
 }
 
 struct KnownDifference {
@@ -400,6 +469,7 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
     spill("not-a-listing.api", "plain text\n");
     spill("bad-line.api", "library X\nhello\n");
     spill("bad-quote.api", "library X\nclass A super=-\n  method 0 flags=4 \"Open(x as integer\n");
+    spill("long-line.api", "library X\nclass A" + std::string(70000 - 7, 'x') + "\n");
     std::filesystem::create_directories("new-not-empty");
     spill("new-not-empty/notes.txt", "kept\n");
     const std::string noEntry = besideTests("NoEntryLibrary" + kSuffix);
@@ -434,6 +504,17 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         {{"compare", "not-a-listing.api", "Tempora"}, "not-a-listing.api: line 1: not an interface listing"},
         {{"compare", "Tempora", "bad-line.api"}, "bad-line.api: line 2: not an interface listing line: hello"},
         {{"compare", "Tempora", "bad-quote.api"}, "bad-quote.api: line 3: a quoted text has no closing quote"},
+        {{"compare", "long-line.api", "Tempora"}, "long-line.api: line 2 is 70000 bytes long, more than any line of an interface listing (at most 65536)"},
+        // An option's argument is never dropped without a word.
+        {{"inspect", "--markdown", "--guides", "no-such-folder", "Tempora"}, "--guides no-such-folder: no such folder"},
+        {{"inspect", "--markdown", "--guides", ".", "Tempora"}, "--guides .: no Tempora.md there for Tempora" + kSuffix},
+        {{"inspect", "--markdown", "--output-dir", "no-such-folder", "Tempora"}, "--output-dir no-such-folder: no such folder"},
+        {{"lint", "--rules-markdown", "Tempora"}, "DLL excludes --rules-markdown"},
+        {{"lint", "--probe", "--binary-only", "Tempora"}, "--binary-only excludes --probe"},
+        // A library where the command belongs, and a command mistyped.
+        {{"Mine" + kSuffix}, "Mine" + kSuffix + " is not a command; did you mean: plughost inspect Mine" + kSuffix},
+        {{"--timeout", "5", "build/Mine" + kSuffix}, "did you mean: plughost inspect build/Mine" + kSuffix},
+        {{"inspec", "Tempora"}, "inspec is not a command (did you mean inspect?); see plughost --help"},
         {{"new", "9Lives", "new-made"}, "\"9Lives\" cannot name a class: a name starts with a letter"},
         {{"new", "My-Plugin", "new-made"}, "a name holds only letters, digits and underscores"},
         {{"new", "Up/../Out", "new-made"}, "a name holds only letters, digits and underscores"},
@@ -460,7 +541,7 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         EXPECT_FALSE(contains(r.err, "(error ")) << shown << r.err;  // words, not the loader's number
     }
     for (const std::string& f : {"not-a-plugin" + kSuffix, std::string("not-a-listing.api"), std::string("bad-line.api"),
-                                 std::string("bad-quote.api")})
+                                 std::string("bad-quote.api"), std::string("long-line.api")})
         std::remove(f.c_str());
     // A refused name or folder leaves nothing behind, and a folder that is
     // not empty keeps what it held.
@@ -535,6 +616,7 @@ struct LintCase {
     const char* rule;
     const char* severity;
     std::string reason;  // part of the finding's line
+    bool probe = false;  // found only by calling the members: lint --probe
 };
 
 // One small fixture per rule, each failing it and (but for the no-classes
@@ -566,6 +648,8 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
          "record-conflict", "error", "conflicts with method 0"},
         {"an object released that the host never gave", simhost::testPluginPath("LintHostProtocol"), false, 1,
          "host-protocol", "error", "REALUnlockObject of unknown object"},
+        {"a member that releases its own object four times", simhost::testPluginPath("LintOverRelease"), false, 1,
+         "host-protocol", "error", "REALUnlockObject of dead object FixtureVKZ#1", true},
         {"no DYNAMIC_BASE", simhost::testPluginPath("LintNoDynamicBase"), true, 1, "binary-dynamic-base", "error",
          "DYNAMIC_BASE is not set: link with --dynamicbase"},
         {"no NX_COMPAT", simhost::testPluginPath("LintNoNxCompat"), true, 1, "binary-nx-compat", "error",
@@ -585,7 +669,9 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
 #if !defined(_WIN32)
         if (c.windowsOnly) continue;
 #endif
-        const Outcome r = plughost({"lint", c.file});
+        std::vector<std::string> args = {"lint", c.file};
+        if (c.probe) args.insert(args.begin() + 1, "--probe");
+        const Outcome r = plughost(args);
         collect(r.out);
         EXPECT_EQ(r.status, c.status) << c.what << ":\n"
                                       << r.out << r.err;
@@ -601,7 +687,8 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         EXPECT_EQ(lines(r.out).back().rfind("lint: 1 library, ", 0), 0u) << c.what << ":\n"
                                                                          << r.out;
 
-        const Outcome j = plughost({"lint", "--json", c.file});
+        args.insert(args.begin() + 1, "--json");
+        const Outcome j = plughost(args);
         EXPECT_EQ(j.status, c.status) << c.what;
         const json report = json::parse(j.out);
         EXPECT_EQ(report.at("schemaVersion"), 1);
@@ -614,6 +701,20 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
     }
     std::remove(("Wide64" + kSuffix).c_str());
     std::remove(("text" + kSuffix).c_str());
+    // The probe's finding names the member whose call made the fault; without
+    // --probe, lint runs start-up alone and the fault stays unseen.
+    const std::string overRelease = simhost::testPluginPath("LintOverRelease");
+    EXPECT_TRUE(contains(plughost({"lint", "--probe", overRelease}).out,
+                         "LintOverRelease" + kSuffix + ": error: FixtureVKZ.Seed as integer (method 0): REALUnlockObject "
+                                                       "of dead object FixtureVKZ#1 [host-protocol]\n"));
+    const json probed = json::parse(plughost({"lint", "--probe", "--json", overRelease}).out);
+    const json& first = probed.at("libraries")[0].at("findings")[0];
+    EXPECT_EQ(first.at("member"), "Seed as integer");
+    EXPECT_EQ(first.at("kind"), "method");
+    EXPECT_EQ(first.at("index"), 0);
+    const Outcome unprobed = plughost({"lint", simhost::testPluginPath("LintOverRelease")});
+    EXPECT_EQ(unprobed.status, 0) << unprobed.out;
+    EXPECT_FALSE(contains(unprobed.out, "[host-protocol]")) << unprobed.out;
 
     // With the broken plug-in's record faults, every rule of the table fails
     // on some fixture; the rules on PE headers and imports only where the

@@ -498,19 +498,18 @@ json callJson(const CallResult& r) {
     };
     json arguments = json::array();
     for (const CallValue& a : r.arguments) arguments.push_back({{"name", a.name}, {"type", a.type}, {"value", a.value}});
-    return {{"schemaVersion", 1},
-            {"library", r.library},
-            {"class", r.className},
-            {"declaration", r.declaration},
-            {"kind", r.kind},
-            {"receiver", r.receiver.empty() ? json(nullptr) : json(r.receiver)},
-            {"arguments", arguments},
-            {"resultType", r.resultType.empty() ? json(nullptr) : json(r.resultType)},
-            {"answer", r.answerJson},
-            {"fields", list(r.fields)},
-            {"answerFields", list(r.answerFields)},
-            {"hostCalls", r.hostCalls},
-            {"hostFaults", r.hostFaults}};
+    return envelope("call", {{"library", r.library},
+                             {"class", r.className},
+                             {"declaration", r.declaration},
+                             {"kind", r.kind},
+                             {"receiver", r.receiver.empty() ? json(nullptr) : json(r.receiver)},
+                             {"arguments", arguments},
+                             {"resultType", r.resultType.empty() ? json(nullptr) : json(r.resultType)},
+                             {"answer", r.answerJson},
+                             {"fields", list(r.fields)},
+                             {"answerFields", list(r.answerFields)},
+                             {"hostCalls", r.hostCalls},
+                             {"hostFaults", r.hostFaults}});
 }
 
 }  // namespace plughost

@@ -9,7 +9,9 @@
 #include <map>
 
 #include "check_groups.h"
+#include "host_scenarios.h"
 #include "plughost.h"
+#include "supervisor.h"
 
 namespace plughost::check {
 
@@ -33,6 +35,30 @@ const OwnTest kOwnTests[] = {
      "5.9, 16-byte ones from 5.9 on."},
     {"hosts-version", Group::Hosts, 2,
      "On every host that answers RegisterPluginVersion it announces interface version 9."},
+    {"members-return", Group::Members, 3,
+     "Every method, shared method, extension method, property accessor, constructor and destructor returns, on "
+     "every host, with every argument variant of its declared types (zeros, -1, the extremes, NaN and infinities, "
+     "empty and nil strings, nil, dead and unknown objects), on instance data zero-filled and pattern-filled, "
+     "within --test-timeout."},
+    {"members-stack", Group::Members, 3,
+     "Every call returns with the stack pointer where the C convention leaves it: the caller removes the "
+     "arguments."},
+    {"members-registers", Group::Members, 3,
+     "Every call returns EBX, ESI, EDI and EBP as it found them, and the direction flag clear."},
+    {"members-x87", Group::Members, 3,
+     "Every call leaves on the x87 stack exactly its floating-point result (or nothing), and its control word as "
+     "it found it."},
+    {"members-memory", Group::Members, 3,
+     "A call writes nothing of the host's: no other object's instance data, no object header, no byte past the "
+     "instance data, nothing of a dead object."},
+    {"members-host-faults", Group::Members, 3,
+     "A call makes no host fault: no lock or unlock of a dead or unknown object, no unlock below zero, no "
+     "registration (faults that a dead or unknown argument brings on are the check's own)."},
+    {"members-references", Group::Members, 3,
+     "Once the call's objects are gone, every object passed in has its reference count back where it was, and "
+     "nothing the call made is left alive (where the host can take references back)."},
+    {"members-neutral", Group::Members, 3,
+     "With --expect-neutral: every answer is the neutral value of its declared result (false, 0, 0.0, nil)."},
 };
 
 const char* const kGroupNames[] = {"binary", "registration", "hosts", "members", "lifecycle", "random"};
@@ -41,20 +67,27 @@ const char* const kLevelAdds[] = {
     "",
     "binary and registration: lint's rules on the file's headers and on what start-up registers",
     "hosts: start-up on every host the fault matrix knows",
-    "nothing yet: the members group is to come",
+    "members: every member called on each of those hosts with argument variants, checked call by call",
     "nothing yet: the lifecycle and random groups are to come",
     "nothing yet",
 };
 
-// The runs over a library, in order, each with the groups it serves: lint's
-// one run serves both of its groups.
+// The runs over a library, in order, each with the groups it serves (lint's
+// one run serves both of its groups), split into parts that run contained
+// one by one: the hosts and members groups one part per host.  A crash or a
+// time-out in a part is a state of the sweep's first test (`primary`).
 struct Sweep {
-    void (*run)(GroupRun&);
+    void (*run)(GroupRun&, std::size_t part);
+    std::size_t (*parts)();
     Group first, last;
+    const char* primary;
 };
+std::size_t onePart() { return 1; }
+std::size_t perHost() { return simhost::hostScenarios().size(); }
 const Sweep kSweeps[] = {
-    {runLintGroup, Group::Binary, Group::Registration},
-    {runHostGroup, Group::Hosts, Group::Hosts},
+    {runLintGroup, onePart, Group::Binary, Group::Registration, "load"},
+    {runHostGroup, perHost, Group::Hosts, Group::Hosts, "hosts-start"},
+    {runMemberGroup, perHost, Group::Members, Group::Members, "members-return"},
 };
 
 std::string fileNameOf(const std::string& path) {
@@ -103,6 +136,7 @@ const TestDefinition* findTest(std::string_view id) {
 }
 
 bool selected(const TestDefinition& test, const Options& options) {
+    if (test.id == "members-neutral" && !options.expectNeutral) return false;
     if (!options.tests.empty())
         return std::find(options.tests.begin(), options.tests.end(), test.id) != options.tests.end();
     return test.level <= options.level;
@@ -165,33 +199,156 @@ std::string repeatLine(const TestDefinition& test, const std::string& file, cons
     return line + " " + file;
 }
 
-LibraryResult checkLibrary(const std::string& path, const Options& options) {
-    LibraryResult library;
-    library.file = path;
-    library.library = fileNameOf(path);
-    for (const TestDefinition& t : testTable()) {
-        if (!selected(t, options)) continue;
-        TestResult r;
-        r.test = &t;
-        r.repeat = repeatLine(t, path, options);
-        library.tests.push_back(std::move(r));
+namespace {
+
+// One contained unit of a run: one part of one sweep over one library.
+struct Unit {
+    std::size_t library;
+    const Sweep* sweep;
+    std::size_t part;
+};
+
+bool inSweep(const TestDefinition& t, const Sweep& sweep) { return t.group >= sweep.first && t.group <= sweep.last; }
+
+// What a unit found, as the child sends it: per test its findings, the parts
+// not tried and why it was skipped.
+std::string unitResult(const std::vector<TestResult>& tests) {
+    json out = json::array();
+    for (const TestResult& t : tests) {
+        json findings = json::array();
+        for (const Finding& f : t.findings)
+            findings.push_back({{"where", f.where}, {"host", f.host}, {"reason", f.reason}, {"warning", f.warning}, {"more", f.more}});
+        out.push_back({{"id", t.test->id}, {"findings", findings}, {"notTried", t.notTried}, {"skipped", t.skipped}});
     }
-    for (const Sweep& sweep : kSweeps) {
-        std::vector<TestResult*> tests;
-        for (TestResult& r : library.tests)
-            if (r.test->group >= sweep.first && r.test->group <= sweep.last) tests.push_back(&r);
-        if (tests.empty()) continue;
-        GroupRun run(path, options, tests);
-        const Clock::time_point start = Clock::now();
-        sweep.run(run);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        // The tests of one sweep share its run over the library, and its time.
-        for (TestResult* t : tests) {
-            t->seconds = seconds;
-            settle(*t);
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string runUnit(const std::string& path, const Options& options, const Unit& unit) {
+    std::vector<TestResult> tests;
+    for (const TestDefinition& t : testTable())
+        if (selected(t, options) && inSweep(t, *unit.sweep)) {
+            tests.emplace_back();
+            tests.back().test = &t;
+        }
+    std::vector<TestResult*> pointers;
+    pointers.reserve(tests.size());
+    for (TestResult& t : tests) pointers.push_back(&t);
+    GroupRun run(path, options, pointers);
+    unit.sweep->run(run, unit.part);
+    return unitResult(tests);
+}
+
+TestResult* resultOf(LibraryResult& library, std::string_view id) {
+    for (TestResult& t : library.tests)
+        if (t.test->id == id) return &t;
+    return nullptr;
+}
+
+void merge(LibraryResult& library, const std::string& result) {
+    for (const json& t : json::parse(result)) {
+        TestResult* r = resultOf(library, t["id"].get<std::string>());
+        if (r == nullptr) continue;
+        for (const json& f : t["findings"]) {
+            const std::string where = f["where"];
+            const auto same = std::find_if(r->findings.begin(), r->findings.end(), [&](const Finding& x) { return x.where == where; });
+            if (same != r->findings.end()) {
+                same->more += 1 + f["more"].get<std::size_t>();
+                continue;
+            }
+            r->findings.push_back(Finding{where, f["host"], f["reason"], f["warning"], false, f["more"]});
+        }
+        for (const json& n : t["notTried"]) {
+            const std::string part = n;
+            if (std::find(r->notTried.begin(), r->notTried.end(), part) == r->notTried.end()) r->notTried.push_back(part);
+        }
+        if (r->skipped.empty()) r->skipped = t["skipped"];
+    }
+}
+
+// A unit that did not finish: its sweep's first test (or, when that is not
+// run, each of the sweep's tests) takes the state, the others note the part
+// they lost.
+void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& outcome) {
+    State state = State::Crashed;
+    std::string line = outcome.line;
+    if (outcome.state == UnitState::TimedOut) state = State::TimedOut;
+    if (outcome.state == UnitState::Skipped) {
+        state = State::TimedOut;
+        line = "not started: the run's budget (--timeout) was spent";
+    }
+    if (outcome.state == UnitState::Failed) line = "plughost failed: " + line;
+    const std::string part =
+        unit.sweep->parts() > 1 ? " (on " + simhost::hostScenarios()[unit.part].describe() + ")" : std::string();
+    TestResult* primary = resultOf(library, unit.sweep->primary);
+    const std::string what = outcome.function.empty() ? std::string("plughost") : outcome.function;
+    for (TestResult& t : library.tests) {
+        if (!inSweep(*t.test, *unit.sweep)) continue;
+        if (primary == nullptr || &t == primary) {
+            if (t.state != State::Crashed && t.state != State::TimedOut) {
+                t.state = state;
+                t.crash = line + part;
+                continue;
+            }
+            // Each further crash of the same function counts as one more of the first.
+            const auto same = std::find_if(t.findings.begin(), t.findings.end(), [&](const Finding& f) { return f.where == what; });
+            if (same != t.findings.end())
+                ++same->more;
+            else
+                t.findings.push_back(Finding{what, part.empty() ? "" : part.substr(5, part.size() - 6), line, false, false, 0});
+        } else {
+            const std::string lost = std::string("what was left of a part after ") + what + " " + stateName(state);
+            if (std::find(t.notTried.begin(), t.notTried.end(), lost) == t.notTried.end()) t.notTried.push_back(lost);
         }
     }
-    return library;
+}
+
+}  // namespace
+
+std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths, const Options& options,
+                                          bool& plughostFailed) {
+    std::vector<LibraryResult> results;
+    std::vector<Unit> units;
+    for (std::size_t l = 0; l < paths.size(); ++l) {
+        LibraryResult library;
+        library.file = paths[l];
+        library.library = fileNameOf(paths[l]);
+        for (const TestDefinition& t : testTable()) {
+            if (!selected(t, options)) continue;
+            TestResult r;
+            r.test = &t;
+            r.repeat = repeatLine(t, paths[l], options);
+            library.tests.push_back(std::move(r));
+        }
+        for (const Sweep& sweep : kSweeps) {
+            const bool wanted = std::any_of(library.tests.begin(), library.tests.end(),
+                                            [&](const TestResult& t) { return inSweep(*t.test, sweep); });
+            if (!wanted) continue;
+            for (std::size_t part = 0; part < sweep.parts(); ++part) units.push_back({l, &sweep, part});
+        }
+        results.push_back(std::move(library));
+    }
+    RunLimits limits;
+    limits.callSeconds = options.testTimeout;
+    limits.unitSeconds = options.testTimeout;
+    limits.runSeconds = options.timeout;
+    limits.callOption = limits.unitOption = "--test-timeout";
+    limits.runOption = "--timeout";
+    const RunOutcome run = runUnits(units.size(), limits,
+                                    [&](std::size_t i) { return runUnit(paths[units[i].library], options, units[i]); });
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const UnitOutcome& outcome = run.units[i];
+        LibraryResult& library = results[units[i].library];
+        for (TestResult& t : library.tests)
+            if (inSweep(*t.test, *units[i].sweep)) t.seconds += outcome.seconds;
+        if (outcome.state == UnitState::Finished)
+            merge(library, outcome.result);
+        else
+            unfinished(library, units[i], outcome);
+        plughostFailed = plughostFailed || outcome.state == UnitState::Failed;
+    }
+    for (LibraryResult& library : results)
+        for (TestResult& t : library.tests) settle(t);
+    return results;
 }
 
 // ---- the baseline ---------------------------------------------------------------
@@ -277,28 +434,8 @@ int runCheck(const std::vector<std::string>& paths, const Options& options) {
         std::fclose(f);
     }
     const Baseline baseline = options.baseline.empty() ? Baseline{} : readBaseline(options.baseline);
-    std::vector<LibraryResult> results;
-    const Clock::time_point start = Clock::now();
-    for (const std::string& path : paths) {
-        const double spent = std::chrono::duration<double>(Clock::now() - start).count();
-        if (spent > options.timeout) {
-            LibraryResult late;
-            late.file = path;
-            late.library = fileNameOf(path);
-            for (const TestDefinition& t : testTable()) {
-                if (!selected(t, options)) continue;
-                TestResult r;
-                r.test = &t;
-                r.state = State::TimedOut;
-                r.crash = "not started: the run's budget (--timeout) was spent";
-                r.repeat = repeatLine(t, path, options);
-                late.tests.push_back(std::move(r));
-            }
-            results.push_back(std::move(late));
-            continue;
-        }
-        results.push_back(checkLibrary(path, options));
-    }
+    bool plughostFailed = false;
+    std::vector<LibraryResult> results = checkLibraries(paths, options, plughostFailed);
     const std::vector<std::string> fixed = applyBaseline(results, baseline);
     if (!options.writeBaseline.empty()) {
         std::FILE* f = simhost::openFile(options.writeBaseline, "wb");
@@ -317,6 +454,7 @@ int runCheck(const std::vector<std::string>& paths, const Options& options) {
         std::cout << jsonText(checkJson(results, summary, options)) << "\n";
     else
         std::cout << checkText(results, summary);
+    if (plughostFailed) return 2;
     return summary.failedRun() ? 1 : 0;
 }
 

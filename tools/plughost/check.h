@@ -98,11 +98,14 @@ struct Options {
 // Whether `test` runs under `options`.
 bool selected(const TestDefinition& test, const Options& options);
 
-// Checks one library; `path` as given.  Throws Failure when the file cannot
-// be read at all.
-LibraryResult checkLibrary(const std::string& path, const Options& options);
+// Checks each library (paths as given), every part of every test contained
+// on its own; `plughostFailed` set when plughost's own code failed in one.
+std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths, const Options& options,
+                                          bool& plughostFailed);
 
 // The command: every library, the baseline applied, the reports written.
+// Runs plug-in code only in contained children (supervisor.h), so it is
+// called outside any other contained run.
 // Answers the exit status: 0 all passed, 1 a test failed, crashed or timed
 // out (or a required group was skipped), 2 it could not run.
 int runCheck(const std::vector<std::string>& paths, const Options& options);

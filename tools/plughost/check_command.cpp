@@ -6,6 +6,7 @@
 
 #include "check.h"
 #include "plughost.h"
+#include "supervisor.h"
 
 namespace plughost::check {
 
@@ -45,6 +46,7 @@ bool namesLibrary(const std::string& value) {
 CLI::App* addCommand(CLI::App& app, CommandLine& line) {
     CLI::App* command = app.add_subcommand("check", kDescription);
     Options& o = line.options;
+    const CLI::Validator seconds([](std::string& text) { return secondsProblem(text); }, "SECONDS");
     command->add_option("DLL", line.libraries,
                         "plug-in files, or the names Tempora, Pictora, Rolodeck, Glyphora for the built ones "
                         "(default: all four)");
@@ -68,11 +70,12 @@ CLI::App* addCommand(CLI::App& app, CommandLine& line) {
     command->add_option("--repeat", o.repeat, "run each random sequence this many times, each with the next seed")
         ->check(CLI::Range(1, 1000000));
     command->add_option("--test-timeout", o.testTimeout,
-                        "seconds one call into plug-in code may take before its test is timed out (default 5)")
-        ->check(CLI::Range(0.001, 86400.0));
+                        "seconds one test may take on one host, and any one call within it, before the test is "
+                        "timed out (default 5)")
+        ->check(seconds);
     command->add_option("--timeout", o.timeout,
-                        "seconds the whole run may take; tests not started by then are timed out (default 600)")
-        ->check(CLI::Range(0.001, 864000.0));
+                        "seconds the whole run may take; tests not finished by then are timed out (default 600)")
+        ->check(seconds);
     command->add_flag("--json", o.json, "JSON for programs, with a schemaVersion: every test with its state, time and findings");
     command->add_option("--junit", o.junit, "also write a JUnit XML report, one testcase per test and library, to FILE");
     command->add_option("--baseline", o.baseline,
@@ -91,8 +94,6 @@ CLI::App* addCommand(CLI::App& app, CommandLine& line) {
     command->footer(footer());
     return command;
 }
-
-double watchdogSeconds(const CommandLine& line) { return line.options.testTimeout; }
 
 int run(CommandLine& line) {
     if (line.markdown) return std::cout << checkTestsMarkdown(), 0;

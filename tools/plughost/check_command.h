@@ -19,9 +19,8 @@ struct CommandLine {
 };
 
 CLI::App* addCommand(CLI::App& app, CommandLine& line);
-// How long one call into plug-in code may take, for the supervisor.
-double watchdogSeconds(const CommandLine& line);
-// Runs the parsed command; answers the exit status.
+// Runs the parsed command, each part of each test contained on its own;
+// answers the exit status.
 int run(CommandLine& line);
 
 }  // namespace plughost::check

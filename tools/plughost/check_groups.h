@@ -40,9 +40,13 @@ private:
     std::vector<TestResult*> tests_;
 };
 
+// Each runs one part of its group in a contained child: lint's one run, or
+// the group on one host of the shared table (host_scenarios.h), by index.
 // binary and registration: lint's rules.
-void runLintGroup(GroupRun& run);
+void runLintGroup(GroupRun& run, std::size_t part);
 // hosts: start-up on every host of the shared table.
-void runHostGroup(GroupRun& run);
+void runHostGroup(GroupRun& run, std::size_t host);
+// members: every member on each of those hosts, checked call by call.
+void runMemberGroup(GroupRun& run, std::size_t host);
 
 }  // namespace plughost::check

@@ -166,24 +166,24 @@ void judge(GroupRun& run, const HostScenario& scenario, const Startup& reference
 
 }  // namespace
 
-void runHostGroup(GroupRun& run) {
+void runHostGroup(GroupRun& run, std::size_t host) {
     const std::vector<HostScenario> scenarios = simhost::hostScenarios();
+    const HostScenario& scenario = scenarios.at(host);
+    if (scenario.heapBudget >= 0) {
+        for (TestResult* t : run.tests())
+            run.notTried(t->test->id,
+                         "the hosts whose heap runs dry: they need a build of the library with a "
+                         "heap of its own that runs dry (the fault matrix has them for the project's "
+                         "own libraries)");
+        return;
+    }
+    // Each host is judged against the one with every service, started afresh.
     const Startup reference = startOn(run.path(), scenarios.front());
     if (!reference.failed.empty()) {
         run.skipAll("the library does not start on the host with every service: " + reference.failed);
         return;
     }
-    for (const HostScenario& scenario : scenarios) {
-        if (scenario.heapBudget >= 0) {
-            for (TestResult* t : run.tests())
-                run.notTried(t->test->id,
-                             "the hosts whose heap runs dry: they need a build of the library with a "
-                             "heap of its own that runs dry (the fault matrix has them for the project's "
-                             "own libraries)");
-            continue;
-        }
-        judge(run, scenario, reference, scenario.name == scenarios.front().name ? reference : startOn(run.path(), scenario));
-    }
+    judge(run, scenario, reference, host == 0 ? reference : startOn(run.path(), scenario));
 }
 
 }  // namespace plughost::check

@@ -31,7 +31,7 @@ bool windowsOnly(const std::string& id) {
 
 }  // namespace
 
-void runLintGroup(GroupRun& run) {
+void runLintGroup(GroupRun& run, std::size_t /*part*/) {
     simhost::Host host;
     LintReport report;
     try {

@@ -361,11 +361,10 @@ json compareJson(const ApiListing& before, const ApiListing& after, const std::v
         j["new"] = c.after.empty() ? json(nullptr) : json(c.after);
         (c.breaking ? breaking : compatible).push_back(j);
     }
-    return {{"schemaVersion", 1},
-            {"old", {{"source", before.source}, {"library", before.library}}},
-            {"new", {{"source", after.source}, {"library", after.library}}},
-            {"breaking", breaking},
-            {"compatible", compatible}};
+    return envelope("compare", {{"old", {{"source", before.source}, {"library", before.library}}},
+                                {"new", {{"source", after.source}, {"library", after.library}}},
+                                {"breaking", breaking},
+                                {"compatible", compatible}});
 }
 
 }  // namespace plughost

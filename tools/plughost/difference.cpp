@@ -1,6 +1,9 @@
 // plughost datediff: two dates read from the command line, made host dates, and
-// their difference as Tempora's DifferenceVKZ computes it.
+// their difference as Tempora's DifferenceVKZ computes it; and the lines of a
+// programmer's guide that the built library fills in.
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "plughost.h"
@@ -188,8 +191,49 @@ std::string dateInWords(const DateTime& d) {
 
 }  // namespace
 
+namespace {
+
+// A line "{{WORD ARGUMENTS}}" of a guide: WORD and ARGUMENTS, or nothing.
+std::optional<std::pair<std::string, std::string>> directive(const std::string& line) {
+    if (line.size() < 5 || line.compare(0, 2, "{{") != 0 || line.compare(line.size() - 2, 2, "}}") != 0) return {};
+    const std::string inside = line.substr(2, line.size() - 4);
+    const auto blank = inside.find(' ');
+    if (blank == std::string::npos) return {};
+    return std::make_pair(inside.substr(0, blank), inside.substr(blank + 1));
+}
+
+// "NAME | text" as its two parts, each without the blanks around the bar.
+std::pair<std::string, std::string> namedLine(const std::string& arguments, const std::string& what,
+                                              const std::string& page) {
+    const auto bar = arguments.find(" | ");
+    if (bar == std::string::npos || bar == 0 || bar + 3 >= arguments.size())
+        throw Failure(page + ": {{" + what + " " + arguments + "}} is not \"" + what + " NAME | text\"");
+    return {arguments.substr(0, bar), arguments.substr(bar + 3)};
+}
+
+// A directive line that the library cannot fill in.
+[[noreturn]] void refuseLine(const std::string& page, const std::string& line, const std::string& why) {
+    throw Failure(page + ": " + line + why);
+}
+
+// Every class, or every property of a class, that a guide lists, once: so
+// that a class or property added to the library cannot go unexplained.
+void requireEach(const std::vector<std::string>& names, std::map<std::string, int>& listed, const std::string& what,
+                 const std::string& page) {
+    for (const std::string& name : names)
+        if (listed[name] != 1) {
+            std::string why = page;
+            why.append(": ").append(what).append(" ").append(name).append(" is listed ");
+            throw Failure(why.append(std::to_string(listed[name])).append(" times, not once"));
+        }
+}
+
+}  // namespace
+
 std::string expandGuide(simhost::Host& host, const simhost::Library& library, const std::string& guide) {
-    static const std::string open = "{{datediff ", close = "}}";
+    const std::string page = "the page of " + library.name;
+    std::map<std::string, int> classesListed;
+    std::map<const simhost::Class*, std::map<std::string, int>> propertiesListed;
     std::string out;
     std::size_t start = 0;
     while (start < guide.size()) {
@@ -197,18 +241,61 @@ std::string expandGuide(simhost::Host& host, const simhost::Library& library, co
         if (end == std::string::npos) end = guide.size();
         const std::string line = guide.substr(start, end - start);
         start = end + 1;
-        if (line.rfind(open, 0) != 0 || line.size() < open.size() + close.size() ||
-            line.compare(line.size() - close.size(), close.size(), close) != 0) {
-            out += line + "\n";
+        const auto found = directive(line);
+        if (!found) {
+            out.append(line).append("\n");
             continue;
         }
-        const std::string dates = line.substr(open.size(), line.size() - open.size() - close.size());
-        const auto blank = dates.find(' ');
-        if (blank == std::string::npos) throw Failure("the page of " + library.name + ": " + line + " needs two dates");
-        const DateTime a = parseDate(dates.substr(0, blank), "start"), b = parseDate(dates.substr(blank + 1), "end");
-        const Difference d = difference(host, library, a, b);
-        out += "| " + dateInWords(a) + " | " + dateInWords(b) + " | " + inWords(d) + " | " + (d.swap ? "true" : "false") +
-               " |\n";
+        const auto& [word, arguments] = *found;
+        if (word == "datediff") {
+            const auto blank = arguments.find(' ');
+            if (blank == std::string::npos) refuseLine(page, line, " needs two dates");
+            const DateTime a = parseDate(arguments.substr(0, blank), "start"),
+                           b = parseDate(arguments.substr(blank + 1), "end");
+            const Difference d = difference(host, library, a, b);
+            out.append("| ").append(dateInWords(a)).append(" | ").append(dateInWords(b)).append(" | ");
+            out.append(inWords(d)).append(" | ").append(d.swap ? "true" : "false").append(" |\n");
+        } else if (word == "class") {
+            // "- `NAME`: text", for a class the library registers.
+            const auto [name, text] = namedLine(arguments, word, page);
+            const simhost::Class* cls = nullptr;
+            for (const simhost::Class* c : library.classes)
+                if (c->name == name) cls = c;
+            if (cls == nullptr) refuseLine(page, line, ": the library registers no class " + name);
+            ++classesListed[name];
+            out.append("- `").append(name).append("`").append(cls->extension ? " (extension)" : "");
+            out.append(": ").append(text).append("\n");
+        } else if (word == "property") {
+            // "| `NAME` | Type | read-only | text |", a row of a table of a class's properties.
+            const auto [qualified, text] = namedLine(arguments, word, page);
+            const auto dot = qualified.find('.');
+            const std::string className = qualified.substr(0, dot), name = dot == std::string::npos ? "" : qualified.substr(dot + 1);
+            const simhost::Property* property = nullptr;
+            for (const simhost::Class* c : library.classes)
+                if (c->name == className && !c->extension)
+                    for (const simhost::Property& p : c->properties)
+                        if (p.name == name) {
+                            property = &p;
+                            ++propertiesListed[c][name];
+                        }
+            if (property == nullptr) refuseLine(page, line, ": no property " + qualified);
+            out.append("| `").append(name).append("` | ").append(property->type).append(" | ");
+            out.append(property->setter == nullptr ? "read-only" : "read and write").append(" | ").append(text).append(" |\n");
+        } else {
+            out.append(line).append("\n");
+        }
+    }
+    if (!classesListed.empty()) {
+        std::vector<std::string> names;
+        for (const simhost::Class* c : library.classes) names.push_back(c->name);
+        requireEach(names, classesListed, "class", page);
+    }
+    for (auto& [cls, listed] : propertiesListed) {
+        std::vector<std::string> names;
+        for (const simhost::Property& p : cls->properties) names.push_back(cls->name + "." + p.name);
+        std::map<std::string, int> qualified;
+        for (const auto& [name, n] : listed) qualified[cls->name + "." + name] = n;
+        requireEach(names, qualified, "property", page);
     }
     return out;
 }

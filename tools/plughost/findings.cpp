@@ -1,7 +1,8 @@
 // plughost's one printer of findings: a finding (simhost/findings.h) as a
-// line of text, a JSON object and a row of a Markdown table.  Every byte that
-// came from a plug-in (names, declarations, reasons that quote them) is
-// escaped here for the form it goes into.
+// line of text, a JSON object and a row of a Markdown table; and the escapes
+// of Markdown that every page uses.  Every byte that came from a plug-in
+// (names, declarations, reasons that quote them) is escaped for the form it
+// goes into.
 #include "plughost.h"
 
 namespace plughost {
@@ -50,27 +51,35 @@ json findingJson(const Finding& f) {
 
 json notCheckedJson(const NotChecked& n) { return {{"rule", simhost::ruleInfo(n.rule).id}, {"reason", n.why}}; }
 
-namespace {
-
-// A table cell: one line (printable() turns a newline into \x0A), with the
-// characters that Markdown reads as table or inline syntax escaped.
-std::string cell(std::string_view text) {
+std::string markdownText(std::string_view text) {
     std::string out;
     for (const char c : printable(text)) {
-        if (c == '|' || c == '\\' || c == '`' || c == '*' || c == '_' || c == '<' || c == '>' || c == '[' || c == ']')
+        if (c == '|' || c == '\\' || c == '`' || c == '*' || c == '_' || c == '<' || c == '>' || c == '[' || c == ']' ||
+            c == '#' || c == '~')
             out += '\\';
         out += c;
     }
     return out;
 }
 
-}  // namespace
+std::string markdownCode(std::string_view text) {
+    std::string out;
+    for (const char c : printable(text)) {
+        if (c == '`')
+            out += "\\x60";  // no escape works inside a code span; printable()'s form of the byte
+        else if (c == '|')
+            out += "\\|";  // a table cell's end, even inside a code span
+        else
+            out += c;
+    }
+    return out;
+}
 
 std::string findingsMarkdownHeader() { return "| Severity | Where | Finding | Rule |\n|---|---|---|---|\n"; }
 
 std::string findingMarkdown(const Finding& f) {
-    return std::string("| ") + simhost::severityName(f.severity()) + " | " + cell(findingPlace(f.place)) + " | " +
-           cell(f.reason) + " | `" + f.info().id + "` |\n";
+    return std::string("| ") + simhost::severityName(f.severity()) + " | " + markdownText(findingPlace(f.place)) + " | " +
+           markdownText(f.reason) + " | `" + f.info().id + "` |\n";
 }
 
 }  // namespace plughost

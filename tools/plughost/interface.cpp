@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <unordered_map>
 
 #include "plughost.h"
 
@@ -35,8 +36,8 @@ std::string libraryPath(const std::string& argument) {
     // A bare word that is no file here: a built library's name mistyped?
     if (pathKind(argument) == PathKind::File) return argument;
     const std::vector<std::string> names(std::begin(kLibraries), std::end(kLibraries));
-    const std::string near = didYouMean(argument, names);
-    if (!near.empty()) throw Failure(argument + ": no such file" + near);
+    const std::string nearMiss = didYouMean(argument, names);
+    if (!nearMiss.empty()) throw Failure(argument + ": no such file" + nearMiss);
     return argument;
 }
 
@@ -93,35 +94,66 @@ std::string didYouMean(std::string_view given, const std::vector<std::string>& n
 
 std::string jsonText(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
 
+json envelope(std::string_view command, const json& body) {
+    json out = {{"schemaVersion", kJsonSchemaVersion}, {"command", command}, {"plughost", PLUGHOST_VERSION}};
+    for (const auto& [key, value] : body.items()) out[key] = value;
+    return out;
+}
+
 namespace {
 
-// "overload 2 of 3" among the records of one table that share a name.
-std::string overloadNote(const std::vector<Member>& table, const Member& m) {
-    std::size_t position = 0, count = 0;
-    for (const Member& other : table) {
-        if (other.declaration.name != m.declaration.name) continue;
-        ++count;
-        if (other.index <= m.index) ++position;
+// The notes of a class's members, worked out once per class so that a
+// table of thousands of records costs one pass: "overload 2 of 3" among the
+// records of one table that share a name, and "assignable" for a method
+// with a setter, naming the member whose function the setter is (the two
+// then act alike).
+class MemberNotes {
+public:
+    explicit MemberNotes(const Class& cls) : methods_(overloads(cls.methods)), shared_(overloads(cls.sharedMethods)) {
+        for (const Member& m : cls.methods) {
+            auto& [first, second] = byFunction_[m.function];
+            if (first == nullptr)
+                first = &m;
+            else if (second == nullptr)
+                second = &m;
+        }
     }
-    return count > 1 ? "overload " + std::to_string(position) + " of " + std::to_string(count) : std::string();
-}
 
-// A method with a setter can be assigned to; where the setter is another
-// member's function, that member is named, since the two then act alike.
-std::string setterNote(const Class& cls, const Member& m) {
-    if (m.setter == nullptr) return {};
-    for (const Member& other : cls.methods)
-        if (&other != &m && other.function == m.setter)
-            return "assignable; setter shared with " + other.declaration.text;
-    return "assignable";
-}
+    std::string of(const std::vector<Member>& table, const Member& m) const {
+        const Overload& o = pick(table)[static_cast<std::size_t>(&m - table.data())];
+        std::string notes = o.count > 1 ? "overload " + std::to_string(o.position) + " of " + std::to_string(o.count) : "";
+        if (m.setter != nullptr) {
+            std::string setter = "assignable";
+            const auto shares = byFunction_.find(m.setter);
+            if (shares != byFunction_.end()) {
+                const Member* other = shares->second.first != &m ? shares->second.first : shares->second.second;
+                if (other != nullptr) setter += "; setter shared with " + other->declaration.text;
+            }
+            notes += (notes.empty() ? "" : "; ") + setter;
+        }
+        return notes;
+    }
 
-std::string notesOf(const Class& cls, const std::vector<Member>& table, const Member& m) {
-    std::string notes = overloadNote(table, m);
-    const std::string setter = setterNote(cls, m);
-    if (!setter.empty()) notes += (notes.empty() ? "" : "; ") + setter;
-    return notes;
-}
+private:
+    struct Overload {
+        std::size_t position = 0, count = 0;
+    };
+    static std::vector<Overload> overloads(const std::vector<Member>& table) {
+        std::vector<Overload> out(table.size());
+        std::unordered_map<std::string, std::vector<std::size_t>> byName;
+        for (std::size_t i = 0; i < table.size(); ++i) byName[table[i].declaration.name].push_back(i);
+        for (const auto& [name, indices] : byName)
+            for (std::size_t k = 0; k < indices.size(); ++k) out[indices[k]] = {k + 1, indices.size()};
+        return out;
+    }
+    const std::vector<Overload>& pick(const std::vector<Member>& table) const {
+        return !table.empty() && table.front().shared ? shared_ : methods_;
+    }
+
+    std::vector<Overload> methods_, shared_;
+    // The first two methods of each native function, for a setter that is one.
+    std::unordered_map<NativeFunction, std::pair<const Member*, const Member*>> byFunction_;
+};
 
 std::string accessOf(const Property& p) {
     std::string read = p.directGetter() ? "field" : "function";
@@ -138,19 +170,41 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 }
 
 std::string classSummary(const Class& cls) {
+    // The words the host read at registration, never the plug-in's record,
+    // which may be gone or changed since.
+    const std::uint32_t flags = cls.definition.words.classFlags;
     std::string s;
     if (cls.extension) {
-        s = "extension of the host's " + cls.name + ", flags " + std::to_string(cls.record->classFlags);
+        s = "extension of the host's " + cls.name + ", flags " + std::to_string(flags);
     } else {
         s = cls.superclassName.empty() ? "no superclass" : "superclass " + cls.superclassName;
         s += ", " + plural(cls.dataSize, "byte", "bytes") + " of instance data";
-        s += ", flags " + std::to_string(cls.record->classFlags);
+        s += ", flags " + std::to_string(flags);
         s += cls.constructor != nullptr ? ", constructor" : ", no constructor";
         s += cls.destructor != nullptr ? ", destructor" : ", no destructor";
     }
     if (cls.legacyMethods) s += ", methods read as 12-byte records";
     if (cls.refused) s += ", refused: " + cls.refusal;
     return s;
+}
+
+// What a probe, when one ran, says of a library: how many calls it made and
+// what they answered.
+std::string probeSummary(const Probe& probe) {
+    std::string s = "called " + plural(probe.calls, "time", "times") + " with neutral arguments";
+    if (probe.notCalled != 0) s += ", " + std::to_string(probe.notCalled) + " not callable";
+    if (probe.allNeutral) return s + "; every call answered the neutral value of its declared result and called nothing of the host";
+    return s + "; not every call answered a neutral value: " + probe.firstNotNeutral;
+}
+
+// The findings a library's page and listings show: registrations out of turn
+// during start-up, then what the probe found.
+std::vector<const Finding*> shownFindings(const Library& library, const Probe& probe) {
+    std::vector<const Finding*> out;
+    const std::size_t startUp = probe.ran ? probe.startUpOutOfTurn : library.outOfTurn.size();
+    for (std::size_t i = 0; i < startUp && i < library.outOfTurn.size(); ++i) out.push_back(&library.outOfTurn[i]);
+    for (const Finding& f : probe.findings) out.push_back(&f);
+    return out;
 }
 
 // ---- JSON ----
@@ -162,29 +216,20 @@ json parametersJson(const Declaration& d) {
     return out;
 }
 
-json memberJson(const Class& cls, const std::vector<Member>& table, const Member& m, bool inert) {
+json memberJson(const MemberNotes& notes, const std::vector<Member>& table, const Member& m, bool answered) {
     json j = {{"declaration", m.declaration.text},
               {"name", m.declaration.name},
               {"parameters", parametersJson(m.declaration)},
               {"result", m.declaration.resultType.empty() ? json(nullptr) : json(m.declaration.resultType)},
               {"flags", m.flags},
               {"setter", m.setter != nullptr}};
-    const std::string notes = notesOf(cls, table, m);
-    if (!notes.empty()) j["notes"] = notes;
-    if (inert) j["answers"] = neutralAnswer(m.declaration.resultType);
+    const std::string text = notes.of(table, m);
+    if (!text.empty()) j["notes"] = text;
+    if (answered) j["answers"] = neutralAnswer(m.declaration.resultType);
     return j;
 }
 
 // ---- Markdown ----
-
-// Table cells: a pipe would end the cell.
-std::string cell(const std::string& text) {
-    std::string out;
-    for (char c : printable(text)) out += c == '|' ? std::string("\\|") : std::string(1, c);
-    return out;
-}
-
-std::string code(const std::string& text) { return "`" + cell(text) + "`"; }
 
 // A flag word with its bits named: "4 (standard)", "6 (standard, field)".
 std::string flagWords(std::uint32_t flags) {
@@ -201,38 +246,96 @@ std::string flagWords(std::uint32_t flags) {
     return std::to_string(flags) + " (" + (words.empty() ? "none" : words) + ")";
 }
 
-// What a programmer needs beside the programmer's part of a page: where the
-// file goes, which hosts it serves and what its flags say.
-void markdownUse(std::ostringstream& out, const Library& library, const std::string& title) {
-    std::size_t methodRecords = 0;
-    for (const Class* cls : library.classes) methodRecords += cls->methods.size();
-    out << "\n## Installing\n\n"
-        << "Copy `" << cell(title) << ".dll` into the host's plug-ins folder and restart the host. It needs no other "
-        << "file: it imports only DLLs of Windows itself and loads none of the other libraries.\n";
-    out << "\n## Host versions\n\n"
-        << "Every host that loads 32-bit plug-ins gets the same classes and members. Hosts of version 5.9 and later "
-        << "read the " << plural(methodRecords, "method record", "method records")
-        << " as built, 16 bytes each with their flags; for older hosts, and for hosts that report no version, the "
-        << "library builds the same records in the older 12-byte form, without flags, once at start-up. Shared "
-        << "methods keep the 16-byte form on every host.\n";
-    out << "\n## Flags\n\n"
-        << "Each record carries a flag word that the host reads. Two bits are used: 4, *standard*, on every record "
-        << "except those of an on-screen view and those of members that take or answer a host picture; 2, *field*, "
-        << "added on properties whose value the host keeps as a field of the object. The tables give each "
-        << "value with its bits in words.\n";
+std::string versionText(std::optional<double> version) {
+    if (!version) return "no version";
+    std::ostringstream out;
+    out << "version " << *version;
+    return out.str();
 }
 
-void markdownMembers(std::ostringstream& out, const char* title, const Class& cls, const std::vector<Member>& table,
-                     const std::vector<const Member*>& members, bool inert, bool answers) {
+// Whether an older host read the same classes in the same order, each with
+// the same method declarations, all of them as 12-byte records.
+bool sameRecords(const Library& library, const OldHostReading& old) {
+    if (old.classes.size() != library.classes.size()) return false;
+    for (std::size_t i = 0; i < old.classes.size(); ++i) {
+        const Class& now = *library.classes[i];
+        const OldHostReading::ClassRead& was = old.classes[i];
+        if (was.name != now.name || was.methods.size() != now.methods.size()) return false;
+        if (!was.legacyMethods && !was.methods.empty()) return false;
+        for (std::size_t m = 0; m < was.methods.size(); ++m)
+            if (was.methods[m] != now.methods[m].declaration.text) return false;
+    }
+    return true;
+}
+
+// What a programmer needs beside the programmer's part of a page: where the
+// file goes, and, when plughost saw it, that hosts before and after 5.9 get
+// the same classes and members.
+void markdownUse(std::ostringstream& out, const Library& library, std::optional<double> hostVersion,
+                 const OldHostReading& old, const std::string& title) {
+    out << "\n## Installing\n\n"
+        << "Copy `" << markdownCode(title) << ".dll` into the host's plug-ins folder and restart the host.\n";
+    if (old.asked && old.failure.empty() && sameRecords(library, old))
+        out << "\n## Host versions\n\n"
+            << "Loaded into a host of " << versionText(hostVersion) << " and, afresh, into one of "
+            << versionText(old.version) << ", " << markdownText(title) << " registered the same classes and "
+            << "members: a program finds the same on hosts before and after version 5.9.\n";
+}
+
+// For plug-in authors, below the programmer's part: what hosts of each
+// version were seen to read, and what the flags say.  Only what plughost
+// observed is said, and how.
+void markdownRecordForms(std::ostringstream& out, const Library& library, std::optional<double> hostVersion,
+                         const OldHostReading& old, const std::string& title) {
+    std::size_t methodRecords = 0, legacy = 0;
+    for (const Class* cls : library.classes) {
+        methodRecords += cls->methods.size();
+        if (cls->legacyMethods) legacy += cls->methods.size();
+    }
+    out << "\nA program needs nothing of this section: it is what the host reads of the library.\n";
+    out << "\n### Host versions\n\n"
+        << "Hosts of version 5.9 and later read method records of 16 bytes, with their flags; older hosts, and "
+        << "hosts that report no version, read 12 bytes, without flags, so a library builds its tables in that form "
+        << "for them. Shared methods keep the 16-byte form on every host.";
+    if (methodRecords == 0) {
+        out << " " << markdownText(title) << " registers no method records, so hosts of every version read the same "
+            << "records.\n";
+    } else {
+        out << " Loaded into a host of " << versionText(hostVersion) << ", " << markdownText(title)
+            << " registered " << plural(methodRecords, "method record", "method records")
+            << (legacy == methodRecords ? ", read as 12-byte records"
+                : legacy == 0           ? ", read as 16-byte records"
+                                        : ", some read as 12-byte records")
+            << ".";
+        if (!old.asked) {
+            out << "\n";
+        } else if (!old.failure.empty()) {
+            out << " Loaded afresh into a host of " << versionText(old.version) << ", it did not load: "
+                << markdownText(old.failure) << ".\n";
+        } else if (sameRecords(library, old)) {
+            out << " Loaded afresh into a host of " << versionText(old.version) << ", it registered the same classes "
+                << "and the same " << plural(methodRecords, "method record", "method records")
+                << ", read as 12-byte records.\n";
+        } else {
+            out << " Loaded afresh into a host of " << versionText(old.version) << ", it registered other records: "
+                << "such a host does not see the same members.\n";
+        }
+    }
+    out << "\n### Flags\n\n"
+        << "Each record carries a flag word that the host reads: 4, *standard*, and 2, *field*, on a property whose "
+        << "value the host keeps as a field of the object. The tables give each value with its bits in words.\n";
+}
+
+void markdownMembers(std::ostringstream& out, const char* title, const MemberNotes& notes,
+                     const std::vector<Member>& table, const std::vector<const Member*>& members, bool answers) {
     if (members.empty()) return;
     out << "\n#### " << title << "\n\n";
-    const bool withAnswers = inert && answers;
-    out << "| Declaration | Flags |" << (withAnswers ? " Answers |" : "") << " Notes |\n";
-    out << "|---|---|" << (withAnswers ? "---|" : "") << "---|\n";
+    out << "| Declaration | Flags |" << (answers ? " Answers |" : "") << " Notes |\n";
+    out << "|---|---|" << (answers ? "---|" : "") << "---|\n";
     for (const Member* m : members) {
-        out << "| " << code(m->declaration.text) << " | " << flagWords(m->flags) << " |";
-        if (withAnswers) out << " " << neutralAnswer(m->declaration.resultType) << " |";
-        out << " " << cell(notesOf(cls, table, *m)) << " |\n";
+        out << "| `" << markdownCode(m->declaration.text) << "` | " << flagWords(m->flags) << " |";
+        if (answers) out << " " << neutralAnswer(m->declaration.resultType) << " |";
+        out << " " << markdownText(notes.of(table, *m)) << " |\n";
     }
 }
 
@@ -245,54 +348,25 @@ MemberGroups groupMembers(const Class& cls) {
     return g;
 }
 
-Inertness probeInertness(simhost::Host& host, const Library& library) {
-    Inertness result;
-    auto tryMember = [&](simhost::Ref self, const Class& cls, const Member& m) {
-        std::vector<Value> args;
-        for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(simhost::neutralValue(p.type));
-        host.clearLog();
-        const Value answer = host.invoke(self, m, args);
-        if (!answer.isNeutral() || !host.serviceCalls().empty()) {
-            result.counterexample = cls.name + " " + m.declaration.text + " answered " + simhost::toString(answer) +
-                                    (host.serviceCalls().empty() ? "" : " and called the host");
-            if (answer.kind == Kind::Reference && host.alive(answer.ref)) host.unlock(answer.ref);
-            return false;
-        }
-        return true;
-    };
+OldHostReading readOnOldHost(const std::string& path) {
+    OldHostReading reading;
+    reading.asked = true;
+    simhost::HostConfig config;
+    config.version = reading.version;
+    simhost::Host host(config);
     try {
-        for (const Class* cls : library.classes) {
-            if (cls->refused) continue;
-            simhost::Ref self = cls->extension ? (cls->name == "Date" ? host.newDate(2001, 1, 1) : nullptr)
-                                               : host.newInstance(cls->name);
-            if (self == nullptr) {
-                result.counterexample = cls->name + " has no instance to try";
-                return result;
-            }
-            for (const Member& m : cls->methods)
-                if (!tryMember(self, *cls, m)) return result;
-            for (const Member& m : cls->sharedMethods)
-                if (!tryMember(nullptr, *cls, m)) return result;
-            for (const Property& p : cls->properties) {
-                if (p.directGetter()) continue;  // the host reads the field itself
-                host.clearLog();
-                const Value answer = host.get(self, p.name);
-                if (!answer.isNeutral() || !host.serviceCalls().empty()) {
-                    result.counterexample = cls->name + " property " + p.name + " answered " + simhost::toString(answer);
-                    return result;
-                }
-            }
-            host.unlock(self);
+        for (const Class* c : host.load(path).classes) {
+            OldHostReading::ClassRead read{c->name, c->legacyMethods, {}};
+            for (const Member& m : c->methods) read.methods.push_back(m.declaration.text);
+            reading.classes.push_back(std::move(read));
         }
-    } catch (const std::exception& e) {
-        result.counterexample = e.what();
-        return result;
+    } catch (const simhost::LoadError& e) {
+        reading.failure = e.what();
     }
-    result.inert = true;
-    return result;
+    return reading;
 }
 
-std::string inspectText(const Library& library) {
+std::string inspectText(const Library& library, const Probe& probe) {
     std::ostringstream out;
     out << "library " << printable(library.name) << " (" << printable(library.path) << "): announced version " << library.announcedVersion
         << ", " << plural(library.classes.size(), "class", "classes") << "\n";
@@ -305,13 +379,14 @@ std::string inspectText(const Library& library) {
                     << accessOf(p) << "]\n";
         }
         const MemberGroups g = groupMembers(*cls);
+        const MemberNotes notes(*cls);
         auto members = [&](const char* title, const std::vector<Member>& table, const std::vector<const Member*>& list) {
             if (list.empty()) return;
             out << "  " << title << " (" << list.size() << ")\n";
             for (const Member* m : list) {
-                const std::string notes = notesOf(*cls, table, *m);
-                out << "    " << printable(m->declaration.text) << "  [flags " << m->flags << (notes.empty() ? "" : ", ")
-                    << printable(notes) << "]\n";
+                const std::string text = notes.of(table, *m);
+                out << "    " << printable(m->declaration.text) << "  [flags " << m->flags << (text.empty() ? "" : ", ")
+                    << printable(text) << "]\n";
             }
         };
         members("constructors", cls->methods, g.constructors);
@@ -331,14 +406,17 @@ std::string inspectText(const Library& library) {
             }
         }
     }
-    if (!library.outOfTurn.empty()) {
-        out << "\nviolations (" << library.outOfTurn.size() << ")\n";
-        for (const simhost::Finding& f : library.outOfTurn) out << "  " << findingBody(f) << "\n";
+    if (probe.ran) out << "\nprobe: " << printable(probeSummary(probe)) << "\n";
+    const std::vector<const Finding*> findings = shownFindings(library, probe);
+    if (!findings.empty()) {
+        out << "\nfindings (" << findings.size() << ")\n";
+        for (const Finding* f : findings) out << "  " << findingBody(*f) << "\n";
     }
     return out.str();
 }
 
-json inspectJson(const Library& library, const Inertness& inertness) {
+json inspectJson(const Library& library, const Probe& probe) {
+    const bool answered = probe.ran && probe.allNeutral;
     json classes = json::array();
     for (const Class* cls : library.classes) {
         json properties = json::array();
@@ -353,13 +431,13 @@ json inspectJson(const Library& library, const Inertness& inertness) {
                                   {"getter", access(p.getter)},
                                   {"setter", access(p.setter)},
                                   {"param", p.param},
-                                  {"answers", inertness.inert && !p.directGetter() ? json(neutralAnswer(p.type))
-                                                                                   : json(nullptr)}});
+                                  {"answers", answered && !p.directGetter() ? json(neutralAnswer(p.type)) : json(nullptr)}});
         }
         const MemberGroups g = groupMembers(*cls);
+        const MemberNotes notes(*cls);
         auto members = [&](const std::vector<Member>& table, const std::vector<const Member*>& list) {
             json out = json::array();
-            for (const Member* m : list) out.push_back(memberJson(*cls, table, *m, inertness.inert));
+            for (const Member* m : list) out.push_back(memberJson(notes, table, *m, answered));
             return out;
         };
         json events = json::array();
@@ -373,7 +451,7 @@ json inspectJson(const Library& library, const Inertness& inertness) {
             {"extension", cls->extension},
             {"superclass", cls->superclassName.empty() ? json(nullptr) : json(cls->superclassName)},
             {"instanceDataSize", cls->dataSize},
-            {"flags", cls->record->classFlags},
+            {"flags", cls->definition.words.classFlags},
             {"constructor", cls->constructor != nullptr},
             {"destructor", cls->destructor != nullptr},
             {"legacyMethods", cls->legacyMethods},
@@ -386,71 +464,92 @@ json inspectJson(const Library& library, const Inertness& inertness) {
             {"constants", constants},
         });
     }
-    json violations = json::array();
-    for (const simhost::Finding& f : library.outOfTurn) violations.push_back(findingJson(f));
+    json findings = json::array();
+    for (const Finding* f : shownFindings(library, probe)) findings.push_back(findingJson(*f));
+    json probed = nullptr;
+    if (probe.ran)
+        probed = {{"calls", probe.calls},
+                  {"notCallable", probe.notCalled},
+                  {"allNeutral", probe.allNeutral},
+                  {"firstNotNeutral", probe.allNeutral ? json(nullptr) : json(probe.firstNotNeutral)}};
     return {{"library", libraryTitle(library)},
             {"file", library.path},
             {"announcedVersion", library.announcedVersion},
-            {"inert", inertness.inert},
-            {"violations", violations},
+            {"probe", probed},
+            {"findings", findings},
             {"classes", classes}};
 }
 
-std::string inspectMarkdown(const Library& library, const Inertness& inertness, const std::string& guide) {
+std::string inspectMarkdown(const Library& library, const Probe& probe, std::optional<double> hostVersion,
+                            const OldHostReading& old, const std::string& guide) {
     const std::string title = libraryTitle(library);
-    const bool inert = inertness.inert;
+    const bool answered = probe.ran && probe.allNeutral;
     std::ostringstream out;
-    out << "# " << printable(title) << "\n\n";
+    out << "# " << markdownText(title) << "\n\n";
     out << "<!-- Generated by `plughost inspect --markdown` from the built library"
-        << (guide.empty() ? std::string() : " and, above the records, docs/programmer/" + printable(title) + ".md")
-        << "; run scripts/update-docs after a change. -->\n\n";
+        << (guide.empty() ? std::string() : " and, above the records, the programmer's guide " + printable(title) + ".md (--guides)")
+        << ": make it anew rather than edit it. -->\n\n";
     if (!guide.empty()) out << guide << (guide.back() == '\n' ? "" : "\n");
-    markdownUse(out, library, title);
+    markdownUse(out, library, hostVersion, old, title);
     std::string names;
     for (const Class* cls : library.classes)
-        names += (names.empty() ? "" : ", ") + code(cls->name) + (cls->extension ? " (extension)" : "");
-    out << "\n## Records\n\n";
-    out << printable(title) << " registers " << plural(library.classes.size(), "class", "classes")
+        names += (names.empty() ? "`" : ", `") + markdownCode(cls->name) + "`" + (cls->extension ? " (extension)" : "");
+    out << "\n## For plug-in authors: the records\n";
+    markdownRecordForms(out, library, hostVersion, old, title);
+    out << "\n"
+        << markdownText(title) << " registers " << plural(library.classes.size(), "class", "classes")
         << (library.classes.size() > 1 ? ", in this order: " : ": ") << names << ".\n";
-    if (inert)
-        out << "\nEvery member is inert: it does no work, calls nothing of the host and answers the neutral value of "
-               "its declared result, shown under Answers. No event is ever raised.\n";
+    if (answered)
+        out << "\n`plughost inspect --probe` made an object of each class and called each member once with neutral "
+               "arguments (0, false, 0.0, nil): every call answered the neutral value of its declared result, shown "
+               "under Answers, and called nothing of the host.\n";
     out << "\nFlags are the record flags the host reads. Constructors bear the class's name; overloads share a name.\n";
 
     for (const Class* cls : library.classes) {
-        out << "\n### " << printable(cls->name) << (cls->extension ? " (extension)" : "") << "\n\n";
+        const std::uint32_t flags = cls->definition.words.classFlags;
+        out << "\n### " << markdownText(cls->name) << (cls->extension ? " (extension)" : "") << "\n\n";
         if (cls->extension) {
-            out << "Adds to the host's own class `" << cls->name << "`; class flags " << flagWords(cls->record->classFlags)
+            out << "Adds to the host's own class `" << markdownCode(cls->name) << "`; class flags " << flagWords(flags)
                 << ".\n";
         } else {
-            out << "- Superclass: " << (cls->superclassName.empty() ? "none" : code(cls->superclassName)) << "\n";
+            out << "- Superclass: "
+                << (cls->superclassName.empty() ? std::string("none") : "`" + markdownCode(cls->superclassName) + "`")
+                << "\n";
             out << "- Instance data: " << plural(cls->dataSize, "byte", "bytes") << "\n";
-            out << "- Class flags: " << flagWords(cls->record->classFlags) << "\n";
+            out << "- Class flags: " << flagWords(flags) << "\n";
             out << "- Constructor: " << (cls->constructor != nullptr ? "yes" : "none")
                 << "; destructor: " << (cls->destructor != nullptr ? "yes" : "none") << "\n";
         }
         if (!cls->properties.empty()) {
             out << "\n#### Properties\n\n";
-            out << "| Property | Type | Access | Flags |" << (inert ? " Answers |" : "") << "\n";
-            out << "|---|---|---|---|" << (inert ? "---|" : "") << "\n";
+            out << "| Property | Type | Access | Flags |" << (answered ? " Answers |" : "") << "\n";
+            out << "|---|---|---|---|" << (answered ? "---|" : "") << "\n";
             for (const Property& p : cls->properties) {
-                out << "| " << code(p.name) << " | " << cell(p.type) << " | " << accessOf(p) << " | " << flagWords(p.flags) << " |";
-                if (inert) out << " " << (p.directGetter() ? std::string("the field") : neutralAnswer(p.type)) << " |";
+                out << "| `" << markdownCode(p.name) << "` | " << markdownText(p.type) << " | " << accessOf(p) << " | "
+                    << flagWords(p.flags) << " |";
+                if (answered) out << " " << (p.directGetter() ? std::string("the field") : neutralAnswer(p.type)) << " |";
                 out << "\n";
             }
         }
         const MemberGroups g = groupMembers(*cls);
-        markdownMembers(out, "Constructors", *cls, cls->methods, g.constructors, inert, false);
-        markdownMembers(out, "Methods", *cls, cls->methods, g.methods, inert, true);
-        markdownMembers(out, "Shared methods", *cls, cls->sharedMethods, g.shared, inert, true);
+        const MemberNotes notes(*cls);
+        markdownMembers(out, "Constructors", notes, cls->methods, g.constructors, false);
+        markdownMembers(out, "Methods", notes, cls->methods, g.methods, answered);
+        markdownMembers(out, "Shared methods", notes, cls->sharedMethods, g.shared, answered);
         if (!cls->events.empty()) {
             out << "\n#### Events\n\n| Declaration |\n|---|\n";
-            for (const Declaration& e : cls->events) out << "| " << code(e.text) << " |\n";
+            for (const Declaration& e : cls->events) out << "| `" << markdownCode(e.text) << "` |\n";
         }
         if (!cls->constants.empty()) {
             out << "\n#### Constants\n\n| Declaration | Value |\n|---|---|\n";
-            for (const Declaration& c : cls->constants) out << "| " << code(c.text) << " | " << c.value << " |\n";
+            for (const Declaration& c : cls->constants) out << "| `" << markdownCode(c.text) << "` | " << c.value << " |\n";
         }
+    }
+    const std::vector<const Finding*> findings = shownFindings(library, probe);
+    if (!findings.empty()) {
+        out << "\n## Findings\n\n"
+            << findingsMarkdownHeader();
+        for (const Finding* f : findings) out << findingMarkdown(*f);
     }
     return out.str();
 }

@@ -5,6 +5,7 @@
 // Results go to stdout, errors to stderr as one line.  Exit status: 0 done,
 // 1 lint found errors or compare found a breaking change, 2 the request could
 // not be done.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -93,41 +94,56 @@ std::string readFile(const std::string& path) {
 }
 
 // The programmer's part of a library's page, DIR/NAME.md, with its worked
-// examples computed; empty when there is none.
+// examples computed by the library; a guide that is missing is a Failure,
+// since the folder was given to be used.
 std::string guideFor(Host& host, const Library& library, const std::string& guides) {
     if (guides.empty()) return {};
     const std::string path = guides + "/" + libraryTitle(library) + ".md";
-    std::FILE* probe = simhost::openFile(path, "rb");
-    if (probe == nullptr) return {};
-    std::fclose(probe);
+    if (pathKind(path) != PathKind::File)
+        throw Failure("--guides " + guides + ": no " + libraryTitle(library) + ".md there for " + library.name);
     return expandGuide(host, library, readFile(path));
 }
 
-int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown, const std::string& outputDir,
+// An option that names a folder must name one.
+void requireFolder(const char* option, const std::string& folder) {
+    if (!folder.empty() && pathKind(folder) != PathKind::Folder) throw Failure(std::string(option) + " " + folder + ": no such folder");
+}
+
+int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown, bool probe, const std::string& outputDir,
             const std::string& guides, const std::vector<std::string>& loadedFirst) {
+    requireFolder("--output-dir", outputDir);
+    requireFolder("--guides", guides);
+    const std::vector<std::string> paths = librariesOrDefault(given);
+    // A page says what an older host read: each library started afresh in a
+    // host of that version, before the host that reads them all.
+    std::vector<OldHostReading> old(paths.size());
+    if (asMarkdown)
+        for (std::size_t i = 0; i < paths.size(); ++i) old[i] = readOnOldHost(paths[i]);
     Host host(hostConfig);
     // Loaded first, for the classes the libraries name or extend; not shown.
     for (const std::string& with : loadedFirst) load(host, libraryPath(with));
     std::vector<Library*> libraries;
-    for (const std::string& path : librariesOrDefault(given)) libraries.push_back(&load(host, path));
+    libraries.reserve(paths.size());
+    for (const std::string& path : paths) libraries.push_back(&load(host, path));
+    std::vector<Probe> probes(libraries.size());
+    if (probe)
+        for (std::size_t i = 0; i < libraries.size(); ++i) probes[i] = probeLibrary(host, *libraries[i]);
     if (asJson) {
         nlohmann::ordered_json all = nlohmann::ordered_json::array();
-        for (Library* l : libraries) all.push_back(inspectJson(*l, probeInertness(host, *l)));
-        std::cout << jsonText(nlohmann::ordered_json{{"version", PLUGHOST_VERSION}, {"libraries", all}}) << "\n";
+        for (std::size_t i = 0; i < libraries.size(); ++i) all.push_back(inspectJson(*libraries[i], probes[i]));
+        std::cout << jsonText(envelope("inspect", {{"libraries", all}})) << "\n";
     } else if (asMarkdown) {
         for (std::size_t i = 0; i < libraries.size(); ++i) {
             const std::string guide = guideFor(host, *libraries[i], guides);
-            const std::string page = inspectMarkdown(*libraries[i], probeInertness(host, *libraries[i]), guide);
+            const std::string page = inspectMarkdown(*libraries[i], probes[i], host.config().version, old[i], guide);
             if (!outputDir.empty())
                 writeFile(outputDir + "/" + libraryTitle(*libraries[i]) + ".md", page);
             else
                 std::cout << (i > 0 ? "\n" : "") << page;
         }
     } else {
-        for (std::size_t i = 0; i < libraries.size(); ++i) {
-            probeInertness(host, *libraries[i]);  // for what its calls register out of turn
-            std::cout << (i > 0 ? "\n" : "") << inspectText(*libraries[i]);
-        }
+        for (std::size_t i = 0; i < libraries.size(); ++i)
+            std::cout << (i > 0 ? "\n" : "") << inspectText(*libraries[i], probes[i]);
     }
     return 0;
 }
@@ -209,7 +225,7 @@ int datediff(const std::string& startText, const std::string& endText, const std
     if (asJson) {
         nlohmann::ordered_json j = differenceJson(d);
         j["input"] = {{"start", formatDate(start)}, {"end", formatDate(end)}};
-        std::cout << jsonText(j) << "\n";
+        std::cout << jsonText(envelope("datediff", j)) << "\n";
     } else {
         std::cout << formatDate(start) << " to " << formatDate(end) << ": " << differenceText(d);
     }
@@ -327,6 +343,31 @@ std::vector<std::string> utf8Arguments() {
 }
 #endif
 
+// The first word where a command belongs, when it is none: a library
+// given without one ("did you mean: plughost inspect Mine.dll") or a
+// command mistyped.  Empty when the command line is left to the parser.
+std::string notACommand(CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> commands;
+    for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--timeout" || word == "--host-version") {
+            ++i;  // its value
+            continue;
+        }
+        if (word.empty() || word[0] == '-') continue;
+        if (std::find(commands.begin(), commands.end(), word) != commands.end()) return {};
+        const std::string_view w(word);
+        if (w.ends_with(".dll") || w.ends_with(".DLL") || w.ends_with(".so") || word.find_first_of("/\\") != std::string::npos ||
+            pathKind(word) == PathKind::File)
+            return std::string(word).append(" is not a command; did you mean: plughost inspect ").append(word);
+        const std::string nearMiss = didYouMean(word, commands);
+        if (!nearMiss.empty()) return std::string(word).append(" is not a command").append(nearMiss).append("; see plughost --help");
+        return {};
+    }
+    return {};
+}
+
 const char* const kExamples = R"(Examples:
   plughost                                        the four built libraries at a glance
   plughost inspect Tempora                        what Tempora registers, as the host reads it
@@ -385,23 +426,29 @@ int main(int argc, char** argv) try {
     std::string callLibrary, callTarget;
     bool callAsJson = false;
     bool asJson = false, asMarkdown = false, diffJson = false, compareAsJson = false, lintAsJson = false,
-         rulesMarkdown = false;
+         rulesMarkdown = false, inspectProbe = false;
     LintOptions lintOptions;
     std::string outputDir, guides, start, end, library, before, after;
     const char* const libraryHelp =
         "plug-in files, or the names Tempora, Pictora, Rolodeck, Glyphora for the built ones (default: all four)";
 
-    CLI::App* inspectCommand =
-        app.add_subcommand("inspect", "Shows the registered interface of each library as the host reads it");
+    CLI::App* inspectCommand = app.add_subcommand(
+        "inspect",
+        "Shows the registered interface of each library as the host reads it. Runs the library's start-up "
+        "(REALPluginMain), which is how it registers, and none of its members unless --probe asks; --markdown "
+        "also starts it afresh in a host older than 5.9, to say what such a host reads");
     inspectCommand->add_option("DLL", inspectLibraries, libraryHelp);
-    CLI::Option* jsonFlag = inspectCommand->add_flag("--json", asJson, "JSON for programs");
+    CLI::Option* jsonFlag = inspectCommand->add_flag("--json", asJson, "JSON for programs, with a schemaVersion");
     CLI::Option* markdownFlag = inspectCommand->add_flag("--markdown", asMarkdown, "Markdown reference pages");
     jsonFlag->excludes(markdownFlag);
-    inspectCommand->add_option("--output-dir", outputDir, "with --markdown: write one page per library, NAME.md, here")
+    inspectCommand->add_flag("--probe", inspectProbe,
+                             "also call every member once, on a new object of its class, with neutral arguments: "
+                             "what each answered and every host fault a call caused");
+    inspectCommand->add_option("--output-dir", outputDir, "with --markdown: write one page per library, NAME.md, into this folder")
         ->needs(markdownFlag);
     inspectCommand->add_option("--guides", guides,
                                "with --markdown: the programmer's part of each page, DIR/NAME.md, "
-                               "put above the records")
+                               "put above the records; its {{datediff START END}} lines are computed by the library")
         ->needs(markdownFlag);
     inspectCommand->add_option("--with", inspectFirst,
                                "another library loaded first, whose classes the plug-ins may name or extend; not shown "
@@ -412,30 +459,41 @@ int main(int argc, char** argv) try {
     CLI::App* lintCommand = app.add_subcommand(
         "lint",
         "Checks what the host will trip on: the file's headers (machine, exports, imports, DLL flags, static "
-        "constructors), then what it registers. One line per finding (library: severity: class.member "
-        "(record): reason [rule]) and a closing summary; exit 1 when there is an error");
-    lintCommand->add_option("DLL", lintLibraries, libraryHelp);
+        "constructors), read without loading it, then what its start-up (REALPluginMain, which runs) registers. "
+        "No member is called unless --probe asks. One line per finding (library: severity: class.member "
+        "(record): reason [rule]), one per rule that could not be applied (not checked), and a closing summary; "
+        "exit 1 when there is an error");
+    CLI::Option* lintFiles = lintCommand->add_option("DLL", lintLibraries, libraryHelp);
     CLI::Option* lintJsonFlag = lintCommand->add_flag("--json", lintAsJson, "JSON for programs, with a schemaVersion");
-    lintCommand->add_flag("--binary-only", lintOptions.binaryOnly, "only the rules on the file's headers, without loading it");
+    CLI::Option* binaryFlag = lintCommand->add_flag("--binary-only", lintOptions.binaryOnly,
+                                                    "only the rules on the file's headers, without loading it");
+    lintCommand->add_flag("--probe", lintOptions.probe,
+                          "also call every member once, on a new object of its class, with neutral arguments, and "
+                          "report every host fault a call causes, naming the member")
+        ->excludes(binaryFlag);
     lintCommand->add_option("--allow-import", lintOptions.allowedImports,
                             "a DLL the plug-in may import besides the DLLs that ship with Windows (any case; repeatable)")
         ->allow_extra_args(false);
     lintCommand->add_option("--with", lintOptions.withLibraries,
                             "another library loaded first, whose classes the plug-in's declarations may name (repeatable)")
         ->allow_extra_args(false);
-    lintCommand->add_flag("--rules-markdown", rulesMarkdown, "print the page of every rule and why the host needs it")
-        ->excludes(lintJsonFlag);
+    lintCommand->add_flag("--rules-markdown", rulesMarkdown, "print the page of every rule and why the host needs it; takes no DLL")
+        ->excludes(lintJsonFlag)
+        ->excludes(lintFiles);
     lintCommand->footer("Example: plughost lint /path/to/Mine.dll");
 
     CLI::App* apiCommand = app.add_subcommand(
-        "api", "Prints the interface listing of each library, one line per record, as api/*.api holds it");
+        "api",
+        "Prints the interface listing of each library, one line per record, as api/*.api holds it. Runs the "
+        "library's start-up and none of its members");
     apiCommand->add_option("DLL", apiLibraries, libraryHelp);
     apiCommand->footer("Example: plughost api Tempora > Tempora-1.0.api");
 
     CLI::App* compareCommand = app.add_subcommand(
         "compare",
         "Compares two versions of an interface: what a program built against OLD meets in NEW; "
-        "exit 1 when a change is breaking, 0 when all are compatible");
+        "exit 1 when a change is breaking, 0 when all are compatible. A library given runs its start-up and "
+        "none of its members; an .api listing runs nothing");
     compareCommand->add_option("OLD", before, "the earlier version: a plug-in file, a built library's name or an .api listing")
         ->required();
     compareCommand->add_option("NEW", after, "the later version, in any of the same forms")->required();
@@ -480,6 +538,10 @@ int main(int argc, char** argv) try {
     newCommand->add_option("DIR", newFolder, "the folder to write, new or empty");
     newCommand->footer("Example: plughost new Greeter projects/greeter");
 
+    if (const std::string wrong = notACommand(app, argc, argv); !wrong.empty()) {
+        std::cerr << "plughost: " << simhost::printable(wrong) << "\n";
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -499,25 +561,19 @@ int main(int argc, char** argv) try {
     // plug-in code does to the working directory while it runs.
     simhost::holdWorkingDirectory();
 
+    // check contains each part of each test on its own, on the hosts of its table.
+    if (checkCommand->parsed()) return check::run(checkLine);
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
-    RunLimits limits = commandLimits(timeout);
-    if (checkCommand->parsed()) {
-        // check runs as one unit for now: each call within its test's limit, the run without one.
-        limits = RunLimits{};
-        limits.callSeconds = check::watchdogSeconds(checkLine);
-        limits.callOption = "--test-timeout";
-    }
-    return runContained(limits, [&]() -> int {
+    return runContained(commandLimits(timeout), [&]() -> int {
         try {
             if (inspectCommand->parsed())
-                return inspect(inspectLibraries, asJson, asMarkdown, outputDir, guides, inspectFirst);
+                return inspect(inspectLibraries, asJson, asMarkdown, inspectProbe, outputDir, guides, inspectFirst);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
             if (lintCommand->parsed()) return lint(lintLibraries, lintAsJson, lintOptions);
             if (apiCommand->parsed()) return api(apiLibraries);
             if (compareCommand->parsed()) return compare(before, after, compareAsJson);
             if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);
             if (diffCommand->parsed()) return datediff(start, end, library, diffJson);
-            if (checkCommand->parsed()) return check::run(checkLine);
             return summary();
         } catch (const std::exception& e) {
             std::cout.flush();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,32 +50,12 @@ std::string didYouMean(std::string_view given, const std::vector<std::string>& n
 // JSON as plughost prints it, indented; bytes that are not UTF-8 (a
 // plug-in's names may hold any) are replaced, so the text is always valid.
 std::string jsonText(const nlohmann::ordered_json& j);
-
-// ---- inspect ----------------------------------------------------------------
-
-// How the members of a class are grouped for people.
-struct MemberGroups {
-    std::vector<const simhost::Member*> constructors, methods, shared;
-};
-MemberGroups groupMembers(const simhost::Class& cls);
-
-// Whether every member answers the neutral value of its declared result and
-// calls nothing of the host, found by calling each with neutral arguments.
-struct Inertness {
-    bool inert = false;
-    std::string counterexample;  // the first member that did work
-};
-Inertness probeInertness(simhost::Host& host, const simhost::Library& library);
-
-// "false", "0", "0.0", "nil" or "nothing", by the declared result type.
-using simhost::neutralAnswer;
-
-// Text and JSON end with what the library registered out of turn
-// (Library::outOfTurn), which the probe, run first, brings to light.
-std::string inspectText(const simhost::Library& library);
-nlohmann::ordered_json inspectJson(const simhost::Library& library, const Inertness& inertness);
-// `guide`, the programmer's part of the page, goes above the records as it is.
-std::string inspectMarkdown(const simhost::Library& library, const Inertness& inertness, const std::string& guide = {});
+// Every command's --json document, one envelope: "schemaVersion" (raised
+// when a field is removed or changes its meaning; a field added keeps it),
+// "command" and "plughost" (the tool's version) first, then the command's
+// own fields (docs/user/plughost.md).
+inline constexpr int kJsonSchemaVersion = 1;
+nlohmann::ordered_json envelope(std::string_view command, const nlohmann::ordered_json& body);
 
 // ---- findings: the one printer -----------------------------------------------
 
@@ -95,9 +76,71 @@ std::string findingLine(std::string_view library, const Finding& f);
 std::string notCheckedLine(std::string_view library, const NotChecked& n);
 nlohmann::ordered_json findingJson(const Finding& f);
 nlohmann::ordered_json notCheckedJson(const NotChecked& n);
+// Text for a Markdown page: one line, with the characters that Markdown reads
+// as table, emphasis, link or heading syntax escaped.  markdownCode() is the
+// same for the inside of a code span, where no backslash escape works.
+std::string markdownText(std::string_view text);
+std::string markdownCode(std::string_view text);
 // One row of the table that findingsMarkdownHeader() opens, every cell escaped.
 std::string findingsMarkdownHeader();
 std::string findingMarkdown(const Finding& f);
+
+// ---- inspect ----------------------------------------------------------------
+
+// How the members of a class are grouped for people.
+struct MemberGroups {
+    std::vector<const simhost::Member*> constructors, methods, shared;
+};
+MemberGroups groupMembers(const simhost::Class& cls);
+
+// What calling every member once showed (probe.cpp): run only when asked
+// for, by inspect --probe and lint --probe.  Each class gets one new object
+// and each method, property read through a function and shared method is
+// called with neutral arguments.
+struct Probe {
+    bool ran = false;
+    std::size_t calls = 0;      // calls made, constructors and destructors included
+    std::size_t notCalled = 0;  // members the host would not call (the record rules say why)
+    // Every member answered the neutral value of its declared result and
+    // called nothing of the host; otherwise the first that did not.
+    bool allNeutral = false;
+    std::string firstNotNeutral;
+    // Each host fault a call caused and each registration out of turn, named
+    // by the code that ran.
+    std::vector<Finding> findings;
+    std::size_t startUpOutOfTurn = 0;  // of Library::outOfTurn, the registrations made before the probe
+};
+Probe probeLibrary(simhost::Host& host, const simhost::Library& library);
+
+// "false", "0", "0.0", "nil" or "nothing", by the declared result type.
+using simhost::neutralAnswer;
+
+// What a host older than 5.9 made of the library, for its page: loaded
+// afresh into a host of its own, so no other Host may be alive.
+struct OldHostReading {
+    bool asked = false;
+    std::optional<double> version = 5.8;
+    std::string failure;  // why it did not load there
+    struct ClassRead {
+        std::string name;
+        bool legacyMethods = false;
+        std::vector<std::string> methods;  // their declarations
+    };
+    std::vector<ClassRead> classes;
+};
+OldHostReading readOnOldHost(const std::string& path);
+
+// What the library registered, read as the host reads it; with a probe that
+// ran, what the probe saw, and in every form the findings: registrations out
+// of turn during start-up and what the probe found.
+std::string inspectText(const simhost::Library& library, const Probe& probe);
+nlohmann::ordered_json inspectJson(const simhost::Library& library, const Probe& probe);
+// The reference page.  It says only what plughost observed: the records as
+// a host of `hostVersion` read them, `old` when one was read, and, after a
+// probe in which every call answered neutrally, those answers.  `guide`, the
+// programmer's part of the page, goes above the records as it is.
+std::string inspectMarkdown(const simhost::Library& library, const Probe& probe, std::optional<double> hostVersion,
+                            const OldHostReading& old, const std::string& guide = {});
 
 // ---- lint -------------------------------------------------------------------
 
@@ -113,6 +156,7 @@ struct LintReport {
 struct LintOptions {
     bool binaryOnly = false;                  // the rules on the file's headers only
     std::vector<std::string> allowedImports;  // DLLs accepted beside the system DLLs, any case
+    bool probe = false;                       // also call every member once (probe.cpp)
     // Libraries loaded into the host first, whose classes the library's
     // declarations may name (--with); their own findings are not reported.
     std::vector<std::string> withLibraries;
@@ -123,8 +167,9 @@ struct LintOptions {
 };
 
 // The binary rules on the file, then, when the host can load it, the
-// registration and record rules; the file is read once and that open file
-// loaded.  Throws Failure when there is no such file.
+// registration and record rules on what its start-up registered (the
+// file is read once and that open file loaded), and with options.probe the
+// probe's findings.  Throws Failure when there is no such file.
 LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options = {});
 std::string lintText(const std::vector<LintReport>& reports);  // findings, and a closing summary line
 nlohmann::ordered_json lintJson(const std::vector<LintReport>& reports);
@@ -227,8 +272,13 @@ extern const char* const kDifferenceDeclaration;
 Difference difference(simhost::Host& host, const simhost::Library& tempora, const DateTime& start,
                       const DateTime& end);
 std::string inWords(const Difference& d);  // "1 month, 25 days"
-// A guide with each line "{{datediff START END}}" made a table row of the two
-// dates, their difference as `library` computes it and Swap.
+// A programmer's guide with its lines of the built library filled in:
+// "{{datediff START END}}" becomes a table row of the two dates, their
+// difference as `library` computes it and Swap; "{{class NAME | text}}" a
+// list line for one of its classes, and "{{property CLASS.NAME | text}}" a
+// table row of one property with its type and access.  A guide that lists
+// one class, or one property of a class, lists each once: a Failure names
+// the one missing, and any class or property the library does not have.
 std::string expandGuide(simhost::Host& host, const simhost::Library& library, const std::string& guide);
 std::string differenceText(const Difference& d);
 nlohmann::ordered_json differenceJson(const Difference& d);

@@ -1,0 +1,118 @@
+// plughost check, inside: the audit of each native call and the watch of the
+// host's memory around it (see check_calls.h).
+#include "check_calls.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plughost::check {
+
+CallAudit::CallAudit(GroupRun& run, const simhost::HostScenario& scenario)
+    : run_(run), scenario_(scenario), next_(simhost::pluginCallWatch()) {
+    simhost::setPluginCallWatch(this);
+    simhost::setNativeCallAudit(this);
+}
+
+CallAudit::~CallAudit() {
+    simhost::setNativeCallAudit(nullptr);
+    simhost::setPluginCallWatch(next_);
+}
+
+void CallAudit::begin(const std::string& where, const std::string& context) {
+    where_ = where;
+    context_ = context;
+    active_ = true;
+}
+
+void CallAudit::end() { active_ = false; }
+
+void CallAudit::find(const char* test, const std::string& reason) const {
+    run_.find(test, where_, scenario_.describe(), reason + " (" + context_ + ")");
+}
+
+void CallAudit::entering(const simhost::PluginCall& call) {
+    running_.push_back(call.describe());
+    if (next_ != nullptr) next_->entering(call);
+}
+
+void CallAudit::returned() {
+    if (!running_.empty()) running_.pop_back();
+    if (next_ != nullptr) next_->returned();
+}
+
+void CallAudit::threw(const std::string& what) {
+    if (next_ != nullptr) next_->threw(what);
+}
+
+void CallAudit::called(const simhost::NativeCallEffects& effects) {
+    if (!active_) return;
+    // The member under test by its declaration; a constructor or destructor
+    // around it, or a call nested in it, by what the host calls it.
+    const bool member = callingMember_ && running_.size() == 1;
+    const std::string where = member || running_.empty() ? where_ : running_.back();
+    const std::string context = " (" + context_ + (member ? "" : ", calling " + where_) + ")";
+    const std::string host = scenario_.describe();
+    if (!effects.stackKept()) run_.find("members-stack", where, host, effects.stackBreach() + context);
+    if (!effects.registersKept()) run_.find("members-registers", where, host, effects.registerBreach() + context);
+    if (!effects.x87Kept()) run_.find("members-x87", where, host, effects.x87Breach() + context);
+}
+
+// ---- the memory watch -----------------------------------------------------------
+
+namespace {
+
+void copyRegion(MemorySnapshot& s, const simhost::ObjectMemory& m, std::size_t from, std::size_t to, const char* what) {
+    if (to <= from) return;
+    s.regions.push_back(
+        {m.ref, m.bytes + from, from, std::vector<std::uint8_t>(m.bytes + from, m.bytes + to), what, !m.dead});
+}
+
+}  // namespace
+
+MemorySnapshot snapshot(const simhost::Host& host, std::size_t from, simhost::Ref self,
+                        const std::vector<simhost::Ref>& arguments) {
+    MemorySnapshot s;
+    s.from = from;
+    for (const simhost::ObjectMemory& m : host.objectMemory(from)) {
+        if (m.dead) {
+            copyRegion(s, m, 0, m.size + m.guard, "memory");
+            continue;
+        }
+        constexpr std::size_t refs = simhost::ObjectMemory::kReferencesAt;
+        copyRegion(s, m, 0, refs, "header");
+        copyRegion(s, m, refs + 4, m.dataStart, "header");
+        // The library may write its own instance data: the receiver's, and an
+        // argument's of one of the library's classes.
+        const simhost::Class* cls = host.classOf(m.ref);
+        const bool own = m.ref == self || (std::find(arguments.begin(), arguments.end(), m.ref) != arguments.end() &&
+                                           cls != nullptr && cls->library != nullptr);
+        if (!own) copyRegion(s, m, m.dataStart, m.size, "instance data");
+        copyRegion(s, m, m.size, m.size + m.guard, "guard bytes after the instance data");
+    }
+    return s;
+}
+
+void checkWrites(const MemorySnapshot& before, const simhost::Host& host, const CallAudit& audit) {
+    for (const MemorySnapshot::Region& r : before.regions) {
+        if (std::memcmp(r.at, r.bytes.data(), r.bytes.size()) == 0) continue;
+        // An object that died during the call was filled by the host; its
+        // guard bytes are still watched.
+        if (r.live && !host.alive(r.object) && std::strcmp(r.what, "guard bytes after the instance data") != 0) continue;
+        std::size_t first = 0;
+        while (first < r.bytes.size() && r.at[first] == r.bytes[first]) ++first;
+        audit.find("members-memory", "wrote the " + std::string(r.what) + " of " + host.label(r.object) +
+                                         " at byte " + std::to_string(r.offset + first) +
+                                         ", which belongs to the host or to another object");
+    }
+    for (const simhost::ObjectMemory& m : host.objectMemory(before.from)) {
+        if (m.dead) continue;
+        std::int32_t inHeader;
+        std::memcpy(&inHeader, m.bytes + simhost::ObjectMemory::kReferencesAt, sizeof inHeader);
+        if (inHeader != m.references)
+            audit.find("members-memory", "wrote the reference count in the header of " + host.label(m.ref) +
+                                             ": the host counts references only through REALLockObject and "
+                                             "REALUnlockObject");
+    }
+}
+
+}  // namespace plughost::check

@@ -1,0 +1,70 @@
+// plughost check, inside: what each call into plug-in code is checked for.
+// The audit hears every native call (its effects on the caller's state, from
+// the thunk in simhost/native_call) and knows which call was running; the
+// memory watch copies the host's objects before a call and finds what the
+// call wrote where it had no business.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check_groups.h"
+#include "host_scenarios.h"
+#include "native_call.h"
+#include "plugin_calls.h"
+
+namespace plughost::check {
+
+class CallAudit : public simhost::PluginCallWatch, public simhost::NativeCallAudit {
+public:
+    // Installed for its lifetime, in front of the watch already there.
+    CallAudit(GroupRun& run, const simhost::HostScenario& scenario);
+    ~CallAudit() override;
+    CallAudit(const CallAudit&) = delete;
+    CallAudit& operator=(const CallAudit&) = delete;
+
+    // One call under test, `where` ("Cls.decl") in `context` ("zero-filled,
+    // with -1"), from making its objects to their end.
+    void begin(const std::string& where, const std::string& context);
+    void end();
+    // The member itself runs now (not a constructor or destructor around it).
+    void calling(bool member) { callingMember_ = member; }
+    // A finding of the call under test.
+    void find(const char* test, const std::string& reason) const;
+
+    void entering(const simhost::PluginCall& call) override;
+    void returned() override;
+    void threw(const std::string& what) override;
+    void called(const simhost::NativeCallEffects& effects) override;
+
+private:
+    GroupRun& run_;
+    const simhost::HostScenario& scenario_;
+    simhost::PluginCallWatch* next_;
+    std::vector<std::string> running_;  // the calls into plug-in code under way, innermost last
+    std::string where_, context_;
+    bool active_ = false, callingMember_ = false;
+};
+
+// A copy of what a call may not write, among the objects made from the
+// `from`-th on: every live object's header and guard bytes, the instance data
+// of every object but the receiver's and the arguments', and the dead whole.
+struct MemorySnapshot {
+    struct Region {
+        simhost::Ref object;
+        const std::uint8_t* at;
+        std::size_t offset;  // from the object's start
+        std::vector<std::uint8_t> bytes;
+        const char* what;  // "header", "instance data", "guard bytes after the instance data", "memory"
+        bool live;         // the object was alive: when it dies during the call, the host fills it
+    };
+    std::size_t from = 0;
+    std::vector<Region> regions;
+};
+MemorySnapshot snapshot(const simhost::Host& host, std::size_t from, simhost::Ref self,
+                        const std::vector<simhost::Ref>& arguments);
+// Each region written since, and each header whose count the host did not set, as a members-memory finding.
+void checkWrites(const MemorySnapshot& before, const simhost::Host& host, const CallAudit& audit);
+
+}  // namespace plughost::check

@@ -1,0 +1,437 @@
+// plughost check, group members: every method, shared method, extension
+// method, property accessor, constructor and destructor called on each host
+// of the shared table, with argument variants drawn from the declared types,
+// on instance data zero-filled and pattern-filled.  Every call is checked
+// for what it left of the caller's state (the native call thunk's audit),
+// what it wrote of the host's memory, the host faults it made and the
+// reference counts once its objects are gone.
+#include <cctype>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "check_calls.h"
+#include "check_groups.h"
+#include "host_scenarios.h"
+#include "plughost.h"
+
+namespace plughost::check {
+
+namespace {
+
+using simhost::Class;
+using simhost::HostScenario;
+using simhost::Kind;
+using simhost::Member;
+using simhost::Ref;
+using simhost::Value;
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// One argument value to try, and how to make it afresh for each call.
+struct Variant {
+    enum class Make {
+        Plain,    // `value` as it is
+        String,   // a live host string holding `text`
+        Date,     // a live host date
+        Object,   // a live object of the class `className`
+        Dead,     // an object that has died
+        Unknown,  // an address that is no host object
+    };
+    std::string shown;  // "-1", "NaN", "an empty string", "a dead object"
+    Make make = Make::Plain;
+    Value value;
+    std::string text, className;
+};
+
+// Memory that is no host object, for the "unknown object" variant: readable
+// and zero, so that a member that follows it reads zeros.
+alignas(16) std::uint8_t g_unknownObject[4096];
+
+// The variants of a parameter's declared type, the usual value first.  Empty
+// `cannotMake` unless a live object of the type cannot be made.
+std::vector<Variant> variantsOf(const simhost::Host& host, const simhost::Parameter& p, std::string& cannotMake) {
+    using M = Variant::Make;
+    const Kind kind = p.isArray ? Kind::Reference : simhost::kindOfType(p.type);
+    std::vector<Variant> out;
+    switch (kind) {
+    case Kind::Integer:
+        for (const std::int32_t v : {0, -1, 1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()})
+            out.push_back({std::to_string(v), M::Plain, Value::of(v), {}, {}});
+        return out;
+    case Kind::Boolean:
+        out.push_back({"false", M::Plain, Value::boolean(false), {}, {}});
+        out.push_back({"true", M::Plain, Value::boolean(true), {}, {}});
+        return out;
+    case Kind::Double: {
+        const std::pair<const char*, double> values[] = {
+            {"0.0", 0.0}, {"-1.0", -1.0}, {"the largest double", DBL_MAX}, {"minus the largest double", -DBL_MAX}, {"the smallest denormal", std::numeric_limits<double>::denorm_min()}, {"NaN", std::numeric_limits<double>::quiet_NaN()}, {"infinity", HUGE_VAL}, {"minus infinity", -HUGE_VAL}};
+        for (const auto& [shown, v] : values) out.push_back({shown, M::Plain, Value::real64(v), {}, {}});
+        return out;
+    }
+    case Kind::Single: {
+        const std::pair<const char*, float> values[] = {
+            {"0.0", 0.0F}, {"-1.0", -1.0F}, {"the largest single", FLT_MAX}, {"minus the largest single", -FLT_MAX}, {"NaN", std::numeric_limits<float>::quiet_NaN()}, {"infinity", HUGE_VALF}, {"minus infinity", -HUGE_VALF}};
+        for (const auto& [shown, v] : values) out.push_back({shown, M::Plain, Value::real32(v), {}, {}});
+        return out;
+    }
+    case Kind::Reference: break;
+    case Kind::None: return out;
+    }
+    const std::string type = lowered(p.type);
+    if (p.isArray)
+        cannotMake = "an array of " + p.type;
+    else if (type == "string") {
+        out.push_back({"a string", M::String, Value::nil(), "text", {}});
+        out.push_back({"an empty string", M::String, Value::nil(), "", {}});
+    } else if (type == "date")
+        out.push_back({"a date", M::Date, Value::nil(), {}, {}});
+    else if (const Class* c = host.findClass(p.type); c != nullptr && c->library != nullptr && !c->refused)
+        out.push_back({"a " + p.type, M::Object, Value::nil(), {}, c->name});
+    else
+        cannotMake = "a " + p.type;
+    out.push_back({"nil", M::Plain, Value::nil(), {}, {}});
+    out.push_back({"a dead object", M::Dead, Value::nil(), {}, {}});
+    out.push_back({"an unknown object", M::Unknown, Value::nil(), {}, {}});
+    return out;
+}
+
+// What one call is made on and with.
+struct CallPlan {
+    enum class Kind {
+        Method,  // a method or an extension method, on `self`
+        Shared,
+        Getter,  // a property's function getter
+        Setter,  // a property's function setter, with the value in args[0]
+    };
+    Kind kind = Kind::Method;
+    const Class* cls = nullptr;
+    const Member* member = nullptr;
+    const simhost::Property* property = nullptr;
+    std::string where;       // "Cls.decl", "Cls.Name getter"
+    std::string resultType;  // declared result; empty for none
+    std::vector<simhost::Parameter> parameters;
+};
+
+struct Fill {
+    bool pattern;
+    const char* shown;
+};
+constexpr Fill kFills[] = {{false, "zero-filled"}, {true, "pattern-filled"}};
+
+class MemberSweep {
+public:
+    MemberSweep(GroupRun& run, const HostScenario& scenario, simhost::Host& host, const simhost::Library& library)
+        : run_(run), scenario_(scenario), host_(host), library_(library), audit_(run, scenario) {}
+
+    void everyMember() {
+        for (const Class* cls : library_.classes) {
+            if (cls->refused) continue;
+            for (const CallPlan& plan : plansOf(*cls)) sweep(plan);
+        }
+        // A write into an object long dead shows only here, where nothing
+        // names the member that made it.
+        checkDeadObjects();
+    }
+
+private:
+    static std::vector<CallPlan> plansOf(const Class& cls) {
+        std::vector<CallPlan> plans;
+        const std::string name = cls.name;
+        for (const Member& m : cls.methods)
+            plans.push_back({CallPlan::Kind::Method, &cls, &m, nullptr, name + "." + m.declaration.text,
+                             m.declaration.resultType, m.declaration.parameters});
+        for (const Member& m : cls.sharedMethods)
+            plans.push_back({CallPlan::Kind::Shared, &cls, &m, nullptr, name + "." + m.declaration.text,
+                             m.declaration.resultType, m.declaration.parameters});
+        if (cls.extension) return plans;
+        for (const simhost::Property& p : cls.properties) {
+            if (!p.directGetter() && p.getter != nullptr)
+                plans.push_back({CallPlan::Kind::Getter, &cls, nullptr, &p, name + "." + p.name + " getter", p.type, {}});
+            if (p.setter != nullptr && !p.directSetter())
+                plans.push_back({CallPlan::Kind::Setter, &cls, nullptr, &p, name + "." + p.name + " setter", {}, {simhost::Parameter{"value", p.type}}});
+        }
+        // Classes with neither members nor accessors still construct and
+        // destroy: one plain life of an object tries those.
+        if (plans.empty() && (cls.constructor != nullptr || cls.destructor != nullptr))
+            plans.push_back({CallPlan::Kind::Method, &cls, nullptr, nullptr, name + " constructor and destructor", {}, {}});
+        return plans;
+    }
+
+    // The receiver of a method of `cls`: an object of the class, or for an
+    // extension one of the class it extends; null with `why` when the host
+    // cannot make one.
+    Ref receiverOf(const Class& cls, std::string& why) {
+        if (!cls.extension) {
+            Ref self = host_.newInstance(cls.name);
+            if (self == nullptr) why = "the host made no " + cls.name;
+            return self;
+        }
+        const std::string extended = lowered(cls.name);
+        if (extended == "date") return host_.newDate(2001, 2, 3, 4, 5, 6);
+        if (extended == "string") return host_.newString("text");
+        if (const Class* c = host_.findClass(cls.name); c != nullptr && c->library != nullptr) return host_.newInstance(c->name);
+        why = "no " + cls.name +
+              " to call the extension on (the simulated host makes dates, strings and the classes "
+              "libraries register)";
+        return nullptr;
+    }
+
+    Ref make(const Variant& v, std::vector<Ref>& owned) {
+        switch (v.make) {
+        case Variant::Make::Plain: return v.value.ref;
+        case Variant::Make::String: owned.push_back(host_.newString(v.text)); return owned.back();
+        case Variant::Make::Date: owned.push_back(host_.newDate(1999, 12, 31, 23, 59, 59)); return owned.back();
+        case Variant::Make::Object: {
+            Ref o = host_.newInstance(v.className);
+            if (o != nullptr) owned.push_back(o);
+            return o;
+        }
+        case Variant::Make::Dead: {
+            Ref o = host_.newDate(2000, 1, 1);
+            host_.unlock(o);
+            return o;
+        }
+        case Variant::Make::Unknown: return g_unknownObject;
+        }
+        return nullptr;
+    }
+
+    void sweep(const CallPlan& plan) {
+        std::vector<std::vector<Variant>> variants;
+        for (const simhost::Parameter& p : plan.parameters) {
+            std::string cannotMake;
+            variants.push_back(variantsOf(host_, p, cannotMake));
+            if (!cannotMake.empty())
+                run_.notTried("members-return", plan.where + ": parameter " + p.name + " with a live value (no " +
+                                                    cannotMake.substr(cannotMake.find(' ') + 1) +
+                                                    " the simulated host can make); nil, dead and unknown objects tried");
+        }
+        // The usual arguments, then each parameter through its variants.
+        std::vector<std::size_t> usual(variants.size(), 0);
+        std::vector<std::vector<std::size_t>> calls = {usual};
+        for (std::size_t p = 0; p < variants.size(); ++p)
+            for (std::size_t v = 1; v < variants[p].size(); ++v) {
+                std::vector<std::size_t> c = usual;
+                c[p] = v;
+                calls.push_back(c);
+            }
+        const bool onInstance = plan.kind != CallPlan::Kind::Shared && !plan.cls->extension;
+        for (const Fill& fill : kFills) {
+            if (fill.pattern && !onInstance) continue;
+            for (const std::vector<std::size_t>& chosen : calls) {
+                std::vector<const Variant*> args;
+                for (std::size_t p = 0; p < chosen.size(); ++p)
+                    args.push_back(variants[p].empty() ? nullptr : &variants[p][chosen[p]]);
+                callOnce(plan, fill, args);
+            }
+        }
+    }
+
+    // Fills every direct-access field of a value type with 0xA5 bytes, as a
+    // program's assignments or the library's own code may have left it;
+    // references stay nil, since the host cannot know what they mean.
+    void patternFill(Ref self, const Class& cls) {
+        for (const Class* c = &cls; c != nullptr; c = c->superclass)
+            for (const simhost::Property& p : c->properties) {
+                if (!p.directGetter() && !p.directSetter()) continue;
+                if (simhost::kindOfType(p.type) == Kind::Reference) continue;
+                std::uint8_t* data = host_.instanceData(self, *c);
+                const std::uint64_t end = std::uint64_t{p.param} + simhost::fieldWidth(p.type);
+                if (data != nullptr && end <= c->dataSize) std::memset(data + p.param, 0xA5, simhost::fieldWidth(p.type));
+            }
+    }
+
+    void callOnce(const CallPlan& plan, const Fill& fill, const std::vector<const Variant*>& chosen) {
+        const std::size_t faultsBefore = host_.faults().size();
+        const std::vector<Ref> aliveBefore = host_.liveObjects();
+        std::vector<Ref> owned;  // live arguments, one reference each, the check's own
+        std::vector<Value> args;
+        std::vector<std::string> excused;  // labels of dead and unknown arguments: their faults are the check's
+        std::string shownArgs;
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const Variant* v = chosen[i];
+            const Kind kind = plan.parameters[i].isArray ? Kind::Reference : simhost::kindOfType(plan.parameters[i].type);
+            Value value = v == nullptr ? simhost::neutralValue(kind) : v->value;
+            if (kind == Kind::Reference) value = Value::object(v == nullptr ? nullptr : make(*v, owned));
+            if (v != nullptr && (v->make == Variant::Make::Dead || v->make == Variant::Make::Unknown))
+                excused.push_back(host_.label(value.ref));
+            args.push_back(value);
+            shownArgs += (i == 0 ? "" : ", ") + (v == nullptr ? simhost::toString(value) : v->shown);
+        }
+        const std::string context = std::string(fill.shown) + (shownArgs.empty() ? "" : ", with " + shownArgs);
+        audit_.begin(plan.where, context);
+
+        Ref self = nullptr;
+        if (plan.kind != CallPlan::Kind::Shared) {
+            std::string why;
+            self = receiverOf(*plan.cls, why);
+            if (self == nullptr) {
+                run_.notTried("members-return", plan.where + ": " + why);
+                audit_.end();
+                release(owned);
+                return;
+            }
+            if (fill.pattern) patternFill(self, *plan.cls);
+        }
+        const MemorySnapshot before = snapshot(host_, watchedFrom(), self, owned);
+        std::vector<int> countsBefore;
+        countsBefore.reserve(owned.size() + 1);
+        for (Ref o : owned) countsBefore.push_back(host_.refCount(o));
+
+        Value answer;
+        bool called = true;
+        try {
+            audit_.calling(true);
+            answer = invoke(plan, self, args);
+            audit_.calling(false);
+        } catch (const std::invalid_argument& e) {
+            audit_.calling(false);
+            called = false;
+            run_.notTried("members-return", plan.where + ": the host could not call it (" + e.what() + ")");
+        }
+        if (called) {
+            checkWrites(before, host_, audit_);
+            if (plan.member != nullptr || plan.property != nullptr) checkAnswer(plan, answer, context);
+        }
+        if (answer.kind == Kind::Reference && answer.ref != nullptr && host_.alive(answer.ref)) host_.unlock(answer.ref);
+        if (self != nullptr && plan.cls->extension) {
+            // The receiver of an extension method is the check's own object, like an argument.
+            owned.push_back(self);
+            countsBefore.push_back(1);
+        } else if (self != nullptr && host_.alive(self)) {
+            host_.unlock(self);
+        }
+        // Each argument's count is back where it was once the call's objects are gone.
+        for (std::size_t i = 0; i < owned.size(); ++i) {
+            const int now = host_.refCount(owned[i]);
+            if (now < countsBefore[i])
+                audit_.find("members-references", host_.label(owned[i]) + " lost " +
+                                                      std::to_string(countsBefore[i] - now) +
+                                                      " of the references its owner holds: the library released "
+                                                      "what it never took");
+            else if (now > countsBefore[i] && unlocksAnswered())
+                audit_.find("members-references", host_.label(owned[i]) + " keeps " + std::to_string(now - countsBefore[i]) +
+                                                      " more references once the library's objects are gone: a lock "
+                                                      "never released");
+        }
+        audit_.end();
+        release(owned);
+        for (std::size_t i = faultsBefore; i < host_.faults().size(); ++i) {
+            const std::string& what = host_.faults()[i].what;
+            bool ours = false;
+            for (const std::string& label : excused) ours = ours || what.find(label) != std::string::npos;
+            if (ours) continue;
+            std::string reason = what;
+            reason.append(" (").append(context).append(")");
+            run_.find("members-host-faults", plan.where, scenario_.describe(), reason);
+        }
+        // Anything the call left alive is a leak, where the host could take it back.
+        std::string leaked;
+        std::size_t leaks = 0;
+        for (Ref o : host_.liveObjects()) {
+            if (std::find(aliveBefore.begin(), aliveBefore.end(), o) != aliveBefore.end()) continue;
+            ++leaks;
+            if (leaks <= 3) leaked += (leaked.empty() ? "" : ", ") + host_.label(o);
+            while (host_.alive(o)) host_.unlock(o);
+        }
+        if (leaks > 0 && unlocksAnswered())
+            run_.find("members-references", plan.where, scenario_.describe(),
+                      "left " + std::to_string(leaks) + (leaks == 1 ? " object" : " objects") + " alive (" + leaked +
+                          (leaks > 3 ? ", ..." : "") + ") once the call's objects were gone (" + context + ")");
+    }
+
+    Value invoke(const CallPlan& plan, Ref self, const std::vector<Value>& args) {
+        switch (plan.kind) {
+        case CallPlan::Kind::Method:
+            if (plan.member == nullptr) return Value::none();  // a life alone: constructor and destructor
+            return host_.invoke(self, *plan.member, args);
+        case CallPlan::Kind::Shared: return host_.invoke(nullptr, *plan.member, args);
+        case CallPlan::Kind::Getter: return host_.get(self, plan.property->name);
+        case CallPlan::Kind::Setter: host_.set(self, plan.property->name, args.at(0)); return Value::none();
+        }
+        return Value::none();
+    }
+
+    void checkAnswer(const CallPlan& plan, const Value& answer, const std::string& context) {
+        const Options& o = run_.options();
+        if (!o.expectNeutral) return;
+        if (!o.neutralClasses.empty() && !o.neutralClasses.contains(plan.cls->name)) return;
+        const Value neutral = simhost::neutralValue(plan.resultType);
+        if (answer.kind != neutral.kind || !answer.isNeutral())
+            run_.find("members-neutral", plan.where, scenario_.describe(),
+                      "answered " + simhost::toString(answer) + ", not " + simhost::neutralAnswer(plan.resultType) + " (" +
+                          context + ")");
+    }
+
+    // The objects a call's memory watch covers: the most recent ones, among
+    // them every object of the call and every live one (the sweep leaves
+    // none alive); older dead ones are checked once, at the end.
+    std::size_t watchedFrom() {
+        made_ += host_.objectMemory(made_).size();
+        constexpr std::size_t kRecent = 64;
+        return made_ > kRecent ? made_ - kRecent : 0;
+    }
+
+    // A host that cannot take a reference back (its unlock absent, or null
+    // first) makes leaks that are not the library's.
+    bool unlocksAnswered() const { return scenario_.answersAtOnce("REALUnlockObject"); }
+
+    void release(const std::vector<Ref>& owned) {
+        for (Ref o : owned)
+            if (host_.alive(o)) host_.unlock(o);
+    }
+
+    void checkDeadObjects() {
+        for (const simhost::ObjectMemory& m : host_.objectMemory()) {
+            if (!m.dead) continue;
+            bool intact = true;
+            for (std::size_t i = m.dataStart; i < m.size && intact; ++i) intact = m.bytes[i] == 0xDD;
+            if (!intact)
+                run_.find("members-memory", {}, scenario_.describe(),
+                          "the data of " + host_.label(m.ref) +
+                              " was written after it died: a library kept a "
+                              "reference it had released");
+        }
+    }
+
+    GroupRun& run_;
+    const HostScenario& scenario_;
+    simhost::Host& host_;
+    const simhost::Library& library_;
+    CallAudit audit_;
+    std::size_t made_ = 0;  // objects the host has made so far
+};
+
+}  // namespace
+
+void runMemberGroup(GroupRun& run, std::size_t host) {
+    const HostScenario scenario = simhost::hostScenarios().at(host);
+    if (scenario.heapBudget >= 0) {
+        for (TestResult* t : run.tests())
+            run.notTried(t->test->id,
+                         "the hosts whose heap runs dry: they need a build of the library with a "
+                         "heap of its own that runs dry (the fault matrix has them for the project's "
+                         "own libraries)");
+        return;
+    }
+    simhost::Host hostState(scenario.config);
+    const simhost::Library* library = nullptr;
+    try {
+        library = &hostState.load(run.path());
+    } catch (const simhost::LoadError&) {
+        // hosts-start says why; the members of a library that did not start cannot be called.
+        for (TestResult* t : run.tests())
+            run.notTried(t->test->id, "the members on the host " + scenario.name + ": the library did not start there");
+        return;
+    }
+    MemberSweep(run, scenario, hostState, *library).everyMember();
+}
+
+}  // namespace plughost::check

@@ -1,0 +1,115 @@
+// plughost's probe, run only when asked for (inspect --probe, lint --probe):
+// every member of a library called once, as a program's first use of it
+// would.  Each class gets one new object (its constructor runs), each method
+// and each property read through a function is called on it, each shared
+// method on none, all with neutral arguments, and then the object is
+// released (its destructor runs).  What the host could not serve while the
+// library's code ran is a finding that names that code.
+#include "plughost.h"
+
+namespace plughost {
+
+using simhost::Class;
+using simhost::Host;
+using simhost::Kind;
+using simhost::Library;
+using simhost::Member;
+using simhost::Place;
+using simhost::PlaceKind;
+using simhost::Property;
+using simhost::Ref;
+using simhost::Value;
+
+namespace {
+
+class Prober {
+public:
+    Prober(Host& host, Probe& probe) : host_(host), probe_(probe) {}
+
+    // Runs `call` as the code at `place`; each host fault it leaves is that
+    // code's, and an answer that is not neutral, or a call of the host, is
+    // noted once.
+    template <class Call>
+    void run(const Place& place, const std::string& what, Call&& call) {
+        const std::size_t faultsBefore = host_.faults().size();
+        host_.clearLog();
+        try {
+            const Value answer = call();
+            ++probe_.calls;
+            const bool calledHost = !host_.serviceCalls().empty();
+            if ((!answer.isNeutral() || calledHost) && probe_.firstNotNeutral.empty())
+                probe_.firstNotNeutral = what + " answered " + simhost::toString(answer) + (calledHost ? " and called the host" : "");
+            if (answer.kind == Kind::Reference && host_.alive(answer.ref)) host_.unlock(answer.ref);  // the caller's reference
+        } catch (const std::exception& e) {
+            // The host refused the call itself (a declaration that does not
+            // parse, no native function): the record rules say why.
+            if (probe_.firstNotNeutral.empty()) probe_.firstNotNeutral = what + " could not be called: " + e.what();
+            ++probe_.notCalled;
+        }
+        for (std::size_t i = faultsBefore; i < host_.faults().size(); ++i)
+            probe_.findings.push_back(Finding{Rule::HostProtocol, place, host_.faults()[i].what});
+    }
+
+    void member(Ref self, const Class& cls, const Member& m) {
+        std::vector<Value> args;
+        for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(simhost::neutralValue(p.type));
+        const Place place{m.shared ? PlaceKind::SharedMethod : PlaceKind::Method, cls.name, m.index, m.declaration.text};
+        run(place, cls.name + " " + m.declaration.text, [&] { return host_.invoke(self, m, args); });
+    }
+
+    void property(Ref self, const Class& cls, const Property& p) {
+        const Place place{PlaceKind::Property, cls.name, p.index, p.name};
+        run(place, cls.name + " property " + p.name, [&] { return host_.get(self, p.name); });
+    }
+
+    void cls(const Class& c) {
+        Ref self = nullptr;
+        const Place made{PlaceKind::Constructor, c.name, 0, {}};
+        if (c.extension) {
+            if (c.name == "Date") self = host_.newDate(2001, 1, 1);
+        } else {
+            run(made, c.name + " constructor", [&] {
+                self = host_.newInstance(c.name);
+                return Value::none();
+            });
+        }
+        if (self == nullptr && probe_.firstNotNeutral.empty()) probe_.firstNotNeutral = c.name + " has no instance to try";
+        if (self != nullptr) {
+            for (const Member& m : c.methods) member(self, c, m);
+            for (const Property& p : c.properties)
+                if (!p.directGetter()) property(self, c, p);  // a field the host reads itself runs no code
+        }
+        for (const Member& m : c.sharedMethods) member(nullptr, c, m);
+        if (self == nullptr) return;
+        if (c.extension) {
+            if (host_.alive(self)) host_.unlock(self);  // a host date, whose release runs nothing of the library
+            return;
+        }
+        run({PlaceKind::Destructor, c.name, 0, {}}, c.name + " destructor", [&] {
+            if (host_.alive(self)) host_.unlock(self);
+            return Value::none();
+        });
+    }
+
+private:
+    Host& host_;
+    Probe& probe_;
+};
+
+}  // namespace
+
+Probe probeLibrary(Host& host, const Library& library) {
+    Probe probe;
+    probe.ran = true;
+    probe.startUpOutOfTurn = library.outOfTurn.size();
+    Prober prober(host, probe);
+    for (const Class* c : library.classes)
+        if (!c->refused) prober.cls(*c);
+    // Registrations out of turn, each named by the code that made it.
+    for (std::size_t i = probe.startUpOutOfTurn; i < library.outOfTurn.size(); ++i)
+        probe.findings.push_back(library.outOfTurn[i]);
+    probe.allNeutral = probe.firstNotNeutral.empty();
+    return probe;
+}
+
+}  // namespace plughost
