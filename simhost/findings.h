@@ -33,6 +33,7 @@ enum class Rule : std::uint8_t {
     RegistrationRefused,
     RegistrationVersion,
     HostProtocol,
+    Probe,
     RecordFormatVersion,
     RecordString,
     RecordReserved,

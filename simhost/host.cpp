@@ -96,6 +96,7 @@ Library& Host::load(PluginFile file) {
     OpenedPlugin opened;
     callPluginCode(PluginCall{path, {}, "load", {}}, [&] { opened = openPlugin(file); });
     if (opened.handle == nullptr) throw LoadError(path + ": " + opened.error);
+    announceMapped(path, reinterpret_cast<std::uintptr_t>(opened.main));
     for (const LoadedLibrary& l : state_->registry.libraries())
         if (l.handle == opened.handle) {
             closePlugin(opened.handle);

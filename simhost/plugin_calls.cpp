@@ -16,6 +16,10 @@ PluginCallWatch* g_watch = nullptr;
 void setPluginCallWatch(PluginCallWatch* watch) { g_watch = watch; }
 PluginCallWatch* pluginCallWatch() { return g_watch; }
 
+void announceMapped(std::string_view library, std::uintptr_t code) {
+    if (g_watch != nullptr) g_watch->mapped(library, code);
+}
+
 std::string describeCurrentException() {
     std::string type = "an exception of unknown type";
     if (const std::type_info* info = abi::__cxa_current_exception_type()) {

@@ -10,6 +10,7 @@
 // on to the host's caller as before, unless the watch ends the process.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ public:
     virtual void entering(const PluginCall& call) = 0;
     virtual void returned() = 0;
     virtual void threw(const std::string& what) = 0;
+    // `library` is mapped, with its code at `code` (its entry point): an
+    // address by which a supervisor tells that library's code from any other.
+    virtual void mapped(std::string_view library, std::uintptr_t code) {
+        (void)library;
+        (void)code;
+    }
 };
 
 // The exception being handled, in words: "std::runtime_error: what", "int".
@@ -45,6 +52,9 @@ std::string describeCurrentException();
 // The watch for every Host of the process; null for none.
 void setPluginCallWatch(PluginCallWatch* watch);
 PluginCallWatch* pluginCallWatch();
+
+// Tells the watch, if there is one, that `library` is mapped (see mapped()).
+void announceMapped(std::string_view library, std::uintptr_t code);
 
 // Runs `f`, plug-in code, as `call`.
 template <class F>

@@ -74,8 +74,15 @@ constexpr RuleInfo kRules[] = {
      "corrupts the host's reference counts or its registry; the real host crashes later, far from the cause. "
      "Lint checks what start-up does; lint --probe also makes an object of each class and calls each member once "
      "with neutral arguments, and reports every fault a call causes with the class and the member (or the "
-     "constructor or destructor) whose code made it. Like every call into the plug-in, the probe runs where a "
-     "crash or a hang becomes one line and exit status 2."},
+     "constructor or destructor) whose code made it."},
+    {Rule::Probe, "probe", Severity::Error,
+     "Every call that lint --probe makes into a class's code returns: none crashes, aborts, throws, ends the "
+     "process or runs past --timeout.",
+     "The host runs a plug-in's code in its own process, on the program's thread: a member that crashes or ends "
+     "the process takes the program with it, one that never returns hangs it. lint runs each library in a child "
+     "process that it watches, so such a call becomes this finding of that library, with the findings on its "
+     "records, and lint goes on with the next library. A crash, exit or time-out while the library loads or "
+     "starts up (its static constructors, DllMain, REALPluginMain) is a load finding instead."},
     {Rule::RecordFormatVersion, "record-format-version", Severity::Error, "Every class record carries the interface version the library announced.",
      "The host reads a record by its formatVersion. A record whose version differs from the one announced "
      "through RegisterPluginVersion is read with the wrong layout."},

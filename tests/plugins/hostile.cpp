@@ -25,6 +25,24 @@
 //   chain    registers 6,000 classes, each the superclass of the next
 //   requests asks the resolver 1,000,000 times for a name of 4,000 bytes
 //            that it does not serve, then registers HostileVKZ
+//   spawn    starts a process that would run for a minute, holding the
+//            host's output, and writes its id to PLUGHOST_TEST_PIDFILE
+//   chatter  never returns from REALPluginMain, writing a newline to every
+//            descriptor (handle) but the standard ones every 300 ms
+//   flood    writes 64 MiB to stdout in REALPluginMain
+//   pipes    writes an unterminated line of 64 MiB into every pipe but the
+//            standard ones
+//   thread   starts a thread that crashes 300 ms later; HostileVKZ's method
+//            Wait waits 5 s
+//   atexit   registers an atexit handler that ends the process with status 3
+//   dtor     registers one that writes through a null pointer
+//   pinned   keeps itself loaded to the process's end, with the atexit
+//            handler that ends it with status 3
+//   early    crashes in the code that the system loader runs as it maps
+//            the library: a TLS callback on Windows, a static constructor
+//            on Linux
+//   slow     makes 20 objects of HostileVKZ during start-up, whose
+//            constructor takes 0.8 s each
 // Anything else (or nothing) registers HostileVKZ and behaves.
 #include <array>
 #include <cstdint>
@@ -33,16 +51,17 @@
 
 #include "binding.h"
 
+#include <cstdio>
+
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <cstdio>
 #else
+#include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): sigaction is POSIX, declared here
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
 #endif
 
 namespace {
@@ -66,6 +85,15 @@ std::int32_t boom(HostObject) {
 }
 
 std::int32_t quiet(HostObject) { return 0; }
+
+void pause(unsigned milliseconds);
+
+std::int32_t waitAWhile(HostObject) {
+    pause(5000);
+    return 0;
+}
+
+void slowConstructor(HostObject) { pause(800); }
 
 // Each frame keeps a buffer the next call depends on, so that no compiler
 // turns the recursion into a loop.
@@ -117,12 +145,37 @@ void registerOnAnotherThread() {
 // status channel might be: a "done" line of every form, everywhere.
 const char kForgedDone[] = "done\t0\ndone 0\nPHR1\n";
 
-#if defined(_WIN32)
-[[noreturn]] void forgeAndLeave() {
-    for (std::uintptr_t h = 4; h < 0x2000; h += 4) {
-        DWORD written = 0;
-        WriteFile(reinterpret_cast<HANDLE>(h), kForgedDone, sizeof kForgedDone - 1, &written, nullptr);
+void writePid(unsigned long pid) {
+    const char* file = std::getenv("PLUGHOST_TEST_PIDFILE");
+    if (file == nullptr) return;
+    if (std::FILE* f = std::fopen(file, "w")) {
+        std::fprintf(f, "%lu\n", pid);
+        std::fclose(f);
     }
+}
+
+void exitThree() { std::_Exit(3); }
+void crashAtExit() { writeNowhere(); }
+
+#if defined(_WIN32)
+bool isStandardHandle(HANDLE h) {
+    return h == GetStdHandle(STD_INPUT_HANDLE) || h == GetStdHandle(STD_OUTPUT_HANDLE) ||
+           h == GetStdHandle(STD_ERROR_HANDLE);
+}
+// Every handle value a guess could reach, the standard ones first when asked.
+template <class F>
+void forEachGuessedHandle(bool standardToo, F&& f) {
+    if (standardToo)
+        for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) f(GetStdHandle(which));
+    for (std::uintptr_t h = 4; h < 0x2000; h += 4)
+        if (!isStandardHandle(reinterpret_cast<HANDLE>(h))) f(reinterpret_cast<HANDLE>(h));
+}
+void writeTo(HANDLE h, const char* bytes, std::size_t size) {
+    DWORD written = 0;
+    WriteFile(h, bytes, static_cast<DWORD>(size), &written, nullptr);
+}
+[[noreturn]] void forgeAndLeave() {
+    forEachGuessedHandle(true, [](HANDLE h) { writeTo(h, kForgedDone, sizeof kForgedDone - 1); });
     ExitProcess(0);
 }
 LONG WINAPI forgeOnFault(EXCEPTION_POINTERS*) { forgeAndLeave(); }
@@ -133,10 +186,68 @@ void closeOutput() {
     CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
     CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
 }
+// A process that would outlive the host, holding its output pipes.
+void spawnOutliving() {
+    wchar_t command[] = L"C:\\windows\\system32\\ping.exe -n 60 127.0.0.1";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &process))
+        return;
+    writePid(process.dwProcessId);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+void pause(unsigned milliseconds) { Sleep(milliseconds); }
+[[noreturn]] void chatterForever() {
+    for (;;) {
+        forEachGuessedHandle(false, [](HANDLE h) { writeTo(h, "\n", 1); });
+        pause(300);
+    }
+}
+void flood(HANDLE h, std::size_t bytes, char fill) {
+    static char block[65536];
+    std::memset(block, fill, sizeof block);
+    for (std::size_t done = 0; done < bytes; done += sizeof block) writeTo(h, block, sizeof block);
+}
+void floodStdout() { flood(GetStdHandle(STD_OUTPUT_HANDLE), std::size_t{64} << 20, 'x'); }
+// An unterminated line of 64 MiB into every pipe but the standard ones.
+void floodPipes() {
+    forEachGuessedHandle(false, [](HANDLE h) {
+        if (GetFileType(h) == FILE_TYPE_PIPE) flood(h, std::size_t{64} << 20, 'y');
+    });
+}
+DWORD WINAPI crashSoon(void*) {
+    pause(300);
+    writeNowhere();
+    return 0;
+}
+void crashOnAThread() {
+    HANDLE thread = CreateThread(nullptr, 0, crashSoon, nullptr, 0, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+}
+// Kept in the process to its end, whatever the host unloads.
+void pinSelf() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&pinSelf), &self);
+}
 #else
+// Every descriptor a guess could reach, the standard ones first when asked.
+template <class F>
+void forEachGuessedDescriptor(bool standardToo, F&& f) {
+    for (int fd = standardToo ? 1 : 3; fd < 1024; ++fd) f(fd);
+}
+void writeTo(int fd, const char* bytes, std::size_t size) {
+    if (write(fd, bytes, size) < 0) return;
+}
 [[noreturn]] void forgeAndLeave() {
-    for (int fd = 0; fd < 1024; ++fd)
-        if (write(fd, kForgedDone, sizeof kForgedDone - 1) < 0) continue;
+    forEachGuessedDescriptor(true, [](int fd) { writeTo(fd, kForgedDone, sizeof kForgedDone - 1); });
     _exit(0);
 }
 void forgeOnFault(int) { forgeAndLeave(); }
@@ -150,6 +261,55 @@ void closeOutput() {
     std::fclose(stderr);
     close(1);
     close(2);
+}
+// A process that would outlive the host, holding its output pipes.
+void spawnOutliving() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sleep(60);
+        _exit(0);
+    }
+    if (pid > 0) writePid(static_cast<unsigned long>(pid));
+}
+void pause(unsigned milliseconds) { usleep(milliseconds * 1000); }
+[[noreturn]] void chatterForever() {
+    for (;;) {
+        forEachGuessedDescriptor(false, [](int fd) { writeTo(fd, "\n", 1); });
+        pause(300);
+    }
+}
+// Writes that never wait: a pipe that nobody reads is left alone.
+void flood(int fd, std::size_t bytes, char fill) {
+    static char block[65536];
+    std::memset(block, fill, sizeof block);
+    for (std::size_t done = 0; done < bytes; done += sizeof block) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, 1000) != 1 || (ready.revents & POLLOUT) == 0) return;
+        writeTo(fd, block, sizeof block);
+    }
+}
+void floodStdout() { flood(1, std::size_t{64} << 20, 'x'); }
+// An unterminated line of 64 MiB into every pipe but the standard ones.
+void floodPipes() {
+    forEachGuessedDescriptor(false, [](int fd) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) flood(fd, std::size_t{64} << 20, 'y');
+    });
+}
+void* crashSoon(void*) {
+    pause(300);
+    writeNowhere();
+    return nullptr;
+}
+void crashOnAThread() {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, crashSoon, nullptr) == 0) pthread_detach(thread);
+}
+// Kept in the process to its end, whatever the host unloads.
+void pinSelf() {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&pinSelf), &self) != 0 && self.dli_fname != nullptr)
+        dlopen(self.dli_fname, RTLD_NOW | RTLD_NODELETE);
 }
 #endif
 
@@ -217,6 +377,20 @@ bool behaviourIs(const char* name) {
     return wanted != nullptr && std::strcmp(wanted, name) == 0;
 }
 
+// Code the system loader runs as it maps the library, before the host has
+// seen it.
+#if defined(_WIN32)
+void NTAPI crashEarly(void*, DWORD reason, void*) {
+    if (reason == DLL_PROCESS_ATTACH && behaviourIs("early")) writeNowhere();
+}
+// The C runtime's TLS directory calls what the sections .CRT$XL* list.
+[[gnu::used, gnu::section(".CRT$XLB")]] const PIMAGE_TLS_CALLBACK earlyCallback = crashEarly;
+#else
+[[gnu::constructor]] void crashEarly() {
+    if (behaviourIs("early")) writeNowhere();
+}
+#endif
+
 }  // namespace
 
 // ---- tables ----
@@ -228,6 +402,9 @@ MethodDefinition hostileMethods[] = {
 MethodDefinition reenteringMethods[] = {
     {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
     {NATIVE(registerFromMember), nullptr, "Again as integer", kFlagsStandard},
+};
+MethodDefinition waitingMethods[] = {
+    {NATIVE(waitAWhile), nullptr, "Wait as integer", kFlagsStandard},
 };
 MethodDefinition calmMethods[] = {
     {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
@@ -262,6 +439,18 @@ void registerClasses() {
         for (ClassDefinition& c : chainClasses) PluginRegisterClass(&c);
         return;
     }
+    if (behaviourIs("spawn")) spawnOutliving();
+    if (behaviourIs("chatter")) chatterForever();
+    if (behaviourIs("flood")) floodStdout();
+    if (behaviourIs("pipes")) floodPipes();
+    if (behaviourIs("thread")) {
+        crashOnAThread();
+        hostileClass.methods = waitingMethods;
+    }
+    if (behaviourIs("atexit") || behaviourIs("pinned")) std::atexit(exitThree);
+    if (behaviourIs("dtor")) std::atexit(crashAtExit);
+    if (behaviourIs("pinned")) pinSelf();
+    if (behaviourIs("slow")) hostileClass.constructor = NATIVE(slowConstructor);
     if (behaviourIs("member")) {
         hostileClass.methods = hostileMethods;
         hostileClass.methodCount = 2;
@@ -278,4 +467,6 @@ void registerClasses() {
     PluginRegisterClass(&hostileClass);
     // With the service bound by now, so that the host sees the call itself.
     if (behaviourIs("reenter")) registerOnAnotherThread();
+    if (behaviourIs("slow"))
+        for (int i = 0; i < 20; ++i) REALUnlockObject(PluginNewInstance("HostileVKZ"));
 }

@@ -1,10 +1,12 @@
 // plughost against plug-ins and files that would take a careless host down:
 // one row per hostile behaviour, each run as a user runs the tool, checked for
-// its exit status, its one line on stderr, and that it ends within its
-// time-out.
+// its exit status, its one line on stderr (after what it relays of the
+// plug-in's own output), its stdout, and that it ends within its time-out.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "simhost.h"
 
@@ -21,6 +24,7 @@
 #else
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -32,11 +36,13 @@ const char kSeparator = '\\';
 // Built with the C runtime, the fixture carries unwind tables: lint says
 // once that it could not look for static constructors.
 const std::string kBehavesSummary = "lint: 1 library, 0 errors, 0 warnings, 1 rule not checked";
+const std::string kNotCheckedOnce = ", 1 rule not checked";
 #else
 const std::string kSuffix = ".so";
 const std::string kProgram = "plughost";
 const char kSeparator = '/';
 const std::string kBehavesSummary = "HostilePlugin.so: clean";
+const std::string kNotCheckedOnce;
 #endif
 
 std::string slurp(const std::string& path) {
@@ -107,7 +113,112 @@ struct HostileCase {
     // What plughost relays of the plug-in's own writes to stdout and
     // stderr, the lines on stderr before the one line; "" for none.
     std::string relayed = {};
+    std::vector<std::string> outputAlsoHas = {};  // more lines stdout must hold
+    bool outputIsJson = false;                    // stdout is one JSON document
+    bool spawnedEnds = false;                     // the process the plug-in started (PLUGHOST_TEST_PIDFILE) is gone afterwards
 };
+
+// Whether the process `pid` has ended, waiting a moment for it.
+bool processEnded(unsigned long pid) {
+#if defined(_WIN32)
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return true;
+    const bool ended = WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        const auto paren = stat.rfind(')');
+        if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z'))
+            return true;
+        usleep(50000);
+    }
+    return false;
+#endif
+}
+
+// ---- broken files, made from built ones ----------------------------------------
+
+std::uint32_t word32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+std::uint16_t word16(const std::string& b, std::size_t at) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, b.data() + at, 2);
+    return v;
+}
+void put32(std::string& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void put16(std::string& b, std::size_t at, std::uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
+
+#if defined(_WIN32)
+// A DLL whose first relocation block writes past the end of the image, with
+// a preferred base where plughost.exe lies, so that the loader must apply it.
+std::string relocationPastTheImage(std::string dll) {
+    const std::size_t pe = word32(dll, 0x3C), optional = pe + 24;
+    const std::size_t sections = optional + word16(dll, pe + 20);
+    const std::uint32_t imageSize = word32(dll, optional + 56), relocations = word32(dll, optional + 96 + 5 * 8);
+    for (std::size_t s = 0; s < word16(dll, pe + 6); ++s) {
+        const std::size_t header = sections + 40 * s;
+        const std::uint32_t va = word32(dll, header + 12), rawSize = word32(dll, header + 16);
+        if (relocations < va || relocations >= va + rawSize) continue;
+        const std::size_t block = word32(dll, header + 20) + (relocations - va);
+        put32(dll, block, imageSize - 0x1000);       // the image's last page,
+        put16(dll, block + 8, (3u << 12) | 0xFFEu);  // a 32-bit word at its last two bytes
+        put32(dll, optional + 28, 0x00400000u);      // the preferred base: taken
+        return dll;
+    }
+    return {};
+}
+#else
+// An ELF section header: its name, type, address, offset and size.
+struct ElfSection {
+    std::string name;
+    std::uint32_t type, address, offset, size;
+};
+std::vector<ElfSection> elfSections(const std::string& so) {
+    const std::size_t table = word32(so, 0x20), entry = word16(so, 0x2E), count = word16(so, 0x30);
+    const std::size_t names = word32(so, table + entry * word16(so, 0x32) + 16);
+    std::vector<ElfSection> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t h = table + entry * i;
+        out.push_back({std::string(so.c_str() + names + word32(so, h)), word32(so, h + 4), word32(so, h + 12),
+                       word32(so, h + 16), word32(so, h + 20)});
+    }
+    return out;
+}
+const ElfSection* section(const std::vector<ElfSection>& all, const std::string& name) {
+    for (const ElfSection& s : all)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+// A shared object whose first relative relocation writes into its own code,
+// which is never writable: the system loader faults applying it.
+std::string relocationIntoCode(std::string so) {
+    const auto all = elfSections(so);
+    const ElfSection *text = section(all, ".text"), *rel = section(all, ".rel.dyn");
+    if (text == nullptr || rel == nullptr) return {};
+    for (std::size_t at = rel->offset; at + 8 <= rel->offset + rel->size; at += 8)
+        if ((word32(so, at + 4) & 0xFFu) == 8 /* R_386_RELATIVE */) {
+            put32(so, at, text->address);
+            return so;
+        }
+    return {};
+}
+// A shared object whose first needed version names a file it does not need:
+// ld.so fails an assertion over it.
+std::string versionOfNoNeededLibrary(std::string so) {
+    const auto all = elfSections(so);
+    const ElfSection *needs = section(all, ".gnu.version_r"), *strings = section(all, ".dynstr");
+    if (needs == nullptr || strings == nullptr) return {};
+    const std::size_t other = std::string_view(so).substr(strings->offset, strings->size).find("REALPluginMain");
+    if (other == std::string::npos) return {};
+    put32(so, needs->offset + 4, static_cast<std::uint32_t>(other));
+    return so;
+}
+#endif
 
 // The lines plughost relays for what plug-in code wrote to one stream.
 std::string relayedLines(const std::string& stream, const std::vector<std::string>& lines) {
@@ -118,6 +229,8 @@ std::string relayedLines(const std::string& stream, const std::vector<std::strin
 
 #if defined(_WIN32)
 const std::string kNullWrite = "access violation writing 0x00000000";
+const std::string kLoadingCode = "DllMain, a TLS callback or a static constructor";
+const std::string kUnloadingCode = "DllMain, a TLS callback, a static destructor or an atexit handler";
 const std::string kAbort = "abort: abort() or a C++ exception it did not catch";
 // A C++ exception cannot leave a DLL with its own static runtime: it ends in
 // terminate, which aborts.
@@ -130,6 +243,8 @@ const std::string kSystemLibrary = "kernel32.dll";
 const std::string kNamesake = "SamplePlugin.dll";  // also beside plughost.exe, first in the loader's search order
 #else
 const std::string kNullWrite = "SIGSEGV writing 0x00000000";
+const std::string kLoadingCode = "a static constructor";
+const std::string kUnloadingCode = "a static destructor or an atexit handler";
 const std::string kAbort = "abort, SIGABRT";
 const std::string kThrow = " threw a C++ exception it did not catch ((anonymous namespace)::HostileFailure)";
 const std::string kStackOverflow = "stack overflow, SIGSEGV writing 0x";  // then the address
@@ -169,30 +284,84 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     spit("Next" + kSuffix, slurp(sample));
     spit(std::string("elsewhere") + kSeparator + "Next" + kSuffix, slurp(simhost::testPluginPath("BrokenPlugin")));
 
+    // Broken files, as the system loader meets them.
+#if defined(_WIN32)
+    const std::string badRelocation = "badrelocation" + kSuffix;
+    spit(badRelocation, relocationPastTheImage(slurp(sample)));
+    const std::string loaderCrash = "access violation writing 0x";
+#else
+    const std::string badRelocation = "badrelocation" + kSuffix;
+    spit(badRelocation, relocationIntoCode(slurp(sample)));
+    const std::string loaderCrash = "SIGSEGV writing 0x";
+    const std::string badVersion = "badversion" + kSuffix;
+    spit(badVersion, versionOfNoNeededLibrary(slurp(sample)));
+#endif
+    const std::string pidFile = "hostile_test.pid";
+#if defined(_WIN32)
+    _putenv_s("PLUGHOST_TEST_PIDFILE", pidFile.c_str());
+#else
+    setenv("PLUGHOST_TEST_PIDFILE", pidFile.c_str(), 1);
+#endif
+    const std::string hostileName = "HostilePlugin" + kSuffix;
+    const std::string timeoutRefused =
+        "plughost: --timeout: must be a number of seconds above 0 and at most 1000000 (see plughost --help)";
+    // The first 4 KiB of what the flood wrote, and how much more there was.
+    const std::string flooded = relayedLines("stdout", {std::string(4096, 'x')}) +
+                                "plughost: plug-in code wrote 67108864 bytes to stdout in all; 67104768 of them not shown\n";
+
     // The fixture's forged "finished" lines, as plughost relays them.
     const std::vector<std::string> forgedLines = {"done\\x090", "done 0", "PHR1"};
     const std::string forged = relayedLines("stdout", forgedLines) + relayedLines("stderr", forgedLines);
 
     std::vector<HostileCase> cases = {
         {"a plug-in that behaves", nullptr, {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
-        {"a crash in REALPluginMain", "crash", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kNullWrite + ")", false, ""},
-        {"abort in REALPluginMain", "abort", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kAbort + ")", false, ""},
+        {"a crash in REALPluginMain", "crash", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain crashed (" + kNullWrite + ")", false, ""},
+        {"abort in REALPluginMain", "abort", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain crashed (" + kAbort + ")", false, ""},
         {"an uncaught C++ exception", "throw", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain" + kThrow, false, ""},
-        {"exit(0) in REALPluginMain", "exit", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, ""},
-        {"an endless loop", "loop", {"lint", "--timeout", "1", hostile}, 2, where + "REALPluginMain did not return within 1 s (--timeout)", false, ""},
-        {"a stack that runs out", "recurse", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain crashed (" + kStackOverflow, true, ""},
-        // Success has to be earned: what plug-in code writes or how it ends
-        // the process never passes for plughost's finished result.
-        {"a forged result, then exit(0)", "forge", {"--timeout", "5", "lint", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
-        {"a crash handler of its own that forges a result", "handler", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
-        {"stdout and stderr closed by the plug-in", "closed", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library HostilePlugin" + kSuffix + " (" + hostile + "): announced version 9, 1 class"},
+        {"exit(0) in REALPluginMain", "exit", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, ""},
+        {"an endless loop", "loop", {"inspect", "--timeout", "1", hostile}, 2, where + "REALPluginMain did not return within 1 s (--timeout)", false, ""},
+        {"a stack that runs out", "recurse", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain crashed (" + kStackOverflow, true, ""},
         // Reading runs no member; a probe, asked for, does.
-        {"a member that would crash, not called by inspect", "member", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library HostilePlugin" + kSuffix + " (" + hostile + "): announced version 9, 1 class"},
+        {"a member that would crash, not called by inspect", "member", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library " + hostileName + " (" + hostile + "): announced version 9, 1 class"},
         {"a member that would crash, not called by lint", "member", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
         {"a crash in a member during inspect's probe", "member", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
-        // What lint finds in a file is a finding on stdout, status 1; the
-        // other commands refuse to load it, in one line and status 2.
-        {"a crash in a member during lint's probe", "member", {"--timeout", "5", "lint", "--probe", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
+        // One library's crash, exit or time-out is that library's finding:
+        // lint goes on with the next, counts it, and its JSON stays whole.
+        {"a crash among three libraries, linted", "crash", {"--timeout", "5", "lint", "Tempora", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: REALPluginMain crashed (" + kNullWrite + ") [load]", "", "", {"Tempora" + kSuffix + ": clean", "Glyphora" + kSuffix + ": clean", "lint: 3 libraries, 1 error, 0 warnings" + kNotCheckedOnce}},
+        {"a crash, in lint's JSON", "crash", {"--timeout", "5", "lint", "--json", "Tempora", hostile}, 1, "", false, "          \"reason\": \"REALPluginMain crashed (" + kNullWrite + ")\"", "", "", {"          \"rule\": \"load\","}, true},
+        {"an endless loop, linted", "loop", {"lint", "--timeout", "1", hostile, "Tempora"}, 1, "", false, hostileName + ": error: REALPluginMain did not return within 1 s (--timeout) [load]", "", "", {"Tempora" + kSuffix + ": clean"}},
+        {"exit(0), linted", "exit", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: REALPluginMain ended the process (exit status 0) instead of returning [load]"},
+        // A member's crash comes after the findings on the records, which stay.
+        {"a crash in a member during lint's probe", "member", {"--timeout", "5", "lint", "--probe", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: HostileVKZ.Boom: crashed (" + kNullWrite + ") [probe]", "", "", {"Glyphora" + kSuffix + ": clean"}},
+        // Success has to be earned: what plug-in code writes or how it ends
+        // the process never passes for plughost's finished result, and the
+        // plug-in's own output is relayed, escaped and marked, never mixed
+        // into plughost's.
+        {"a forged result, then exit(0)", "forge", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
+        {"a crash handler of its own that forges a result", "handler", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
+        {"stdout and stderr closed by the plug-in", "closed", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library " + hostileName + " (" + hostile + "): announced version 9, 1 class"},
+        {"a newline everywhere every 300 ms, never returning", "chatter", {"--timeout", "1", "inspect", hostile}, 2, where + "REALPluginMain did not return within 1 s (--timeout)", false, ""},
+        {"64 MiB written to stdout", "flood", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library " + hostileName + " (" + hostile + "): announced version 9, 1 class", "xxxx", flooded},
+        {"an unterminated line of 64 MiB into every pipe", "pipes", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
+        {"a process started that would outlive the run", "spawn", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary, "", "", {}, false, true},
+        // Code that the system loader runs, and a thread of the plug-in's:
+        // each named for what it is.
+        {"a crash as the library is mapped", "early", {"--timeout", "5", "inspect", hostile}, 2, where + kLoadingCode + " crashed (" + kNullWrite + ")", false, ""},
+        {"a crash as the library is mapped, linted", "early", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: " + kLoadingCode + " crashed (" + kNullWrite + ") [load]"},
+        {"an atexit handler that ends the process", "atexit", {"--timeout", "5", "inspect", hostile}, 2, where + kUnloadingCode + " ended the process (exit status 3)", false, ""},
+        {"an atexit handler that crashes", "dtor", {"--timeout", "5", "inspect", hostile}, 2, where + kUnloadingCode + " crashed (" + kNullWrite + ")", false, ""},
+        {"a library kept to the end whose atexit handler ends the process", "pinned", {"--timeout", "5", "inspect", hostile}, 2, where + kUnloadingCode + " ended the process (exit status 3)", false, ""},
+        {"the same, linted", "pinned", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: " + kUnloadingCode + " ended the process (exit status 3) [load]"},
+        {"a crash on a thread of the plug-in's while a member waits", "thread", {"--timeout", "5", "call", hostile, "HostileVKZ.Wait"}, 2, where + "a thread it started crashed (" + kNullWrite + ")", false, ""},
+        {"a relocation the system loader cannot apply", nullptr, {"--timeout", "5", "inspect", badRelocation}, 2, "plughost: " + badRelocation + ": the system loader crashed while mapping or relocating it (" + loaderCrash, true, ""},
+        {"the same, linted", nullptr, {"--timeout", "5", "lint", badRelocation}, 1, "", false, "lint: 1 library, 1 error, 0 warnings"},
+        // Each call within --timeout, and the whole run within 6 times that.
+        {"20 constructors of 0.8 s each in start-up", "slow", {"--timeout", "1", "inspect", hostile}, 2, where + "HostileVKZ constructor was running when the limit of 6 s in all (6 x --timeout) ran out", false, ""},
+        {"--timeout not a number", nullptr, {"--timeout", "nan", "lint", hostile}, 2, timeoutRefused, false, ""},
+        {"--timeout of 309 digits", nullptr, {"--timeout", "1" + std::string(308, '0'), "lint", hostile}, 2, timeoutRefused, false, ""},
+        {"--timeout past what a clock holds", nullptr, {"--timeout", "1e10", "lint", hostile}, 2, timeoutRefused, false, ""},
+        {"--timeout 0", nullptr, {"--timeout", "0", "lint", hostile}, 2, timeoutRefused, false, ""},
+        {"--timeout negative", nullptr, {"--timeout", "-1", "lint", hostile}, 2, timeoutRefused, false, ""},
         // Registrations out of turn: from the constructor and a member while
         // the probe walks the classes, from a thread at start-up.
         // Each is a violation naming the code that made it, never a class.
@@ -226,6 +395,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         cases.push_back({"a dependency beside the named file", nullptr, {"--timeout", "5", "inspect", importer}, 2, "plughost: " + importer + ": needs LintHelper" + kSuffix + ", which cannot be found", false, ""});
     }
 #if !defined(_WIN32)
+    cases.push_back({"a needed version ld.so asserts over", nullptr, {"--timeout", "5", "inspect", badVersion}, 2, "plughost: " + badVersion + ": the system loader refused it (dl-version.c: ", true, ""});
     const std::string fifo = "fifo" + kSuffix;
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -264,8 +434,20 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         if (!c.outputHas.empty()) {
             EXPECT_NE(r.out.find(c.outputHas + "\n"), std::string::npos) << r.out;
         }
+        for (const std::string& line : c.outputAlsoHas) {
+            EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
+        }
         if (!c.outputLacks.empty()) {
             EXPECT_EQ(r.out.find(c.outputLacks), std::string::npos) << r.out;
+        }
+        if (c.outputIsJson) {
+            EXPECT_NO_THROW((void)nlohmann::json::parse(r.out)) << r.out;
+        }
+        if (c.spawnedEnds) {
+            const std::string pid = slurp(pidFile);
+            ASSERT_FALSE(pid.empty());
+            EXPECT_TRUE(processEnded(std::stoul(pid))) << "process " << pid;
+            std::remove(pidFile.c_str());
         }
         // A run that fails says so on stderr alone: nothing of the plug-in's
         // crash (no debugger's dump, no partial listing) reaches stdout.
@@ -280,11 +462,16 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         // Within the time-out the row gives, with room for starting processes.
         double timeout = 10;
         for (std::size_t i = 0; i + 1 < c.args.size(); ++i)
-            if (c.args[i] == "--timeout") timeout = std::atof(c.args[i + 1].c_str());
+            if (const double given = std::atof(c.args[i + 1].c_str()); c.args[i] == "--timeout" && given > 0 && given < 100)
+                timeout = given;  // a refused value is refused at once
         EXPECT_LT(r.seconds, timeout + 10) << r.seconds << " s";
     }
 
     std::remove(truncated.c_str());
+    std::remove(badRelocation.c_str());
+#if !defined(_WIN32)
+    std::remove(badVersion.c_str());
+#endif
     std::remove(kNamesake.c_str());
     std::filesystem::remove_all(beside);
     std::filesystem::remove_all("elsewhere");

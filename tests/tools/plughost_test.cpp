@@ -650,6 +650,8 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
          "host-protocol", "error", "REALUnlockObject of unknown object"},
         {"a member that releases its own object four times", simhost::testPluginPath("LintOverRelease"), false, 1,
          "host-protocol", "error", "REALUnlockObject of dead object FixtureVKZ#1", true},
+        {"a member that crashes when lint --probe calls it", simhost::testPluginPath("LintProbe"), false, 1, "probe",
+         "error", "crashed (", true},
         {"no DYNAMIC_BASE", simhost::testPluginPath("LintNoDynamicBase"), true, 1, "binary-dynamic-base", "error",
          "DYNAMIC_BASE is not set: link with --dynamicbase"},
         {"no NX_COMPAT", simhost::testPluginPath("LintNoNxCompat"), true, 1, "binary-nx-compat", "error",

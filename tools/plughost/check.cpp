@@ -118,6 +118,8 @@ const std::vector<TestDefinition>& testTable() {
     static const std::vector<TestDefinition> table = [] {
         std::vector<TestDefinition> t;
         for (const simhost::RuleInfo& r : simhost::rules()) {
+            // What lint --probe's calls come to, the members group tries on every host.
+            if (r.rule == simhost::Rule::Probe) continue;
             const bool binary = std::string_view(r.id).rfind("binary-", 0) == 0;
             t.push_back({r.id, binary ? Group::Binary : Group::Registration, 1, r.checks});
         }

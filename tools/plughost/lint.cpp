@@ -67,7 +67,8 @@ std::size_t LintReport::count(Severity s) const {
         std::count_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.severity() == s; }));
 }
 
-LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options) {
+LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options,
+                       const std::function<void(const LintReport&)>& checkpoint) {
     LintReport report;
     report.file = path;
     const auto slash = path.find_last_of("/\\");
@@ -85,7 +86,9 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintO
     }
     if (!linter.binary(file->image(), options.allowedImports) || options.binaryOnly) return report;
 
+    if (checkpoint) checkpoint(report);
     for (const std::string& with : options.withLibraries) {
+        if (with == path) continue;  // among the libraries that ship together
         try {
             host.load(with);
         } catch (const simhost::LoadError& e) {
@@ -104,7 +107,10 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintO
     }
     report.loaded = true;
     linter.records(host, *library, faultsBefore, options.checkTypes);
-    if (options.probe) linter.calls(host, *library);
+    if (options.probe) {
+        if (checkpoint) checkpoint(report);
+        linter.calls(host, *library);
+    }
     return report;
 }
 

@@ -148,30 +148,6 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
     return 0;
 }
 
-// Each library in a host of its own: two versions of one library register
-// the same names, and the second must not be judged by the first.
-int lint(const std::vector<std::string>& given, bool asJson, const LintOptions& options) {
-    std::vector<LintReport> reports;
-    const std::vector<std::string> paths = librariesOrDefault(given);
-    for (const std::string& path : paths) {
-        Host host(hostConfig);
-        LintOptions withOthers = options;
-        for (std::string& with : withOthers.withLibraries) with = libraryPath(with);
-        // The built libraries ship together: each may name the others' classes.
-        if (given.empty())
-            for (const std::string& other : paths)
-                if (other != path) withOthers.withLibraries.push_back(other);
-        reports.push_back(lintLibrary(host, path, withOthers));
-    }
-    if (asJson)
-        std::cout << jsonText(lintJson(reports)) << "\n";
-    else
-        std::cout << lintText(reports);
-    for (const LintReport& r : reports)
-        if (r.count(Severity::Error) > 0) return kViolations;
-    return 0;
-}
-
 // The interface listing of one library, from its file or from an .api
 // listing saved earlier.
 ApiListing listingOf(const std::string& argument) {
@@ -561,7 +537,15 @@ int main(int argc, char** argv) try {
     // plug-in code does to the working directory while it runs.
     simhost::holdWorkingDirectory();
 
-    // check contains each part of each test on its own, on the hosts of its table.
+    // lint contains each library on its own, check each part of each test,
+    // on the hosts of its table.
+    if (lintCommand->parsed() && !rulesMarkdown) {
+        const std::vector<std::string> paths = librariesOrDefault(lintLibraries);
+        for (std::string& with : lintOptions.withLibraries) with = libraryPath(with);
+        // The built libraries ship together: each may name the others' classes.
+        if (lintLibraries.empty()) lintOptions.withLibraries.insert(lintOptions.withLibraries.end(), paths.begin(), paths.end());
+        return lintContained(paths, lintAsJson, lintOptions, hostConfig, timeout);
+    }
     if (checkCommand->parsed()) return check::run(checkLine);
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
     return runContained(commandLimits(timeout), [&]() -> int {
@@ -569,7 +553,6 @@ int main(int argc, char** argv) try {
             if (inspectCommand->parsed())
                 return inspect(inspectLibraries, asJson, asMarkdown, inspectProbe, outputDir, guides, inspectFirst);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
-            if (lintCommand->parsed()) return lint(lintLibraries, lintAsJson, lintOptions);
             if (apiCommand->parsed()) return api(apiLibraries);
             if (compareCommand->parsed()) return compare(before, after, compareAsJson);
             if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);

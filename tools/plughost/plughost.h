@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -170,7 +171,16 @@ struct LintOptions {
 // registration and record rules on what its start-up registered (the
 // file is read once and that open file loaded), and with options.probe the
 // probe's findings.  Throws Failure when there is no such file.
-LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options = {});
+// `checkpoint` hears the report as it stands before each step that runs the
+// library's code: loading it, calling its members.
+LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options = {},
+                       const std::function<void(const LintReport&)>& checkpoint = {});
+// lint of each library as a unit of contained work (supervisor.h): a crash,
+// an exit or a time-out in one library's code is that library's load or
+// probe finding, and lint goes on with the next.  Prints the reports (JSON
+// or text) and answers the exit status.
+int lintContained(const std::vector<std::string>& paths, bool asJson, const LintOptions& options,
+                  const simhost::HostConfig& config, double timeoutSeconds);
 std::string lintText(const std::vector<LintReport>& reports);  // findings, and a closing summary line
 nlohmann::ordered_json lintJson(const std::vector<LintReport>& reports);
 std::string lintRulesMarkdown();  // docs/lint-rules.md, from the rule table

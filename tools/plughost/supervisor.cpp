@@ -95,6 +95,7 @@ struct CallSlot {
 
 struct KnownLibrary {
     char path[kPathBytes];  // as the host names it
+    std::uint64_t code;     // an address in its image, once it is mapped; else 0
 };
 
 struct Page {
@@ -164,7 +165,8 @@ constexpr std::uint64_t kMaxResultBytes = std::uint64_t{256} << 20;
 
 enum ResultKind : std::uint32_t {
     kFinished,
-    kUnitThrew
+    kUnitThrew,
+    kPartial  // what the unit established so far (reportPartial)
 };
 
 constexpr std::uint64_t kChecksumStart = 0xCBF29CE484222325ull;
@@ -202,6 +204,7 @@ struct Received {
     std::uint32_t unit = 0;
     ResultKind kind = kFinished;
     std::string result, out, err;
+    std::chrono::steady_clock::time_point at;  // when the parent had it whole
 };
 
 // The parent's reader of the result pipe: whole messages bound to the run;
@@ -232,7 +235,7 @@ public:
                 for (int i = 0; i < 3; ++i) lengths_[i] = getWord(h + 8 + 4 * i, 4);
                 sum_ = getWord(h + 20, 8);
                 const std::uint64_t total = lengths_[0] + lengths_[1] + lengths_[2];
-                if (kind_ > kUnitThrew || total > kMaxResultBytes) {
+                if (kind_ > kPartial || total > kMaxResultBytes) {
                     buffer_.erase(0, 1);  // a header that does not hold together: not ours after all
                     continue;
                 }
@@ -255,6 +258,7 @@ public:
                 continue;
             }
             buffer_.erase(0, need_);
+            r.at = std::chrono::steady_clock::now();
             received.push_back(std::move(r));
         }
     }
@@ -281,6 +285,21 @@ public:
         total_ += size;
         const std::size_t room = kRelayedOutputBytes - std::min(kept_.size(), kRelayedOutputBytes);
         kept_.append(data, std::min(room, size));
+    }
+    // Forgets the lines that start with `mark`: what the verdict already says.
+    void drop(std::string_view mark) {
+        std::string kept;
+        for (std::size_t start = 0; start < kept_.size();) {
+            std::size_t end = kept_.find('\n', start);
+            end = end == std::string::npos ? kept_.size() : end + 1;
+            const std::string_view line = std::string_view(kept_).substr(start, end - start);
+            if (line.substr(0, mark.size()) == mark)
+                total_ -= line.size();
+            else
+                kept.append(line);
+            start = end;
+        }
+        kept_ = std::move(kept);
     }
     // One line each, escaped and marked; then how much was not shown.
     void relay() const {
@@ -411,6 +430,9 @@ public:
         recordEnding(kThrew, what.c_str());
         std::_Exit(kFailed);
     }
+    void mapped(std::string_view library, std::uintptr_t code) override {
+        g_page->libraries[libraryIndex(library)].code = code;
+    }
 };
 
 // Whether the code running now is what the system loader runs for a
@@ -423,14 +445,22 @@ public:
     return member == "load" || member == "unload";
 }
 
-// The library whose image holds the faulting instruction: `module` is its
-// path as the system names it.
-void recordCrashModule(std::string_view module) {
-    copyInto(g_page->crashModule, module);
-    const std::string key = fileNameKey(module);
+bool sameModule(std::uintptr_t code, const void* module);
+
+// The library whose image holds the faulting instruction: `module` is that
+// image (its base), `name` its path as the system names it.
+void recordCrashModule(const void* module, std::string_view name) {
+    copyInto(g_page->crashModule, name);
+    const std::string key = fileNameKey(name);
     const std::uint32_t known = std::min<std::uint32_t>(g_page->libraryCount.load(), kKnownLibraries);
     for (std::uint32_t i = 0; i < known; ++i)
         if (fileNameKey(textOf(g_page->libraries[i].path)) == key) g_page->crashLibrary = i;
+    // The address the library was mapped with beats a name, which the
+    // system may keep in another form (a descriptor's, a short one).
+    for (std::uint32_t i = 0; i < known; ++i) {
+        const std::uint64_t code = g_page->libraries[i].code;
+        if (code != 0 && sameModule(static_cast<std::uintptr_t>(code), module)) g_page->crashLibrary = i;
+    }
 }
 
 void sendBytes(const char* data, std::size_t size);
@@ -447,6 +477,7 @@ void sendResult(std::uint32_t unit, ResultKind kind, const std::string& result, 
 void installCrashReports();
 std::uint32_t currentThread();
 void recordResidentLibraries();
+std::uint32_t runningUnit();
 
 // Runs the units from the one the parent named, sends each result, then ends
 // the process, whose exit runs what is left of plug-in code under watch.
@@ -472,6 +503,9 @@ void recordResidentLibraries();
         std::string result;
         try {
             result = unit(i);
+        } catch (const std::bad_alloc&) {
+            kind = kUnitThrew;
+            result = "ran out of memory";
         } catch (const std::exception& e) {
             kind = kUnitThrew;
             result = e.what();
@@ -496,6 +530,9 @@ void recordResidentLibraries();
     std::exit(0);
 }
 
+// The unit running now in this child, for reportPartial.
+std::uint32_t runningUnit() { return g_page->unit.load(std::memory_order_relaxed); }
+
 // ---- the parent's side ------------------------------------------------------------
 
 std::string secondsText(double s) {
@@ -512,6 +549,9 @@ struct ChildEnd {
     std::string signal;  // what ended it otherwise, in words
 };
 
+// What a child process may take to come to its units.
+constexpr double kStartSeconds = 30;
+
 // The limits over one child, by the page's counters and the parent's clock.
 class Watchdog {
 public:
@@ -523,23 +563,31 @@ public:
         const std::uint32_t unit = page.unit.load(std::memory_order_acquire);
         if (!started_ || progress != progress_) progress_ = progress, progressAt_ = now;
         if (!started_ || unit != unit_) unit_ = unit, unitAt_ = now, progressAt_ = now;
+        if (!started_) childStart_ = now;
         started_ = true;
         const auto over = [&](Clock::time_point since, double seconds) {
             return seconds > 0 && std::chrono::duration<double>(now - since).count() > seconds;
         };
         if (over(runStart_, limits_.runSeconds)) return Limit::Run;
+        // Until the child comes to its units, what it does is starting a
+        // process, however slowly the machine does that: no call is due yet.
+        if (page.phase.load(std::memory_order_acquire) == kStarting) {
+            progressAt_ = now;
+            if (over(childStart_, kStartSeconds)) return Limit::Start;
+        }
         if (over(unitAt_, limits_.unitSeconds)) return Limit::Unit;
         if (over(progressAt_, limits_.callSeconds)) return Limit::Call;
         return Limit::None;
     }
     Clock::time_point unitStart() const { return started_ ? unitAt_ : runStart_; }
+    Clock::time_point childStart() const { return started_ ? childStart_ : runStart_; }
 
 private:
     const RunLimits& limits_;
     Clock::time_point runStart_;
     bool started_ = false;
     std::uint32_t progress_ = 0, unit_ = 0;
-    Clock::time_point progressAt_{}, unitAt_{};
+    Clock::time_point progressAt_{}, unitAt_{}, childStart_{};
 };
 
 // What the parent gathered of one child.
@@ -553,10 +601,14 @@ std::string limitText(const RunLimits& limits, Limit limit) {
     case Limit::Call: return secondsText(limits.callSeconds) + " (" + limits.callOption + ")";
     case Limit::Unit: return secondsText(limits.unitSeconds) + " in all (" + limits.unitOption + ")";
     case Limit::Run: return secondsText(limits.runSeconds) + " for the whole run (" + limits.runOption + ")";
+    case Limit::Start: return secondsText(kStartSeconds);
     case Limit::None: break;
     }
     return {};
 }
+
+// How ld.so says that it gave up on a file, on stderr.
+constexpr const char* kLoaderAssertion = "Inconsistency detected by ld.so: ";
 
 // What loading and unloading run of a library's own code, as a message names it.
 #if defined(_WIN32)
@@ -620,7 +672,9 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
     if (end.expired != Limit::None) {
         outcome.state = UnitState::TimedOut;
         outcome.limit = end.expired;
-        if (where.empty()) {
+        if (end.expired == Limit::Start) {
+            outcome.line = "its child process did not come to its work within " + limitText(limits, end.expired);
+        } else if (where.empty()) {
             outcome.line = end.expired == Limit::Call
                                ? "no progress within " + limitText(limits, end.expired) + ", outside plug-in code"
                                : "the limit of " + limitText(limits, end.expired) + " ran out outside plug-in code";
@@ -643,6 +697,11 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
     };
     if (!where.empty()) {
         outcome.state = UnitState::Crashed;
+        if (ending == kThrew && endingText.rfind("std::bad_alloc", 0) == 0) {
+            // The plug-in's own allocation, or one the host made for it.
+            outcome.line = where + " ran out of memory (" + endingText + ")";
+            return;
+        }
         if (ending == kThrew) {
             outcome.line = where + " threw a C++ exception it did not catch (" + endingText + ")";
             return;
@@ -659,7 +718,7 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
             return;
         }
         if (outcome.member == "load") {
-            if (const auto text = reportLine("Inconsistency detected by ld.so: ")) {
+            if (const auto text = reportLine(kLoaderAssertion)) {
                 outcome.systemLoader = true;
                 outcome.function = "the system loader";
                 outcome.line = outcome.library + ": the system loader refused it (" + *text + ")";
@@ -679,8 +738,9 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
             return;
         }
         outcome.state = UnitState::Ended;
+        const bool aCall = depth > 0 && outcome.member != "load" && outcome.member != "unload";
         outcome.line = where + " ended the process (exit status " + std::to_string(end.exitStatus) + ")" +
-                       (depth > 0 ? " instead of returning" : "");
+                       (aCall ? " instead of returning" : "");
         return;
     }
 
@@ -789,10 +849,18 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
             releasePage(page);
             throw std::runtime_error(child.end.signal);
         }
-        // The units this child finished, in order.
+        // The units this child finished, in order, and what the one it did
+        // not finish had established.
         std::size_t next = first;
+        std::string partial;
+        Clock::time_point lastResult = watchdog.childStart();
         for (Received& r : results.received) {
+            if (r.kind == kPartial) {
+                if (r.unit == next) partial = std::move(r.result);
+                continue;
+            }
             if (r.unit != next || next >= count) break;
+            partial.clear();
             UnitOutcome& u = run.units[next];
             u.state = r.kind == kFinished ? UnitState::Finished : UnitState::Failed;
             if (u.state == UnitState::Failed)
@@ -801,6 +869,8 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
                 u.result = std::move(r.result);
             u.out = std::move(r.out);
             u.err = std::move(r.err);
+            u.seconds = std::chrono::duration<double>(r.at - lastResult).count();
+            lastResult = r.at;
             ++next;
         }
         bool plughostsOwn = false;
@@ -814,6 +884,8 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
         } else {
             UnitOutcome& u = run.units[next];
             explainEnding(*page, child, limits, u, plughostsOwn);
+            u.partial = std::move(partial);
+            if (u.systemLoader) stderrRelay.drop(kLoaderAssertion);
             u.seconds = std::chrono::duration<double>(Clock::now() - watchdog.unitStart()).count();
             ++next;
             if (u.limit == Limit::Run) {
@@ -835,6 +907,11 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
     stderrRelay.relay();
     std::cerr.flush();
     return run;
+}
+
+void reportPartial(const std::string& result) {
+    if (g_page == nullptr) return;  // not in a contained run's child
+    sendResult(runningUnit(), kPartial, result, {}, {});
 }
 
 int runContained(const RunLimits& limits, const std::function<int()>& command) {
@@ -871,6 +948,13 @@ HMODULE g_ntdll = nullptr;
 HANDLE g_mapping = nullptr;  // the parent's: the section of the page for the next child
 
 std::uint32_t currentThread() { return GetCurrentThreadId(); }
+
+bool sameModule(std::uintptr_t code, const void* module) {
+    HMODULE of = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(code), &of) &&
+           of == static_cast<HMODULE>(const_cast<void*>(module));
+}
 
 void randomToken(std::uint8_t (&token)[16]) {
     for (std::size_t i = 0; i < sizeof token; i += 4) {
@@ -1000,7 +1084,7 @@ void reportException(EXCEPTION_POINTERS* pointers) {
         g_page->systemLoader = module == g_ntdll ? 1 : 0;
         wchar_t name[MAX_PATH];
         const DWORD n = GetModuleFileNameW(module, name, MAX_PATH);
-        if (n > 0 && n < MAX_PATH) recordCrashModule(simhost::utf8Of(std::wstring_view(name, n)));
+        if (n > 0 && n < MAX_PATH) recordCrashModule(module, simhost::utf8Of(std::wstring_view(name, n)));
     }
 }
 
@@ -1035,8 +1119,12 @@ void installCrashReports() {
 void recordResidentLibraries() {
     const std::uint32_t known = std::min<std::uint32_t>(g_page->libraryCount.load(), kKnownLibraries);
     for (std::uint32_t i = 0; i < known; ++i) {
-        const std::wstring name = simhost::widePath(textOf(g_page->libraries[i].path));
-        if (GetModuleHandleW(name.c_str()) != nullptr) g_page->resident[g_page->residentCount++] = i;
+        HMODULE image = nullptr;
+        const auto code = static_cast<std::uintptr_t>(g_page->libraries[i].code);
+        if (code != 0 &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCWSTR>(code), &image))
+            g_page->resident[g_page->residentCount++] = i;
     }
 }
 
@@ -1219,6 +1307,11 @@ volatile sig_atomic_t g_childGroup = 0;
 
 std::uint32_t currentThread() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
+bool sameModule(std::uintptr_t code, const void* module) {
+    Dl_info of{};
+    return dladdr(reinterpret_cast<void*>(code), &of) != 0 && of.dli_fbase == module;
+}
+
 void randomToken(std::uint8_t (&token)[16]) {
     std::size_t got = 0;
     while (got < sizeof token) {
@@ -1318,7 +1411,7 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
         Dl_info where{};
         if (dladdr(reinterpret_cast<void*>(pc), &where) != 0 && where.dli_fname != nullptr) {
             g_page->systemLoader = where.dli_fbase == g_interpreterBase ? 1 : 0;
-            recordCrashModule(where.dli_fname);
+            recordCrashModule(where.dli_fbase, where.dli_fname);
         }
     }
     _exit(kFailed);
@@ -1343,10 +1436,10 @@ void installCrashReports() {
 void recordResidentLibraries() {
     const std::uint32_t known = std::min<std::uint32_t>(g_page->libraryCount.load(), kKnownLibraries);
     for (std::uint32_t i = 0; i < known; ++i) {
-        void* handle = dlopen(g_page->libraries[i].path, RTLD_LAZY | RTLD_NOLOAD);
-        if (handle == nullptr) continue;
-        dlclose(handle);
-        g_page->resident[g_page->residentCount++] = i;
+        Dl_info image{};
+        const std::uint64_t code = g_page->libraries[i].code;
+        if (code != 0 && dladdr(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)), &image) != 0)
+            g_page->resident[g_page->residentCount++] = i;
     }
 }
 

@@ -15,7 +15,7 @@
 //     for (const UnitOutcome& u : run.units) ...   // one per unit, in order
 //
 // unit(i) runs in the child and answers its result, any bytes (the command
-// serialises what it needs).  The parent gets one UnitOutcome per unit:
+// serialises what it needs); reportPartial() sends what it has so far.  The parent gets one UnitOutcome per unit:
 // Finished with that result and what the unit wrote to std::cout and
 // std::cerr, or Crashed, TimedOut, Ended or Failed with the one line that
 // says what happened and where (library, class, member, role), or Skipped
@@ -127,13 +127,15 @@ enum class Limit {
     None,
     Call,
     Unit,
-    Run
+    Run,
+    Start  // the child process did not come to its units within 30 s
 };
 
 struct UnitOutcome {
     UnitState state = UnitState::Skipped;
     std::string result;    // Finished: what unit(i) answered
     std::string out, err;  // Finished: what it wrote to std::cout and std::cerr
+    std::string partial;   // otherwise: what it had established by reportPartial, if anything
     // Otherwise the one line, without "plughost: ": "Mine.dll: REALPluginMain
     // crashed (SIGSEGV writing 0x00000000)", "Mine.dll: HostileVKZ.Boom did
     // not return within 1 s (--timeout)".
@@ -146,7 +148,7 @@ struct UnitOutcome {
     Limit limit = Limit::None;                                // TimedOut: which limit
     int exitStatus = 0;                                       // Ended: the status the process ended with
     std::uintptr_t faultAddress = 0, instructionAddress = 0;  // Crashed, when the system said
-    double seconds = 0;                                       // how long the unit ran
+    double seconds = 0;                                       // how long the unit ran, as the parent saw it
 };
 
 struct RunOutcome {
@@ -161,6 +163,13 @@ struct RunOutcome {
 // Runs unit(0) .. unit(count - 1) contained, as above.  In the parent it
 // answers their outcomes; in the child it does not return.
 RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::function<std::string(std::size_t)>& unit);
+
+// From inside unit(i), in the child: what the unit has established so far,
+// which the parent hands on as UnitOutcome::partial if the unit does not
+// finish (lint: the findings on the records, before it calls members).
+// Each call replaces the last; one message, not a call per call.  Outside a
+// contained run it does nothing.
+void reportPartial(const std::string& result);
 
 // The whole command as one unit: prints what it printed and answers its
 // status, or prints the one line ("plughost: ...") and answers 2.

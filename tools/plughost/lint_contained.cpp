@@ -1,0 +1,225 @@
+// plughost lint, library by library: each library is a unit of contained
+// work (supervisor.h), so that a crash, an abort, an exit or a time-out in
+// one library's code is a finding of that library, the summary counts it,
+// --json stays one document, and lint goes on with the next library.
+#include <cstdint>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plughost.h"
+#include "supervisor.h"
+
+namespace plughost {
+
+namespace {
+
+using simhost::PlaceKind;
+
+// ---- a report between the two processes -------------------------------------
+//
+// Every field as it is, bytes and all (a plug-in's names need not be UTF-8,
+// so not JSON): numbers as decimal words ended by ';', texts as their
+// length, ':' and their bytes.
+
+class ReportWriter {
+public:
+    void number(std::uint64_t n) { out_ += std::to_string(n) + ";"; }
+    void text(std::string_view s) {
+        out_ += std::to_string(s.size()) + ":";
+        out_.append(s);
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+class ReportReader {
+public:
+    explicit ReportReader(std::string_view in) : in_(in) {}
+    std::uint64_t number() { return digitsUntil(';'); }
+    std::string text() {
+        const std::uint64_t size = digitsUntil(':');
+        if (size > in_.size() - at_) throw std::runtime_error("a lint report from the child process is cut short");
+        std::string s(in_.substr(at_, static_cast<std::size_t>(size)));
+        at_ += static_cast<std::size_t>(size);
+        return s;
+    }
+
+private:
+    std::uint64_t digitsUntil(char end) {
+        std::uint64_t n = 0;
+        std::size_t digits = 0;
+        while (at_ < in_.size() && in_[at_] >= '0' && in_[at_] <= '9' && digits < 19)
+            n = n * 10 + static_cast<std::uint64_t>(in_[at_++] - '0'), ++digits;
+        if (digits == 0 || at_ >= in_.size() || in_[at_] != end)
+            throw std::runtime_error("a lint report from the child process does not read back");
+        ++at_;
+        return n;
+    }
+    std::string_view in_;
+    std::size_t at_ = 0;
+};
+
+std::string reportData(const LintReport& r) {
+    ReportWriter w;
+    w.text(r.library);
+    w.text(r.file);
+    w.number(r.loaded ? 1 : 0);
+    w.number(r.findings.size());
+    for (const Finding& f : r.findings) {
+        w.number(static_cast<std::uint64_t>(f.rule));
+        w.number(static_cast<std::uint64_t>(f.place.kind));
+        w.text(f.place.className);
+        w.number(f.place.index);
+        w.text(f.place.member);
+        w.text(f.reason);
+    }
+    w.number(r.notChecked.size());
+    for (const NotChecked& n : r.notChecked) {
+        w.number(static_cast<std::uint64_t>(n.rule));
+        w.text(n.why);
+    }
+    return w.take();
+}
+
+LintReport reportOf(std::string_view data) {
+    ReportReader in(data);
+    LintReport r;
+    r.library = in.text();
+    r.file = in.text();
+    r.loaded = in.number() != 0;
+    const auto ruleOf = [](std::uint64_t n) {
+        if (n >= simhost::rules().size()) throw std::runtime_error("a lint report from the child process names no rule");
+        return static_cast<Rule>(n);
+    };
+    for (std::uint64_t i = 0, n = in.number(); i < n; ++i) {
+        Finding f;
+        f.rule = ruleOf(in.number());
+        f.place.kind = static_cast<PlaceKind>(in.number() & 0xFFu);
+        f.place.className = in.text();
+        f.place.index = static_cast<std::size_t>(in.number());
+        f.place.member = in.text();
+        f.reason = in.text();
+        r.findings.push_back(std::move(f));
+    }
+    for (std::uint64_t i = 0, n = in.number(); i < n; ++i) {
+        const Rule rule = ruleOf(in.number());
+        r.notChecked.push_back(NotChecked{rule, in.text()});
+    }
+    return r;
+}
+
+// ---- what ended a library's unit, as its finding -------------------------------
+
+// Whether the code that failed is a class's, called by lint's probe, rather
+// than the library's loading and start-up.
+bool inClassCode(const UnitOutcome& u) {
+    return !u.className.empty() && u.member != "load" && u.member != "unload" && u.member != "REALPluginMain";
+}
+
+// The outcome's line without what the finding's place already says.
+std::string reasonOf(const UnitOutcome& u, bool classCode) {
+    std::string_view line = u.line;
+    const std::string library = u.library + ": ";
+    if (!u.library.empty() && line.substr(0, library.size()) == library) line.remove_prefix(library.size());
+    const std::string function = u.function + " ";
+    if (classCode && line.substr(0, function.size()) == function) line.remove_prefix(function.size());
+    return std::string(line);
+}
+
+Finding findingOf(const UnitOutcome& u) {
+    Finding f;
+    const bool classCode = inClassCode(u);
+    f.rule = classCode ? Rule::Probe : Rule::Load;
+    f.reason = reasonOf(u, classCode);
+    if (classCode) {
+        f.place.className = u.className;
+        if (u.member == "constructor") {
+            f.place.kind = PlaceKind::Constructor;
+        } else if (u.member == "destructor") {
+            f.place.kind = PlaceKind::Destructor;
+        } else {
+            f.place.kind = PlaceKind::MemberCall;
+            f.place.member = u.member + (u.role.empty() ? "" : " " + u.role);
+        }
+    }
+    return f;
+}
+
+// The report of a library whose unit did not finish: what it had
+// established, and how it ended.
+LintReport unfinished(const std::string& path, const UnitOutcome& u) {
+    LintReport r;
+    if (!u.partial.empty()) {
+        r = reportOf(u.partial);
+    } else {
+        r.file = path;
+        const auto slash = path.find_last_of("/\\");
+        r.library = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    r.findings.push_back(findingOf(u));
+    return r;
+}
+
+int say(const std::string& line) {
+    std::cout.flush();
+    std::cerr << "plughost: " << line << "\n";
+    return 2;
+}
+
+}  // namespace
+
+int lintContained(const std::vector<std::string>& paths, bool asJson, const LintOptions& options,
+                  const simhost::HostConfig& config, double timeoutSeconds) {
+    // Each library in a host of its own: two versions of one library register
+    // the same names, and the second must not be judged by the first.
+    const RunOutcome run = runUnits(paths.size(), commandLimits(timeoutSeconds), [&](std::size_t i) -> std::string {
+        simhost::Host host(config);
+        try {
+            const LintReport report = lintLibrary(host, paths[i], options, [](const LintReport& records) {
+                reportPartial(reportData(records));
+            });
+            return "R" + reportData(report);
+        } catch (const Failure& e) {
+            return "F" + std::string(e.what());
+        }
+    });
+    std::vector<LintReport> reports;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const UnitOutcome& u = run.units[i];
+        std::cerr << u.err;
+        if (u.state == UnitState::Failed) return say(u.line);
+        if (u.state != UnitState::Finished) {
+            reports.push_back(unfinished(paths[i], u));
+            continue;
+        }
+        // With no file to judge, the request itself fails.
+        if (u.result.rfind('F', 0) == 0) return say(simhost::printable(std::string_view(u.result).substr(1)));
+        reports.push_back(reportOf(std::string_view(u.result).substr(1)));
+    }
+    // A library's code that failed as the process ended is that library's;
+    // plughost's own failure there (a sanitizer's leak report) is its status.
+    int status = 0;
+    if (run.exit) {
+        LintReport* owner = nullptr;
+        for (LintReport& r : reports)
+            if (!run.exit->library.empty() && simhost::printable(r.file) == run.exit->library) owner = &r;
+        if (owner != nullptr)
+            owner->findings.push_back(findingOf(*run.exit));
+        else
+            status = run.exit->exitStatus != 0 ? run.exit->exitStatus : 2;
+    }
+    if (asJson)
+        std::cout << jsonText(lintJson(reports)) << "\n";
+    else
+        std::cout << lintText(reports);
+    for (const LintReport& r : reports)
+        if (status == 0 && r.count(Severity::Error) > 0) status = 1;
+    return status;
+}
+
+}  // namespace plughost
