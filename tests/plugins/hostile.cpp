@@ -36,6 +36,7 @@
 //            Wait waits 5 s
 //   atexit   registers an atexit handler that ends the process with status 3
 //   dtor     registers one that writes through a null pointer
+//   stuck    registers one that never returns
 //   pinned   keeps itself loaded to the process's end, with the atexit
 //            handler that ends it with status 3
 //   early    crashes in the code that the system loader runs as it maps
@@ -156,6 +157,9 @@ void writePid(unsigned long pid) {
 
 void exitThree() { std::_Exit(3); }
 void crashAtExit() { writeNowhere(); }
+void spinAtExit() {
+    for (;;) spins = spins + 1;
+}
 
 #if defined(_WIN32)
 bool isStandardHandle(HANDLE h) {
@@ -449,6 +453,7 @@ void registerClasses() {
     }
     if (behaviourIs("atexit") || behaviourIs("pinned")) std::atexit(exitThree);
     if (behaviourIs("dtor")) std::atexit(crashAtExit);
+    if (behaviourIs("stuck")) std::atexit(spinAtExit);
     if (behaviourIs("pinned")) pinSelf();
     if (behaviourIs("slow")) hostileClass.constructor = NATIVE(slowConstructor);
     if (behaviourIs("member")) {

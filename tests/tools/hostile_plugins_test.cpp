@@ -151,9 +151,10 @@ std::uint16_t word16(const std::string& b, std::size_t at) {
     return v;
 }
 void put32(std::string& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
-void put16(std::string& b, std::size_t at, std::uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 
 #if defined(_WIN32)
+void put16(std::string& b, std::size_t at, std::uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
+
 // A DLL whose first relocation block writes past the end of the image, with
 // a preferred base where plughost.exe lies, so that the loader must apply it.
 std::string relocationPastTheImage(std::string dll) {
@@ -350,6 +351,8 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a crash as the library is mapped, linted", "early", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: " + kLoadingCode + " crashed (" + kNullWrite + ") [load]"},
         {"an atexit handler that ends the process", "atexit", {"--timeout", "5", "inspect", hostile}, 2, where + kUnloadingCode + " ended the process (exit status 3)", false, ""},
         {"an atexit handler that crashes", "dtor", {"--timeout", "5", "inspect", hostile}, 2, where + kUnloadingCode + " crashed (" + kNullWrite + ")", false, ""},
+        {"an atexit handler that never returns", "stuck", {"--timeout", "1", "inspect", hostile}, 2, where + kUnloadingCode + " did not return within 1 s (--timeout)", false, ""},
+        {"the same, linted", "stuck", {"lint", "--timeout", "1", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: " + kUnloadingCode + " did not return within 1 s (--timeout) [load]", "", "", {"Glyphora" + kSuffix + ": clean"}},
         {"a library kept to the end whose atexit handler ends the process", "pinned", {"--timeout", "5", "inspect", hostile}, 2, where + kUnloadingCode + " ended the process (exit status 3)", false, ""},
         {"the same, linted", "pinned", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: " + kUnloadingCode + " ended the process (exit status 3) [load]"},
         {"a crash on a thread of the plug-in's while a member waits", "thread", {"--timeout", "5", "call", hostile, "HostileVKZ.Wait"}, 2, where + "a thread it started crashed (" + kNullWrite + ")", false, ""},
@@ -362,6 +365,10 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"--timeout past what a clock holds", nullptr, {"--timeout", "1e10", "lint", hostile}, 2, timeoutRefused, false, ""},
         {"--timeout 0", nullptr, {"--timeout", "0", "lint", hostile}, 2, timeoutRefused, false, ""},
         {"--timeout negative", nullptr, {"--timeout", "-1", "lint", hostile}, 2, timeoutRefused, false, ""},
+        {"--timeout infinite", nullptr, {"--timeout", "inf", "lint", hostile}, 2, timeoutRefused, false, ""},
+        {"--timeout not a number at all", nullptr, {"--timeout", "5s", "lint", hostile}, 2, timeoutRefused, false, ""},
+        {"--timeout just past its range", nullptr, {"--timeout", "1000001", "lint", hostile}, 2, timeoutRefused, false, ""},
+        {"check's --test-timeout past what a clock holds", nullptr, {"check", "--test-timeout", "1e10", hostile}, 2, "plughost: --test-timeout: must be a number of seconds above 0 and at most 1000000 (see plughost --help)", false, ""},
         // Registrations out of turn: from the constructor and a member while
         // the probe walks the classes, from a thread at start-up.
         // Each is a violation naming the code that made it, never a class.
@@ -441,7 +448,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
             EXPECT_EQ(r.out.find(c.outputLacks), std::string::npos) << r.out;
         }
         if (c.outputIsJson) {
-            EXPECT_NO_THROW((void)nlohmann::json::parse(r.out)) << r.out;
+            EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
         }
         if (c.spawnedEnds) {
             const std::string pid = slurp(pidFile);

@@ -81,12 +81,15 @@ struct Sweep {
     std::size_t (*parts)();
     Group first, last;
     const char* primary;
+    // In the parent, with what each part handed over (GroupRun::data; empty
+    // for a part that did not finish); null when the parts find alone.
+    void (*conclude)(GroupRun&, const std::vector<std::string>& data) = nullptr;
 };
 std::size_t onePart() { return 1; }
 std::size_t perHost() { return simhost::hostScenarios().size(); }
 const Sweep kSweeps[] = {
     {runLintGroup, onePart, Group::Binary, Group::Registration, "load"},
-    {runHostGroup, perHost, Group::Hosts, Group::Hosts, "hosts-start"},
+    {runHostGroup, perHost, Group::Hosts, Group::Hosts, "hosts-start", judgeHosts},
     {runMemberGroup, perHost, Group::Members, Group::Members, "members-return"},
 };
 
@@ -214,7 +217,7 @@ bool inSweep(const TestDefinition& t, const Sweep& sweep) { return t.group >= sw
 
 // What a unit found, as the child sends it: per test its findings, the parts
 // not tried and why it was skipped.
-std::string unitResult(const std::vector<TestResult>& tests) {
+std::string unitResult(const std::vector<TestResult>& tests, const std::string& data) {
     json out = json::array();
     for (const TestResult& t : tests) {
         json findings = json::array();
@@ -222,7 +225,7 @@ std::string unitResult(const std::vector<TestResult>& tests) {
             findings.push_back({{"where", f.where}, {"host", f.host}, {"reason", f.reason}, {"warning", f.warning}, {"more", f.more}});
         out.push_back({{"id", t.test->id}, {"findings", findings}, {"notTried", t.notTried}, {"skipped", t.skipped}});
     }
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+    return json{{"tests", out}, {"data", data}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string runUnit(const std::string& path, const Options& options, const Unit& unit) {
@@ -237,7 +240,7 @@ std::string runUnit(const std::string& path, const Options& options, const Unit&
     for (TestResult& t : tests) pointers.push_back(&t);
     GroupRun run(path, options, pointers);
     unit.sweep->run(run, unit.part);
-    return unitResult(tests);
+    return unitResult(tests, run.data);
 }
 
 TestResult* resultOf(LibraryResult& library, std::string_view id) {
@@ -246,8 +249,11 @@ TestResult* resultOf(LibraryResult& library, std::string_view id) {
     return nullptr;
 }
 
-void merge(LibraryResult& library, const std::string& result) {
-    for (const json& t : json::parse(result)) {
+// Merges a unit's findings into the library's results; answers what it
+// handed to its group's conclusion.
+std::string merge(LibraryResult& library, const std::string& result) {
+    const json unit = json::parse(result);
+    for (const json& t : unit["tests"]) {
         TestResult* r = resultOf(library, t["id"].get<std::string>());
         if (r == nullptr) continue;
         for (const json& f : t["findings"]) {
@@ -265,6 +271,7 @@ void merge(LibraryResult& library, const std::string& result) {
         }
         if (r->skipped.empty()) r->skipped = t["skipped"];
     }
+    return unit["data"];
 }
 
 // A unit that did not finish: its sweep's first test (or, when that is not
@@ -337,16 +344,36 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
     limits.runOption = "--timeout";
     const RunOutcome run = runUnits(units.size(), limits,
                                     [&](std::size_t i) { return runUnit(paths[units[i].library], options, units[i]); });
+    std::vector<std::string> handed(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
         const UnitOutcome& outcome = run.units[i];
         LibraryResult& library = results[units[i].library];
         for (TestResult& t : library.tests)
             if (inSweep(*t.test, *units[i].sweep)) t.seconds += outcome.seconds;
         if (outcome.state == UnitState::Finished)
-            merge(library, outcome.result);
+            handed[i] = merge(library, outcome.result);
         else
             unfinished(library, units[i], outcome);
-        plughostFailed = plughostFailed || outcome.state == UnitState::Failed;
+        // A crash with no plug-in code running, and not in the system's
+        // loader, is plughost's own.
+        const bool ownCrash = outcome.state == UnitState::Crashed && outcome.function.empty() && !outcome.systemLoader;
+        plughostFailed = plughostFailed || outcome.state == UnitState::Failed || ownCrash;
+    }
+    // The conclusions, over each sweep's parts of each library.
+    for (std::size_t first = 0; first < units.size();) {
+        std::size_t end = first;
+        std::vector<std::string> data;
+        while (end < units.size() && units[end].library == units[first].library && units[end].sweep == units[first].sweep)
+            data.push_back(handed[end++]);
+        const Sweep& sweep = *units[first].sweep;
+        if (sweep.conclude != nullptr) {
+            std::vector<TestResult*> tests;
+            for (TestResult& t : results[units[first].library].tests)
+                if (inSweep(*t.test, sweep)) tests.push_back(&t);
+            GroupRun concluding(paths[units[first].library], options, tests);
+            sweep.conclude(concluding, data);
+        }
+        first = end;
     }
     for (LibraryResult& library : results)
         for (TestResult& t : library.tests) settle(t);

@@ -18,16 +18,22 @@ CallAudit::~CallAudit() {
     simhost::setPluginCallWatch(next_);
 }
 
-void CallAudit::begin(const std::string& where, const std::string& context) {
-    where_ = where;
-    context_ = context;
+std::string CallWith::text() const {
+    std::string out = fill;
+    for (std::size_t i = 0; i < arguments.size(); ++i) out.append(i == 0 ? ", with " : ", ").append(*arguments[i]);
+    return out;
+}
+
+void CallAudit::begin(const std::string& where, const CallWith& with) {
+    where_ = &where;
+    with_ = &with;
     active_ = true;
 }
 
 void CallAudit::end() { active_ = false; }
 
 void CallAudit::find(const char* test, const std::string& reason) const {
-    run_.find(test, where_, scenario_.describe(), reason + " (" + context_ + ")");
+    run_.find(test, *where_, scenario_.describe(), reason + " (" + with_->text() + ")");
 }
 
 void CallAudit::entering(const simhost::PluginCall& call) {
@@ -48,9 +54,10 @@ void CallAudit::called(const simhost::NativeCallEffects& effects) {
     if (!active_) return;
     // The member under test by its declaration; a constructor or destructor
     // around it, or a call nested in it, by what the host calls it.
+    if (effects.stackKept() && effects.registersKept() && effects.x87Kept()) return;
     const bool member = callingMember_ && running_.size() == 1;
-    const std::string where = member || running_.empty() ? where_ : running_.back();
-    const std::string context = " (" + context_ + (member ? "" : ", calling " + where_) + ")";
+    const std::string where = member || running_.empty() ? *where_ : running_.back();
+    const std::string context = " (" + with_->text() + (member ? "" : ", calling " + *where_) + ")";
     const std::string host = scenario_.describe();
     if (!effects.stackKept()) run_.find("members-stack", where, host, effects.stackBreach() + context);
     if (!effects.registersKept()) run_.find("members-registers", where, host, effects.registerBreach() + context);
@@ -63,16 +70,18 @@ namespace {
 
 void copyRegion(MemorySnapshot& s, const simhost::ObjectMemory& m, std::size_t from, std::size_t to, const char* what) {
     if (to <= from) return;
-    s.regions.push_back(
-        {m.ref, m.bytes + from, from, std::vector<std::uint8_t>(m.bytes + from, m.bytes + to), what, !m.dead});
+    s.regions.push_back({m.ref, m.bytes + from, from, to - from, s.bytes.size(), what, !m.dead});
+    s.bytes.insert(s.bytes.end(), m.bytes + from, m.bytes + to);
 }
 
 }  // namespace
 
-MemorySnapshot snapshot(const simhost::Host& host, std::size_t from, simhost::Ref self,
-                        const std::vector<simhost::Ref>& arguments) {
-    MemorySnapshot s;
+void snapshot(MemorySnapshot& into, const simhost::Host& host, std::size_t from, simhost::Ref self,
+              const std::vector<simhost::Ref>& arguments) {
+    MemorySnapshot& s = into;
     s.from = from;
+    s.regions.clear();
+    s.bytes.clear();
     for (const simhost::ObjectMemory& m : host.objectMemory(from)) {
         if (m.dead) {
             copyRegion(s, m, 0, m.size + m.guard, "memory");
@@ -89,17 +98,17 @@ MemorySnapshot snapshot(const simhost::Host& host, std::size_t from, simhost::Re
         if (!own) copyRegion(s, m, m.dataStart, m.size, "instance data");
         copyRegion(s, m, m.size, m.size + m.guard, "guard bytes after the instance data");
     }
-    return s;
 }
 
 void checkWrites(const MemorySnapshot& before, const simhost::Host& host, const CallAudit& audit) {
     for (const MemorySnapshot::Region& r : before.regions) {
-        if (std::memcmp(r.at, r.bytes.data(), r.bytes.size()) == 0) continue;
+        const std::uint8_t* copy = before.bytes.data() + r.copy;
+        if (std::memcmp(r.at, copy, r.size) == 0) continue;
         // An object that died during the call was filled by the host; its
         // guard bytes are still watched.
         if (r.live && !host.alive(r.object) && std::strcmp(r.what, "guard bytes after the instance data") != 0) continue;
         std::size_t first = 0;
-        while (first < r.bytes.size() && r.at[first] == r.bytes[first]) ++first;
+        while (first < r.size && r.at[first] == copy[first]) ++first;
         audit.find("members-memory", "wrote the " + std::string(r.what) + " of " + host.label(r.object) +
                                          " at byte " + std::to_string(r.offset + first) +
                                          ", which belongs to the host or to another object");

@@ -16,6 +16,13 @@
 
 namespace plughost::check {
 
+// What a call is made with, put in words only when a finding needs them.
+struct CallWith {
+    const char* fill = "";
+    std::vector<const std::string*> arguments;  // each as shown: "-1", "a dead object"
+    std::string text() const;                   // "zero-filled, with -1, a date"
+};
+
 class CallAudit : public simhost::PluginCallWatch, public simhost::NativeCallAudit {
 public:
     // Installed for its lifetime, in front of the watch already there.
@@ -24,9 +31,9 @@ public:
     CallAudit(const CallAudit&) = delete;
     CallAudit& operator=(const CallAudit&) = delete;
 
-    // One call under test, `where` ("Cls.decl") in `context` ("zero-filled,
-    // with -1"), from making its objects to their end.
-    void begin(const std::string& where, const std::string& context);
+    // One call under test, `where` ("Cls.decl") made `with` what it says,
+    // from making its objects to their end; both outlive the call.
+    void begin(const std::string& where, const CallWith& with);
     void end();
     // The member itself runs now (not a constructor or destructor around it).
     void calling(bool member) { callingMember_ = member; }
@@ -43,27 +50,31 @@ private:
     const simhost::HostScenario& scenario_;
     simhost::PluginCallWatch* next_;
     std::vector<std::string> running_;  // the calls into plug-in code under way, innermost last
-    std::string where_, context_;
+    const std::string* where_ = nullptr;
+    const CallWith* with_ = nullptr;
     bool active_ = false, callingMember_ = false;
 };
 
 // A copy of what a call may not write, among the objects made from the
 // `from`-th on: every live object's header and guard bytes, the instance data
 // of every object but the receiver's and the arguments', and the dead whole.
+// One is kept and taken again for each call, so that its buffers stay.
 struct MemorySnapshot {
     struct Region {
         simhost::Ref object;
         const std::uint8_t* at;
         std::size_t offset;  // from the object's start
-        std::vector<std::uint8_t> bytes;
+        std::size_t size;
+        std::size_t copy;  // where its bytes lie in `bytes`
         const char* what;  // "header", "instance data", "guard bytes after the instance data", "memory"
         bool live;         // the object was alive: when it dies during the call, the host fills it
     };
     std::size_t from = 0;
     std::vector<Region> regions;
+    std::vector<std::uint8_t> bytes;
 };
-MemorySnapshot snapshot(const simhost::Host& host, std::size_t from, simhost::Ref self,
-                        const std::vector<simhost::Ref>& arguments);
+void snapshot(MemorySnapshot& into, const simhost::Host& host, std::size_t from, simhost::Ref self,
+              const std::vector<simhost::Ref>& arguments);
 // Each region written since, and each header whose count the host did not set, as a members-memory finding.
 void checkWrites(const MemorySnapshot& before, const simhost::Host& host, const CallAudit& audit);
 

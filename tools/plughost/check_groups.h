@@ -33,6 +33,8 @@ public:
     void notTried(std::string_view id, const std::string& what) const;
     // Every test of the group that is run skips, for this reason.
     void skipAll(const std::string& why);
+    // What a part hands to its group's conclusion in the parent (Sweep::conclude).
+    std::string data;
 
 private:
     const std::string& path_;
@@ -44,8 +46,11 @@ private:
 // the group on one host of the shared table (host_scenarios.h), by index.
 // binary and registration: lint's rules.
 void runLintGroup(GroupRun& run, std::size_t part);
-// hosts: start-up on every host of the shared table.
+// hosts: start-up on every host of the shared table; each part starts the
+// library on its host and hands what it saw to the conclusion, which judges
+// every host against the first, the one with every service.
 void runHostGroup(GroupRun& run, std::size_t host);
+void judgeHosts(GroupRun& run, const std::vector<std::string>& startups);
 // members: every member on each of those hosts, checked call by call.
 void runMemberGroup(GroupRun& run, std::size_t host);
 

@@ -91,6 +91,23 @@ Startup startOn(const std::string& path, const HostScenario& scenario) {
     return s;
 }
 
+nlohmann::json toJson(const Startup& s) {
+    nlohmann::json blocks = nlohmann::json::array();
+    for (const Block& b : s.blocks) blocks.push_back({b.name, b.text});
+    return {{"failed", s.failed}, {"announced", s.announced}, {"blocks", blocks}, {"violations", s.violations}, {"faults", s.faults}, {"refusals", s.refusals}};
+}
+
+Startup fromJson(const nlohmann::json& j) {
+    Startup s;
+    s.failed = j["failed"];
+    s.announced = j["announced"];
+    for (const nlohmann::json& b : j["blocks"]) s.blocks.push_back({b[0], b[1]});
+    s.violations = j["violations"].get<std::set<std::string>>();
+    s.faults = j["faults"].get<std::vector<std::string>>();
+    s.refusals = j["refusals"].get<std::vector<std::string>>();
+    return s;
+}
+
 enum class Form {
     Old,     // 12-byte method records
     Recent,  // 16-byte ones
@@ -167,8 +184,7 @@ void judge(GroupRun& run, const HostScenario& scenario, const Startup& reference
 }  // namespace
 
 void runHostGroup(GroupRun& run, std::size_t host) {
-    const std::vector<HostScenario> scenarios = simhost::hostScenarios();
-    const HostScenario& scenario = scenarios.at(host);
+    const HostScenario scenario = simhost::hostScenarios().at(host);
     if (scenario.heapBudget >= 0) {
         for (TestResult* t : run.tests())
             run.notTried(t->test->id,
@@ -177,13 +193,19 @@ void runHostGroup(GroupRun& run, std::size_t host) {
                          "own libraries)");
         return;
     }
-    // Each host is judged against the one with every service, started afresh.
-    const Startup reference = startOn(run.path(), scenarios.front());
+    run.data = toJson(startOn(run.path(), scenario)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void judgeHosts(GroupRun& run, const std::vector<std::string>& startups) {
+    const std::vector<HostScenario> scenarios = simhost::hostScenarios();
+    if (startups.empty() || startups.front().empty()) return;  // the first part did not finish: its test says why
+    const Startup reference = fromJson(nlohmann::json::parse(startups.front()));
     if (!reference.failed.empty()) {
         run.skipAll("the library does not start on the host with every service: " + reference.failed);
         return;
     }
-    judge(run, scenario, reference, host == 0 ? reference : startOn(run.path(), scenario));
+    for (std::size_t i = 0; i < startups.size() && i < scenarios.size(); ++i)
+        if (!startups[i].empty()) judge(run, scenarios[i], reference, fromJson(nlohmann::json::parse(startups[i])));
 }
 
 }  // namespace plughost::check

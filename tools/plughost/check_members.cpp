@@ -50,6 +50,8 @@ struct Variant {
     std::string text, className;
 };
 
+const std::string kNoVariant = "its neutral value";
+
 // Memory that is no host object, for the "unknown object" variant: readable
 // and zero, so that a member that follows it reads zeros.
 alignas(16) std::uint8_t g_unknownObject[4096];
@@ -250,11 +252,15 @@ private:
 
     void callOnce(const CallPlan& plan, const Fill& fill, const std::vector<const Variant*>& chosen) {
         const std::size_t faultsBefore = host_.faults().size();
-        const std::vector<Ref> aliveBefore = host_.liveObjects();
+        // Every object older than the call is dead by now (each call's are
+        // released after it), so what the call leaves alive is among these.
+        watchedFrom();
+        const std::size_t firstOfCall = made_;
         std::vector<Ref> owned;  // live arguments, one reference each, the check's own
         std::vector<Value> args;
         std::vector<std::string> excused;  // labels of dead and unknown arguments: their faults are the check's
-        std::string shownArgs;
+        with_.fill = fill.shown;
+        with_.arguments.clear();
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Variant* v = chosen[i];
             const Kind kind = plan.parameters[i].isArray ? Kind::Reference : simhost::kindOfType(plan.parameters[i].type);
@@ -263,10 +269,9 @@ private:
             if (v != nullptr && (v->make == Variant::Make::Dead || v->make == Variant::Make::Unknown))
                 excused.push_back(host_.label(value.ref));
             args.push_back(value);
-            shownArgs += (i == 0 ? "" : ", ") + (v == nullptr ? simhost::toString(value) : v->shown);
+            with_.arguments.push_back(v == nullptr ? &kNoVariant : &v->shown);
         }
-        const std::string context = std::string(fill.shown) + (shownArgs.empty() ? "" : ", with " + shownArgs);
-        audit_.begin(plan.where, context);
+        audit_.begin(plan.where, with_);
 
         Ref self = nullptr;
         if (plan.kind != CallPlan::Kind::Shared) {
@@ -280,7 +285,7 @@ private:
             }
             if (fill.pattern) patternFill(self, *plan.cls);
         }
-        const MemorySnapshot before = snapshot(host_, watchedFrom(), self, owned);
+        snapshot(before_, host_, watchedFrom(), self, owned);
         std::vector<int> countsBefore;
         countsBefore.reserve(owned.size() + 1);
         for (Ref o : owned) countsBefore.push_back(host_.refCount(o));
@@ -297,8 +302,8 @@ private:
             run_.notTried("members-return", plan.where + ": the host could not call it (" + e.what() + ")");
         }
         if (called) {
-            checkWrites(before, host_, audit_);
-            if (plan.member != nullptr || plan.property != nullptr) checkAnswer(plan, answer, context);
+            checkWrites(before_, host_, audit_);
+            if (plan.member != nullptr || plan.property != nullptr) checkAnswer(plan, answer);
         }
         if (answer.kind == Kind::Reference && answer.ref != nullptr && host_.alive(answer.ref)) host_.unlock(answer.ref);
         if (self != nullptr && plan.cls->extension) {
@@ -329,14 +334,15 @@ private:
             for (const std::string& label : excused) ours = ours || what.find(label) != std::string::npos;
             if (ours) continue;
             std::string reason = what;
-            reason.append(" (").append(context).append(")");
+            reason.append(" (").append(with_.text()).append(")");
             run_.find("members-host-faults", plan.where, scenario_.describe(), reason);
         }
         // Anything the call left alive is a leak, where the host could take it back.
         std::string leaked;
         std::size_t leaks = 0;
-        for (Ref o : host_.liveObjects()) {
-            if (std::find(aliveBefore.begin(), aliveBefore.end(), o) != aliveBefore.end()) continue;
+        for (const simhost::ObjectMemory& m : host_.objectMemory(firstOfCall)) {
+            if (m.dead) continue;
+            Ref o = m.ref;
             ++leaks;
             if (leaks <= 3) leaked += (leaked.empty() ? "" : ", ") + host_.label(o);
             while (host_.alive(o)) host_.unlock(o);
@@ -344,7 +350,7 @@ private:
         if (leaks > 0 && unlocksAnswered())
             run_.find("members-references", plan.where, scenario_.describe(),
                       "left " + std::to_string(leaks) + (leaks == 1 ? " object" : " objects") + " alive (" + leaked +
-                          (leaks > 3 ? ", ..." : "") + ") once the call's objects were gone (" + context + ")");
+                          (leaks > 3 ? ", ..." : "") + ") once the call's objects were gone (" + with_.text() + ")");
     }
 
     Value invoke(const CallPlan& plan, Ref self, const std::vector<Value>& args) {
@@ -359,7 +365,7 @@ private:
         return Value::none();
     }
 
-    void checkAnswer(const CallPlan& plan, const Value& answer, const std::string& context) {
+    void checkAnswer(const CallPlan& plan, const Value& answer) {
         const Options& o = run_.options();
         if (!o.expectNeutral) return;
         if (!o.neutralClasses.empty() && !o.neutralClasses.contains(plan.cls->name)) return;
@@ -367,7 +373,7 @@ private:
         if (answer.kind != neutral.kind || !answer.isNeutral())
             run_.find("members-neutral", plan.where, scenario_.describe(),
                       "answered " + simhost::toString(answer) + ", not " + simhost::neutralAnswer(plan.resultType) + " (" +
-                          context + ")");
+                          with_.text() + ")");
     }
 
     // The objects a call's memory watch covers: the most recent ones, among
@@ -406,7 +412,9 @@ private:
     simhost::Host& host_;
     const simhost::Library& library_;
     CallAudit audit_;
-    std::size_t made_ = 0;  // objects the host has made so far
+    std::size_t made_ = 0;   // objects the host has made so far
+    CallWith with_;          // the call under way, for the words of its findings
+    MemorySnapshot before_;  // the host's memory before it
 };
 
 }  // namespace
