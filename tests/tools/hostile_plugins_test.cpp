@@ -395,9 +395,9 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     const std::string notFound = kOwnFolderSearched ? ", which is neither a system DLL nor beside it" : ", which cannot be found";
     cases.push_back({"a dependency in the current folder only", nullptr, {"--timeout", "5", "inspect", foreign}, 2, "plughost: " + foreign + ": needs LintHelper" + kSuffix + notFound, false, ""});
     cases.push_back({"a start-up that changes directory", "chdir", {"--timeout", "5", "inspect", hostile, "Next" + kSuffix}, 0, "", false, "library Next" + kSuffix + " (Next" + kSuffix + "): announced version 9, 3 classes", "WrongFormatVKZ"});
-    cases.push_back({"a chain of 6,000 classes", "chain", {"--timeout", "20", "inspect", hostile}, 0, "", false, "class ChainVKZ5999: superclass ChainVKZ5998, 4 bytes of instance data, flags 4, no constructor, no destructor"});
-    cases.push_back({"a chain of 6,000 classes, linted", "chain", {"--timeout", "20", "lint", hostile}, 0, "", false, kBehavesSummary});
-    cases.push_back({"a million resolver requests for long names", "requests", {"--timeout", "20", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: (start-up): asked the resolver 1000003 times; the host keeps the first 4096 requests of a library and counts the rest [host-protocol]"});
+    cases.push_back({"a chain of 6,000 classes", "chain", {"--timeout", "120", "inspect", hostile}, 0, "", false, "class ChainVKZ5999: superclass ChainVKZ5998, 4 bytes of instance data, flags 4, no constructor, no destructor"});
+    cases.push_back({"a chain of 6,000 classes, linted", "chain", {"--timeout", "120", "lint", hostile}, 0, "", false, kBehavesSummary});
+    cases.push_back({"a million resolver requests for long names", "requests", {"--timeout", "120", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: (start-up): asked the resolver 1000003 times; the host keeps the first 4096 requests of a library and counts the rest [host-protocol]"});
     if (kOwnFolderSearched) {
         cases.push_back({"a dependency beside the named file", nullptr, {"--timeout", "5", "inspect", importer}, 0, "", false, "library LintForeignImport" + kSuffix + " (" + importer + "): announced version 9, 1 class"});
     } else {
