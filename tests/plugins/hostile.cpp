@@ -42,6 +42,8 @@
 //   early    crashes in the code that the system loader runs as it maps
 //            the library: a TLS callback on Windows, a static constructor
 //            on Linux
+//   earlyexit  ends the process with status 3 in that same code
+//   earlyspin  never returns from it
 //   slow     makes 20 objects of HostileVKZ during start-up, whose
 //            constructor takes 0.8 s each
 // Anything else (or nothing) registers HostileVKZ and behaves.
@@ -385,13 +387,20 @@ bool behaviourIs(const char* name) {
 // seen it.
 #if defined(_WIN32)
 void NTAPI crashEarly(void*, DWORD reason, void*) {
-    if (reason == DLL_PROCESS_ATTACH && behaviourIs("early")) writeNowhere();
+    if (reason != DLL_PROCESS_ATTACH) return;
+    if (behaviourIs("early")) writeNowhere();
+    if (behaviourIs("earlyexit")) exitThree();
+    if (behaviourIs("earlyspin"))
+        for (;;) spins = spins + 1;
 }
 // The C runtime's TLS directory calls what the sections .CRT$XL* list.
 [[gnu::used, gnu::section(".CRT$XLB")]] const PIMAGE_TLS_CALLBACK earlyCallback = crashEarly;
 #else
 [[gnu::constructor]] void crashEarly() {
     if (behaviourIs("early")) writeNowhere();
+    if (behaviourIs("earlyexit")) exitThree();
+    if (behaviourIs("earlyspin"))
+        for (;;) spins = spins + 1;
 }
 #endif
 

@@ -351,6 +351,8 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         // each named for what it is.
         {"a crash as the library is mapped", "early", {"--timeout", "5", "inspect", hostile}, 2, where + kLoadingCode + " crashed (" + kNullWrite + ")", false, ""},
         {"a crash as the library is mapped, linted", "early", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: " + kLoadingCode + " crashed (" + kNullWrite + ") [load]"},
+        {"an exit as the library is mapped", "earlyexit", {"--timeout", "5", "inspect", hostile}, 2, where + kLoadingCode + " ended the process (exit status 3)", false, ""},
+        {"no return as the library is mapped, linted", "earlyspin", {"lint", "--timeout", "1", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: " + kLoadingCode + " did not return within 1 s (--timeout) [load]", "", "", {"Glyphora" + kSuffix + ": clean"}},
         {"an atexit handler that ends the process", "atexit", {"--timeout", "5", "inspect", hostile}, 2, where + kUnloadingCode + " ended the process (exit status 3)", false, ""},
         {"an atexit handler that crashes", "dtor", {"--timeout", "5", "inspect", hostile}, 2, where + kUnloadingCode + " crashed (" + kNullWrite + ")", false, ""},
         {"an atexit handler that never returns", "stuck", {"--timeout", "1", "inspect", hostile}, 2, where + kUnloadingCode + " did not return within 1 s (--timeout)", false, ""},
