@@ -188,6 +188,21 @@ void registerBadStrings(Resolver r) {
     registerClass(&badStrings);
 }
 
+// Forty properties of one name: a table of one fault, whose first findings
+// are listed and the rest counted.
+PropertyDefinition sameNameProperties[40];
+ClassDefinition sameNames;
+void registerSameNames(Resolver r) {
+    startUp(r);
+    for (PropertyDefinition& p : sameNameProperties)
+        p = PropertyDefinition{.name = "Same", .type = "Integer", .getter = DIRECT_ACCESS};
+    sameNames = plainClass("SameNamesVKZ");
+    sameNames.instanceDataSize = 4;
+    sameNames.properties = sameNameProperties;
+    sameNames.propertyCount = 40;
+    registerClass(&sameNames);
+}
+
 // A record handed over twice, one whose dataOffset is already set, one that
 // cannot be read, and one the host cannot write.
 ClassDefinition twice = plainClass("TwiceVKZ");
@@ -287,6 +302,16 @@ const HostileCase kCases[] = {
       "BadStringsVKZ: property 1: type points to 0x"},
      {},
      noMore},
+    {"a_table_of_one_fault_lists_its_first_findings_and_counts_the_rest",
+     registerSameNames,
+     {"SameNamesVKZ: property 16: conflicts with property 0",
+      "SameNamesVKZ: class: and 23 more property records break this rule (the first 16 of a table are listed)"},
+     {},
+     [](Host&, Library& library) {
+         std::size_t listed = 0;
+         for (const Finding& f : validate(library)) listed += f.place.isRecord() ? 1 : 0;
+         EXPECT_EQ(listed, 16u);
+     }},
     {"misused_records_are_refused_for_what_they_are",
      registerMisusedRecords,
      {"TwiceVKZ: class: refused: the record at 0x", "was handed over before, as TwiceVKZ; a record is registered once",
