@@ -128,6 +128,11 @@ const CommandCase kCommandCases[] = {
      {"required but not wholly tried: Tempora" + kSuffix + " hosts-start"}},
     {"the summary lists what was skipped and why", {"check", "--level", "2", "Tempora"}, 0, {"skipped: Tempora" + kSuffix + " hosts-start, hosts-registration, hosts-version: not tried: the hosts whose heap "
                                                                                                                             "runs dry"}},
+    {"a superclass lost on a host that answers PluginRegisterClass null first takes its subclass with it, as that host "
+     "does",
+     {"check", "--level", "2", "@CheckStartupSuperclassFirst"},
+     0,
+     {" 0 failed, 0 crashed, 0 timed out, "}},
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
 };
 
