@@ -194,6 +194,7 @@ struct PeReader {
         const std::uint64_t symbolCount = b.u32(coff + 12);
         const std::uint32_t optionalSize = b.u16(coff + 16);
         const std::uint16_t characteristics = b.u16(coff + 18);
+        image.characteristics = characteristics;
         image.sharedLibrary = (characteristics & 0x2000u) != 0;
         image.relocationsStripped = (characteristics & 0x0001u) != 0;
 
@@ -406,6 +407,38 @@ struct PeReader {
             if (!name) return r.damaged("the name of imported DLL " + decimal(i) + " lies outside the file's sections");
             if (!r.keep(*name, "imported DLL " + decimal(i))) return false;
             image.imports.push_back(*name);
+            // Its functions, from the lookup table (or, without one, the
+            // address table it fills): a name's RVA, or an ordinal.  Only
+            // the headers view shows them, so a list that cannot be read
+            // is marked, never a fault of the file.
+            const std::uint32_t lookup = b.u32(*at) != 0 ? b.u32(*at) : thunks;
+            image.importedFunctions.emplace_back();
+            if (!readImportedFunctions(lookup, image.importedFunctions.back())) image.importedFunctionsWhole = false;
+        }
+    }
+
+    // kMaxTableEntries functions and kMaxNameBytes of their names at most,
+    // for all the DLLs together: descriptors that share one table cost no
+    // more than one.
+    std::uint64_t importedFunctions = 0, importedNameBytes = 0;
+    bool readImportedFunctions(std::uint32_t table, std::vector<std::string>& out) {
+        const bool wide = image.is64Bit;
+        const std::uint64_t entry = wide ? 8 : 4;
+        for (std::uint32_t k = 0;; ++k) {
+            if (++importedFunctions > kMaxTableEntries) return false;
+            const auto at = offsetOf(std::uint64_t{table} + entry * k, entry);
+            if (!at) return false;
+            const std::uint64_t value = b.word(*at, wide);
+            if (value == 0) return true;
+            if ((value >> (wide ? 63 : 31)) != 0) {
+                out.push_back(std::string(1, '#').append(decimal(value & 0xFFFFu)));  // by ordinal
+                continue;
+            }
+            const auto name = nameAt((value & 0x7FFFFFFFu) + 2);  // after the two-byte hint
+            if (!name) return false;
+            importedNameBytes += name->size();
+            if (importedNameBytes > kMaxNameBytes) return false;
+            out.push_back(*name);
         }
     }
 

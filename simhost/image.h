@@ -19,8 +19,9 @@
 // What is filled, by format:
 //  - Both: format, machine, machineCode, is64Bit, sharedLibrary, exports,
 //    sections.
-//  - PE: imageBase, dllCharacteristics (with the three flags decoded),
-//    imports (the DLL names of the import directory, in order),
+//  - PE: imageBase, characteristics, dllCharacteristics (with the three
+//    flags decoded), imports (the DLL names of the import directory, in
+//    order) and the functions taken from each (importedFunctions),
 //    hasRelocations, tlsDirectory, tlsCallbacks, entryPoint,
 //    exportsByOrdinalOnly, staticConstructors.
 //  - ELF: segments, needed (DT_NEEDED, in order), soname.  `exports` holds the
@@ -112,16 +113,19 @@ struct Image {
     // PE
     std::uint64_t imageBase = 0;  // the preferred load address
     std::uint16_t dllCharacteristics = 0;
-    bool dynamicBase = false;                // IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE 0x0040
-    bool nxCompatible = false;               // IMAGE_DLLCHARACTERISTICS_NX_COMPAT 0x0100
-    bool noSeh = false;                      // IMAGE_DLLCHARACTERISTICS_NO_SEH 0x0400
-    std::vector<std::string> imports;        // DLL names, in the order of the import directory
-    bool hasRelocations = false;             // a base relocation directory with a block of entries
-    bool relocationsStripped = false;        // IMAGE_FILE_RELOCS_STRIPPED
-    bool tlsDirectory = false;               // a TLS directory is present
-    std::uint32_t tlsCallbacks = 0;          // callbacks listed by it: code that runs at every load
-    std::uint32_t entryPoint = 0;            // RVA, 0: none
-    std::uint32_t exportsByOrdinalOnly = 0;  // exported addresses without a name
+    bool dynamicBase = false;                                 // IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE 0x0040
+    bool nxCompatible = false;                                // IMAGE_DLLCHARACTERISTICS_NX_COMPAT 0x0100
+    bool noSeh = false;                                       // IMAGE_DLLCHARACTERISTICS_NO_SEH 0x0400
+    std::uint16_t characteristics = 0;                        // the COFF header's Characteristics
+    std::vector<std::string> imports;                         // DLL names, in the order of the import directory
+    std::vector<std::vector<std::string>> importedFunctions;  // of each of those DLLs: names, or "#ordinal"
+    bool importedFunctionsWhole = true;                       // false: a list broke off, or passed the caps
+    bool hasRelocations = false;                              // a base relocation directory with a block of entries
+    bool relocationsStripped = false;                         // IMAGE_FILE_RELOCS_STRIPPED
+    bool tlsDirectory = false;                                // a TLS directory is present
+    std::uint32_t tlsCallbacks = 0;                           // callbacks listed by it: code that runs at every load
+    std::uint32_t entryPoint = 0;                             // RVA, 0: none
+    std::uint32_t exportsByOrdinalOnly = 0;                   // exported addresses without a name
     StaticConstructors staticConstructors;
 
     // ELF

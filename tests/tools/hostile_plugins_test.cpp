@@ -314,6 +314,8 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"exit(0) in REALPluginMain", "exit", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, ""},
         {"an endless loop", "loop", {"inspect", "--timeout", "1", hostile}, 2, where + "REALPluginMain did not return within 1 s (--timeout)", false, ""},
         {"a stack that runs out", "recurse", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain crashed (" + kStackOverflow, true, ""},
+        // The headers are read, nothing of the file run.
+        {"headers of a library whose start-up crashes", "crash", {"--timeout", "5", "headers", hostile}, 0, "", false, "exports (1)"},
         // Reading runs no member; a probe, asked for, does.
         {"a member that would crash, not called by inspect", "member", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library " + hostileName + " (" + hostile + "): announced version 9, 1 class"},
         {"a member that would crash, not called by lint", "member", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},

@@ -149,6 +149,7 @@ TEST(Plughost, VersionAndHelpOfEachCommand) {
     // Each command's help names what it takes and shows it used once.
     const std::pair<const char*, const char*> helps[] = {{"inspect", "--markdown"},
                                                          {"lint", "DLL"},
+                                                         {"headers", "runs nothing of it"},
                                                          {"api", "api/*.api"},
                                                          {"compare", "exit 1 when a change is breaking"},
                                                          {"datediff", "YYYY-MM-DD[THH:MM[:SS]]"},
@@ -295,6 +296,7 @@ TEST(Plughost, EveryJsonDocumentHasTheEnvelope) {
         {"compare", {"compare", "--json", "Tempora", "Tempora"}},
         {"call", {"call", "--json", "Tempora", "DateDifferenceVKZ.isLeapYear", "2000"}},
         {"datediff", {"datediff", "--json", "2001-03-15", "2001-05-10"}},
+        {"headers", {"headers", "--json", "Tempora"}},
     };
     for (const auto& [command, args] : commands) {
         const Outcome r = plughost(args);
@@ -305,6 +307,36 @@ TEST(Plughost, EveryJsonDocumentHasTheEnvelope) {
                   0u)
             << r.out;
     }
+}
+
+// The headers as the one header reader reads them, without loading.
+TEST(Plughost, HeadersShowWhatTheFileSays) {
+    const Outcome text = plughost({"headers", "Tempora"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const Outcome j = plughost({"headers", "--json", "Tempora"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json file = json::parse(j.out).at("files").at(0);
+    EXPECT_EQ(file.at("machine"), "i386");
+    EXPECT_TRUE(file.at("sharedLibrary").get<bool>());
+    EXPECT_EQ(file.at("fault"), nullptr);
+    bool entry = false;
+    for (const json& e : file.at("exports")) entry = entry || e.at("name") == "REALPluginMain";
+    EXPECT_TRUE(entry) << j.out;
+    bool code = false;
+    for (const json& section : file.at("sections")) code = code || section.at("name") == ".text";
+    EXPECT_TRUE(code) << j.out;
+#if defined(_WIN32)
+    // What the deliverable imports, each function by name, and its flags in words.
+    EXPECT_EQ(file.at("imports"), (json::parse(R"([{"dll": "KERNEL32.dll", "system": true, "functions": ["GetProcessHeap", "HeapAlloc"]}])")));
+    EXPECT_TRUE(contains(text.out, "  DLL characteristics 0x0540: DYNAMIC_BASE, NX_COMPAT, NO_SEH\n")) << text.out;
+    EXPECT_TRUE(contains(text.out, "\nimports (1)\n  KERNEL32.dll\n    GetProcessHeap\n    HeapAlloc\n")) << text.out;
+    const Outcome foreign = plughost({"headers", simhost::testPluginPath("LintForeignImport")});
+    EXPECT_TRUE(contains(foreign.out, "  LintHelper.dll  (not a system DLL)\n    lintHelperAnswer\n")) << foreign.out;
+#else
+    EXPECT_EQ(file.at("format"), "ELF");
+    EXPECT_TRUE(contains(text.out, ": ELF32 shared object for i386 (machine 0x0003), ")) << text.out;
+#endif
+    EXPECT_TRUE(contains(text.out, "\nexports (1)\n  REALPluginMain ")) << text.out;
 }
 
 TEST(Plughost, InspectShowsWhatTheHostReads) {
@@ -492,6 +524,7 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         {{"call", simhost::testPluginPath("Lint64Bit"), "A.B"}, k64BitKind + ": the host loads 32-bit plug-ins"},
 #endif
         {{"lint", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
+        {{"headers", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
         {{"inspect", "--json", "--markdown"}, "excludes"},
         {{"frobnicate"}, "frobnicate"},
         {{"diff", "2001-01-01", "2001-01-02"}, "diff"},

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <new>
 
 #include <CLI/CLI.hpp>
 
@@ -153,6 +154,30 @@ ApiListing listingOf(const std::string& argument) {
     if (saved) return parseListing(readFile(argument), argument);
     Host host(hostConfig);
     return parseListing(simhost::apiListing(load(host, libraryPath(argument))), argument);
+}
+
+// The headers of each file, read and nothing more: no library is loaded.
+int headers(const std::vector<std::string>& given, bool asJson) {
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    std::string text;
+    for (const std::string& path : librariesOrDefault(given)) {
+        simhost::PluginFile file = [&] {
+            try {
+                return simhost::PluginFile::open(path);
+            } catch (const simhost::LoadError& e) {
+                throw Failure(e.what());
+            }
+        }();
+        if (asJson)
+            all.push_back(headersJson(path, file.image()));
+        else
+            text += (text.empty() ? "" : "\n") + headersText(path, file.image());
+    }
+    if (asJson)
+        std::cout << jsonText(envelope("headers", {{"files", all}})) << "\n";
+    else
+        std::cout << text;
+    return 0;
 }
 
 int api(const std::vector<std::string>& given) {
@@ -323,6 +348,7 @@ const char* const kExamples = R"(Examples:
   plughost inspect Tempora                        what Tempora registers, as the host reads it
   plughost inspect --markdown Pictora             its reference page
   plughost lint path/to/Mine.dll                  what the host would trip on, with rule ids
+  plughost headers path/to/Mine.dll               its headers: machine, sections, imports, exports
   plughost api Tempora > Tempora.api              the interface listing, to keep
   plughost compare Tempora.api Tempora            what changed since, breaking or compatible
   plughost call Tempora DateDifferenceVKZ.isLeapYear 2000
@@ -424,6 +450,16 @@ int main(int argc, char** argv) try {
         ->excludes(lintFiles);
     lintCommand->footer("Example: plughost lint /path/to/Mine.dll");
 
+    std::vector<std::string> headerFiles;
+    bool headersAsJson = false;
+    CLI::App* headersCommand = app.add_subcommand(
+        "headers",
+        "Shows what each file's headers say, as a linker's dump does: format and machine, characteristics, "
+        "sections with their flags, imports with their functions, exports. Reads the file and runs nothing of it");
+    headersCommand->add_option("DLL", headerFiles, libraryHelp);
+    headersCommand->add_flag("--json", headersAsJson, "JSON for programs, with a schemaVersion");
+    headersCommand->footer("Example: plughost headers build/Mine.dll");
+
     CLI::App* apiCommand = app.add_subcommand(
         "api",
         "Prints the interface listing of each library, one line per record, as api/*.api holds it. Runs the "
@@ -514,11 +550,18 @@ int main(int argc, char** argv) try {
             if (inspectCommand->parsed())
                 return inspect(inspectLibraries, asJson, asMarkdown, inspectProbe, outputDir, guides);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
+            if (headersCommand->parsed()) return headers(headerFiles, headersAsJson);
             if (apiCommand->parsed()) return api(apiLibraries);
             if (compareCommand->parsed()) return compare(before, after, compareAsJson);
             if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);
             if (diffCommand->parsed()) return datediff(start, end, library, diffJson);
             return summary();
+        } catch (const std::bad_alloc&) {
+            // A file or plug-in that asks for more memory than any sound one
+            // needs: said in words, never as the exception's name.
+            std::cout.flush();
+            std::cerr << "plughost: ran out of memory: the file or plug-in asks for more than this process can hold\n";
+            return 2;
         } catch (const std::exception& e) {
             std::cout.flush();
             std::cerr << "plughost: " << simhost::printable(e.what()) << "\n";

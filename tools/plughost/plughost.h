@@ -143,6 +143,15 @@ nlohmann::ordered_json inspectJson(const simhost::Library& library, const Probe&
 std::string inspectMarkdown(const simhost::Library& library, const Probe& probe, std::optional<double> hostVersion,
                             const OldHostReading& old, const std::string& guide = {});
 
+// ---- headers ----------------------------------------------------------------
+
+// What the file's headers say (simhost's header reader, the one lint and the
+// loader use), as a linker's dump shows it: format and machine, the COFF and
+// DLL characteristics in words, sections with their flags, the DLLs imported
+// with their functions (or for ELF the libraries needed), and the exports.
+std::string headersText(const std::string& file, const simhost::Image& image);
+nlohmann::ordered_json headersJson(const std::string& file, const simhost::Image& image);
+
 // ---- lint -------------------------------------------------------------------
 
 struct LintReport {
