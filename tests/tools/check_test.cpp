@@ -133,6 +133,10 @@ const CommandCase kCommandCases[] = {
      {"check", "--level", "2", "@CheckStartupSuperclassFirst"},
      0,
      {" 0 failed, 0 crashed, 0 timed out, "}},
+    {"level 4 adds the lifecycle tests, which a sound library passes",
+     {"check", "--level", "4", "--test", "lifecycle-objects,lifecycle-restart", "Rolodeck"},
+     0,
+     {"check: 1 library, 2 tests: 2 passed, 0 failed"}},
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
 };
 
@@ -204,6 +208,8 @@ const FaultCase kFaultCases[] = {
     {"members-references", "CheckFaultOverRelease", "failed"},
     {"members-references", "CheckFaultKeep", "failed"},
     {"members-neutral", "CheckFaultNotNeutral", "failed", {"--expect-neutral"}},
+    {"lifecycle-objects", "CheckFaultNewestFirst", "failed"},
+    {"lifecycle-restart", "CheckFaultRestart", "failed"},
 };
 
 // A rule whose findings are warnings cannot fail its test: lint's fixture

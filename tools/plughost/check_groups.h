@@ -53,5 +53,8 @@ void runHostGroup(GroupRun& run, std::size_t host);
 void judgeHosts(GroupRun& run, const std::vector<std::string>& startups);
 // members: every member on each of those hosts, checked call by call.
 void runMemberGroup(GroupRun& run, std::size_t host);
+// lifecycle: on the host with every service, start-up twice and many
+// objects of each class made and destroyed in a seeded order.
+void runLifecycleGroup(GroupRun& run, std::size_t part);
 
 }  // namespace plughost::check
