@@ -544,6 +544,7 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         {{"Mine" + kSuffix}, "Mine" + kSuffix + " is not a command; did you mean: plughost inspect Mine" + kSuffix},
         {{"--timeout", "5", "build/Mine" + kSuffix}, "did you mean: plughost inspect build/Mine" + kSuffix},
         {{"inspec", "Tempora"}, "inspec is not a command (did you mean inspect?); see plughost --help"},
+        {{"tempora"}, "tempora is not a command; did you mean: plughost inspect Tempora"},
         {{"new", "9Lives", "new-made"}, "\"9Lives\" cannot name a class: a name starts with a letter"},
         {{"new", "My-Plugin", "new-made"}, "a name holds only letters, digits and underscores"},
         {{"new", "Up/../Out", "new-made"}, "a name holds only letters, digits and underscores"},

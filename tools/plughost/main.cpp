@@ -336,6 +336,13 @@ std::string notACommand(CLI::App& app, int argc, char** argv) {
         if (w.ends_with(".dll") || w.ends_with(".DLL") || w.ends_with(".so") || word.find_first_of("/\\") != std::string::npos ||
             pathKind(word) == PathKind::File)
             return std::string(word).append(" is not a command; did you mean: plughost inspect ").append(word);
+        // A library of this build named alone, in any case: "tempora" is Tempora.
+        const auto sameLetter = [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        };
+        for (const std::string_view library : kLibraries)
+            if (std::ranges::equal(w, library, sameLetter))
+                return std::string(word).append(" is not a command; did you mean: plughost inspect ").append(library);
         const std::string nearMiss = didYouMean(word, commands);
         if (!nearMiss.empty()) return std::string(word).append(" is not a command").append(nearMiss).append("; see plughost --help");
         return {};
