@@ -137,6 +137,11 @@ const CommandCase kCommandCases[] = {
      {"check", "--level", "4", "--test", "lifecycle-objects,lifecycle-restart", "Rolodeck"},
      0,
      {"check: 1 library, 2 tests: 2 passed, 0 failed"}},
+    {"a random sequence's finding names the seed and the step that repeat it",
+     {"check", "--test", "random-sequences", "--seed", "7", "--repeat", "2", "@CheckFaultStdcall"},
+     1,
+     {": random-sequences: FixtureVKZ.Faulty(a as integer, b as integer) as integer: popped ", "(--seed 7, step ",
+      "repeat: plughost check --test random-sequences --seed 7 --level 3 "}},
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
 };
 
@@ -210,6 +215,7 @@ const FaultCase kFaultCases[] = {
     {"members-neutral", "CheckFaultNotNeutral", "failed", {"--expect-neutral"}},
     {"lifecycle-objects", "CheckFaultNewestFirst", "failed"},
     {"lifecycle-restart", "CheckFaultRestart", "failed"},
+    {"random-sequences", "CheckFaultNewestFirst", "failed"},
 };
 
 // A rule whose findings are warnings cannot fail its test: lint's fixture

@@ -65,6 +65,10 @@ const OwnTest kOwnTests[] = {
     {"lifecycle-restart", Group::Lifecycle, 4,
      "A second start-up in the same process, the library unloaded and loaded afresh between, registers the same "
      "records, word for word as the host reads them."},
+    {"random-sequences", Group::Random, 5,
+     "--repeat sequences of 256 steps, from --seed on, each making objects, destroying them and calling methods and "
+     "shared methods with arguments drawn from their declared types: every call keeps the C convention, makes no "
+     "host fault, and once the objects are gone nothing is left alive or written after it died."},
 };
 
 const char* const kGroupNames[] = {"binary", "registration", "hosts", "members", "lifecycle", "random"};
@@ -75,7 +79,7 @@ const char* const kLevelAdds[] = {
     "hosts: start-up on every host the fault matrix knows",
     "members: every member called on each of those hosts with argument variants, checked call by call",
     "lifecycle: many objects of each class made and destroyed in an order drawn from --seed, and start-up repeated",
-    "nothing yet: the random group is to come",
+    "random: seeded sequences that mix making, destroying and calling (--seed, --repeat)",
 };
 
 // The runs over a library, in order, each with the groups it serves (lint's
@@ -98,6 +102,7 @@ const Sweep kSweeps[] = {
     {runHostGroup, perHost, Group::Hosts, Group::Hosts, "hosts-start", judgeHosts},
     {runMemberGroup, perHost, Group::Members, Group::Members, "members-return"},
     {runLifecycleGroup, onePart, Group::Lifecycle, Group::Lifecycle, "lifecycle-objects"},
+    {runRandomGroup, onePart, Group::Random, Group::Random, "random-sequences"},
 };
 
 std::string fileNameOf(const std::string& path) {
