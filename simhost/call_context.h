@@ -29,6 +29,24 @@ public:
     const PluginCall* running() const { return running_; }
     bool onHostThread() const { return std::this_thread::get_id() == hostThread_; }
 
+    // Whose code runs now, as a finding names it: the class and member of
+    // the innermost call into plug-in code (its constructor, destructor, or
+    // "Name" with " getter" or " setter" for a property's accessor), the
+    // start-up of the library being started, or the library as a whole
+    // (Place{}) outside any.
+    Place place() const {
+        if (running_ == nullptr || running_->className.empty())
+            return starting_ != nullptr && current_ == starting_ ? Place{PlaceKind::StartUp, {}, 0, {}} : Place{};
+        Place at{PlaceKind::MemberCall, std::string(running_->className), 0, {}};
+        if (running_->member == "constructor") at.kind = PlaceKind::Constructor;
+        if (running_->member == "destructor") at.kind = PlaceKind::Destructor;
+        if (at.kind == PlaceKind::MemberCall) {
+            at.member = running_->member;
+            if (!running_->role.empty()) at.member.append(" ").append(running_->role);
+        }
+        return at;
+    }
+
     // Why a registration now is out of turn ("after its start-up", ...), or
     // empty during the library's own start-up.
     std::string outOfTurn() const {

@@ -67,9 +67,8 @@ const Member* MemberCalls::findMember(const Class& cls, std::string_view member,
     for (const Class* c = &cls; c != nullptr; c = c->superclass) {
         if (const Member* m = match(shared ? c->sharedMethods : c->methods)) return m;
         if (shared) continue;
-        for (const Class* e : registry_.extensions())
-            if (e->name == c->name)
-                if (const Member* m = match(e->methods)) return m;
+        for (const Class* e : registry_.extensionsOf(c->name))
+            if (const Member* m = match(e->methods)) return m;
     }
     return nullptr;
 }

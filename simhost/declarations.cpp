@@ -1,5 +1,6 @@
 // Declaration lines of the host language: methods, events and constants, read
 // by their grammar, and the printing of values.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,14 @@ Kind kindOfType(std::string_view typeName) {
     if (sameWord(typeName, "double")) return Kind::Double;
     if (sameWord(typeName, "single")) return Kind::Single;
     return Kind::Reference;
+}
+
+bool isHostType(std::string_view typeName) {
+    // The value types, and the host's own classes that the libraries' declarations name.
+    static constexpr std::string_view kHostTypes[] = {"boolean", "date", "dictionary", "double",
+                                                      "folderitem", "integer", "picture", "single",
+                                                      "string", "variant", "window"};
+    return std::ranges::any_of(kHostTypes, [typeName](std::string_view t) { return sameWord(typeName, t); });
 }
 
 std::uint32_t fieldWidth(std::string_view typeName) {

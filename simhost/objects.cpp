@@ -1,6 +1,7 @@
 // Host objects: made, counted, and dead at their last reference.
 #include "objects.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,7 +20,8 @@ std::string hexAddress(const void* p) {
 
 std::vector<const Class*> chainRootFirst(const Class* c) {
     std::vector<const Class*> chain;
-    for (; c != nullptr; c = c->superclass) chain.insert(chain.begin(), c);
+    for (; c != nullptr; c = c->superclass) chain.push_back(c);
+    std::reverse(chain.begin(), chain.end());
     return chain;
 }
 
@@ -100,7 +102,8 @@ Object* Objects::countedObject(Ref ref, const char* service) {
     if (o != nullptr && !o->dead && !o->dying) return o;
     log_.fault(std::string(service) + " of " + (o == nullptr ? "unknown object " : o->dying ? "dying object "
                                                                                             : "dead object ") +
-               label(ref));
+                   label(ref),
+               context_.place());
     return nullptr;
 }
 

@@ -165,7 +165,7 @@ std::string addressText(std::uintptr_t address) {
     return text;
 }
 
-PluginString readPluginString(const void* address) {
+PluginString readPluginString(const void* address, std::size_t limit) {
     PluginString s;
     s.address = reinterpret_cast<std::uintptr_t>(address);
     if (address == nullptr) return s;
@@ -175,9 +175,10 @@ PluginString readPluginString(const void* address) {
     // is read whole.
     char chunk[kPage];
     std::uintptr_t at = s.address;
-    while (s.text.size() < kMaxStringBytes) {
+    limit = std::min(limit, kMaxStringBytes);
+    while (s.text.size() < limit) {
         const std::size_t toPageEnd = kPage - at % kPage;
-        const std::size_t want = std::min(toPageEnd, kMaxStringBytes - s.text.size());
+        const std::size_t want = std::min(toPageEnd, limit - s.text.size());
         if (!systemRead(reinterpret_cast<const void*>(at), chunk, want)) {
             s.state = s.text.empty() ? PluginString::State::Unreadable : PluginString::State::Unterminated;
             return s;

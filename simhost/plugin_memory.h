@@ -54,8 +54,9 @@ struct PluginString {
     std::string fault() const;
 };
 
-// Reads the zero-terminated string at `address`, at most kMaxStringBytes.
-PluginString readPluginString(const void* address);
+// Reads the zero-terminated string at `address`, at most `limit` bytes
+// (kMaxStringBytes by default); a longer one is Unterminated.
+PluginString readPluginString(const void* address, std::size_t limit = kMaxStringBytes);
 
 // "0x0804a010": a plug-in's address as the host names it in its messages.
 std::string addressText(std::uintptr_t address);

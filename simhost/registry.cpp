@@ -147,6 +147,8 @@ std::string readDefinition(Class& c, const ClassDefinition& words) {
     c.name = d.className.text;
     c.superclassName = d.superclassName.readable() ? d.superclassName.text : std::string();
     c.dataSize = words.instanceDataSize;
+    c.formatVersion = words.formatVersion;
+    c.flags = words.classFlags;
     c.constructor = words.constructor;
     c.destructor = words.destructor;
 
@@ -170,8 +172,13 @@ std::string fileNameOf(const std::string& path) {
 }  // namespace
 
 std::uint64_t chainSize(const Class* c) {
+    // A registered class's own data lies at its dataOffset, after its
+    // chain's: the walk stops at the first class the host placed.
     std::uint64_t size = 0;
-    for (; c != nullptr; c = c->superclass) size += c->dataSize;
+    for (; c != nullptr; c = c->superclass) {
+        size += c->dataSize;
+        if (c->dataOffset >= kHeaderSize) return size + (c->dataOffset - kHeaderSize);
+    }
     return size;
 }
 
@@ -182,6 +189,7 @@ Registry::Registry() {
     stringClass_.name = "String";
     stringClass_.dataOffset = kHeaderSize;
     registered_ = {&dateClass_, &stringClass_};
+    for (const Class* c : registered_) byName_.emplace(c->name, c);
 }
 
 Library& Registry::addLibrary(const std::string& path, void* handle) {
@@ -201,9 +209,14 @@ void Registry::identify(const Library& library, PluginFile file) {
 }
 
 const Class* Registry::findClass(std::string_view name) const {
-    for (const Class* c : registered_)
-        if (c->name == name) return c;
-    return nullptr;
+    const auto it = byName_.find(std::string(name));
+    return it == byName_.end() ? nullptr : it->second;
+}
+
+const std::vector<const Class*>& Registry::extensionsOf(std::string_view name) const {
+    static const std::vector<const Class*> none;
+    const auto it = extensionsByName_.find(std::string(name));
+    return it == extensionsByName_.end() ? none : it->second;
 }
 
 std::vector<const void*> Registry::legacyMethodTables() const {
@@ -220,7 +233,7 @@ void Registry::refuse(Class* c, const std::string& why) {
 }
 
 void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& library, bool extension,
-                   bool legacyMethods) {
+                   bool legacyMethods, bool versionAsked) {
     auto owned = std::make_unique<Class>();
     Class* c = owned.get();
     classes_.push_back(std::move(owned));
@@ -228,14 +241,16 @@ void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& 
     c->record = def;
     c->extension = extension;
     c->legacyMethods = legacyMethods;
+    c->versionAsked = versionAsked;
     const std::string unreadable = readDefinition(*c, words);
     library.classes.push_back(c);
 
-    for (const auto& other : classes_)
-        if (other.get() != c && other->record == def)
-            return refuse(c, "the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) +
-                                 " was handed over before, as " + (other->name.empty() ? "-" : other->name) +
-                                 "; a record is registered once");
+    if (const auto [earlier, fresh] = byRecord_.emplace(def, c); !fresh) {
+        const Class* other = earlier->second;
+        return refuse(c, "the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) +
+                             " was handed over before, as " + (other->name.empty() ? "-" : other->name) +
+                             "; a record is registered once");
+    }
     if (words.dataOffset != 0)
         return refuse(c, "dataOffset is " + std::to_string(words.dataOffset) +
                              " before registration; a record's dataOffset is 0 until the host writes it");
@@ -249,6 +264,7 @@ void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& 
     if (extension) {
         if (findClass(c->name) == nullptr) return refuse(c, "extension of " + c->name + ", which the host does not have");
         extensions_.push_back(c);
+        extensionsByName_[c->name].push_back(c);
         return;
     }
     if (findClass(c->name) != nullptr) return refuse(c, c->name + " is already registered");
@@ -271,6 +287,7 @@ void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& 
                              " is not writable, so the host cannot write its dataOffset");
     c->dataOffset = offset;
     registered_.push_back(c);
+    byName_.emplace(c->name, c);
 }
 
 }  // namespace simhost

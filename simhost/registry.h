@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "loader.h"
@@ -52,6 +53,8 @@ public:
     const Class& dateClass() const { return dateClass_; }
     const Class& stringClass() const { return stringClass_; }
     const std::vector<const Class*>& extensions() const { return extensions_; }
+    // The extensions of the class of that name, in registration order.
+    const std::vector<const Class*>& extensionsOf(std::string_view name) const;
     const std::vector<std::string>& refusals() const { return refusals_; }
     // The 12-byte method tables that libraries built for this host.
     std::vector<const void*> legacyMethodTables() const;
@@ -60,7 +63,7 @@ public:
     // `library` in its turn, reads it whole and registers its class, or
     // refuses it with the reason.
     void add(ClassDefinition* def, const ClassDefinition& words, Library& library, bool extension,
-             bool legacyMethods);
+             bool legacyMethods, bool versionAsked);
 
 private:
     void refuse(Class* c, const std::string& why);
@@ -71,6 +74,11 @@ private:
     Class stringClass_;
     std::vector<const Class*> registered_;  // host classes first, then by registration
     std::vector<const Class*> extensions_;
+    // Looked up by hash, not by a scan, so that registering n classes and
+    // walking their chains stays linear in n.
+    std::unordered_map<std::string, const Class*> byName_;  // the registered
+    std::unordered_map<std::string, std::vector<const Class*>> extensionsByName_;
+    std::unordered_map<const ClassDefinition*, const Class*> byRecord_;  // every record handed over
     std::vector<std::string> refusals_;
 };
 

@@ -59,6 +59,14 @@ constexpr RuleInfo kRules[] = {
      "a class the host does not have, whose record it was handed before, or whose record arrives with dataOffset "
      "already written (the host writes it once, at registration). A refused class is missing for every program, "
      "silently."},
+    {Rule::RegistrationVersion, "registration-version", Severity::Warning,
+     "The library asks the host's version (REALGetRBVersion) before it registers a class with methods.",
+     "Hosts below 5.9 read 12-byte method records, and later hosts 16-byte ones with flags; a host reads by its "
+     "own version, whether it was asked or not. A library that registers without asking cannot know which form "
+     "to hand over: its 16-byte records work on a current host, and a host older than 5.9 reads them as 12-byte "
+     "ones, each method's function taken from the wrong word. Ask once before the first registration and build "
+     "12-byte tables for an old host, as the binding does; plughost --host-version 5.0 shows the library as an "
+     "old host reads it."},
     {Rule::HostProtocol, "host-protocol", Severity::Error,
      "Start-up, and with --probe the code of each class when it is called, make only calls that the host can "
      "serve.",
@@ -90,8 +98,16 @@ constexpr RuleInfo kRules[] = {
     {Rule::RecordDeclaration, "record-declaration", Severity::Error, "Every declaration parses in the host language and a constant fits 32 bits.",
      "The host compiles each declaration line into the member a program calls; a line it cannot read makes the "
      "member missing, and a constant beyond 32 bits is cut."},
+    {Rule::RecordType, "record-type", Severity::Warning,
+     "Every type a declaration names is a host type or a class that a loaded library registers.",
+     "The host language's type names are not case-sensitive, so INTEGER and Integer are integer; a name that is "
+     "neither a host type (boolean, date, dictionary, double, folderitem, integer, picture, single, string, "
+     "variant, window) nor a registered class, such as \"integr\", is taken for a class that never comes, and the "
+     "member takes or answers an object where a number was meant. A class of another library counts when that "
+     "library is loaded too: name it with --with OTHER.dll."},
     {Rule::RecordConflict, "record-conflict", Severity::Error, "No two members of a class share a name and parameter types.",
-     "A program's call can bind to only one of them; the host takes one and the other can never be called."},
+     "A program's call can bind to only one of them; the host takes one and the other can never be called. "
+     "Names are not case-sensitive in the host language: Count and count are one name."},
     {Rule::RecordNullFunction, "record-null-function", Severity::Error, "Every method has a native function and every property a getter.",
      "The host calls the function a program's call names; a null one crashes the program at that call."},
     {Rule::RecordFieldBounds, "record-field-bounds", Severity::Error, "A direct-access property lies inside its class's instance data.",

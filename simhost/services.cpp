@@ -3,6 +3,7 @@
 // and works on the one HostState.
 #include "services.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -18,17 +19,19 @@ bool Services::answers(const std::string& entry, const HostConfig& config) {
     return resolverAnswers_.answers(entry, rules);
 }
 
-void Services::versionTold(const Library* library, double answer) {
+void Services::versionTold(const Library* library, double) { versions_[library].asked = true; }
+
+void Services::versionEntryAsked(const Library* library, bool served) {
     VersionSeen& seen = versions_[library];
-    seen.askedSinceRegistration = true;
-    seen.answer = answer;
+    seen.entryRefused = !served;
+    seen.asked = seen.asked || !served;
 }
 
-bool Services::registrationReadsLegacyMethods(const Library* library) {
-    VersionSeen& seen = versions_[library];
-    const bool legacy = !seen.askedSinceRegistration || seen.answer < kFirstHostWithMethodFlags;
-    seen.askedSinceRegistration = false;
-    return legacy;
+Services::Registration Services::registration(const Library* library, const HostConfig& config) {
+    const VersionSeen& seen = versions_[library];
+    const bool withoutVersion = !config.version.has_value() || config.absent.contains("REALGetRBVersion") ||
+                                seen.entryRefused;
+    return {withoutVersion || *config.version < kFirstHostWithMethodFlags, seen.asked};
 }
 
 bool Services::propertyReadFails(const HostConfig& config) { return ++propertyReads_ == config.failPropertyReadAt; }
@@ -77,36 +80,32 @@ std::string recordName(const ClassDefinition* def) {
 // and the call, its constructor, destructor or a member.
 void registerDefinition(HostState& s, ClassDefinition* def, bool extension) {
     const char* service = extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
-    if (def == nullptr) return s.log.fault(std::string(service) + " with a null record");
+    if (def == nullptr) return s.log.fault(std::string(service) + " with a null record", s.context.place());
     ClassDefinition words;
     if (!readPluginMemory(def, &words, sizeof words))
         return s.log.fault(std::string(service) + " with a record at " +
-                           addressText(reinterpret_cast<std::uintptr_t>(def)) + " that cannot be read");
+                               addressText(reinterpret_cast<std::uintptr_t>(def)) + " that cannot be read",
+                           s.context.place());
 
     Library* current = s.context.current();
     const std::string when = s.context.outOfTurn();
     if (!when.empty()) {
         const PluginString name = readPluginString(words.className);
         const std::string registering = name.readable() ? name.text : "-";
-        if (current == nullptr) return s.log.fault(registering + ": " + service + " " + when + "; not registered");
+        if (current == nullptr)
+            return s.log.fault(registering + ": " + service + " " + when + "; not registered", s.context.place());
         const PluginCall* running = s.context.running();
         if (running == nullptr || running->className.empty()) {
             current->outOfTurn.push_back(Finding{Rule::HostProtocol, Place{PlaceKind::Class, registering, 0, {}},
                                                  std::string(service) + " " + when + "; not registered"});
             return;
         }
-        Place place{PlaceKind::MemberCall, std::string(running->className), 0, {}};
-        if (running->member == "constructor") place.kind = PlaceKind::Constructor;
-        if (running->member == "destructor") place.kind = PlaceKind::Destructor;
-        if (place.kind == PlaceKind::MemberCall) {
-            place.member = running->member;
-            if (!running->role.empty()) place.member.append(" ").append(running->role);
-        }
-        current->outOfTurn.push_back(Finding{Rule::HostProtocol, std::move(place),
+        current->outOfTurn.push_back(Finding{Rule::HostProtocol, s.context.place(),
                                              std::string(service) + "(" + registering + ") " + when + "; not registered"});
         return;
     }
-    s.registry.add(def, words, *current, extension, s.services.registrationReadsLegacyMethods(current));
+    const Services::Registration read = s.services.registration(current, s.config);
+    s.registry.add(def, words, *current, extension, read.legacyMethods, read.versionAsked);
 }
 
 // ---- the services, as plain C-convention functions ----------------------------------
@@ -138,7 +137,7 @@ Ref servePluginNewInstance(const char* className) {
     const PluginString name = readPluginString(className);
     s->log.add("PluginNewInstance(" + textOf(className) + ")");
     if (!name.readable()) {
-        s->log.fault("PluginNewInstance with a class name that " + name.fault());
+        s->log.fault("PluginNewInstance with a class name that " + name.fault(), s->context.place());
         return nullptr;
     }
     if (s->config.newInstanceAnswersNil) return nullptr;
@@ -146,7 +145,8 @@ Ref servePluginNewInstance(const char* className) {
     // until the stack runs out.
     if (s->context.depth() >= kMaxNestedCalls) {
         s->log.fault("PluginNewInstance(" + name.text + ") from " + std::to_string(s->context.depth()) +
-                     " nested calls into plug-in code; nothing made");
+                         " nested calls into plug-in code; nothing made",
+                     s->context.place());
         return nullptr;
     }
     const Class* c = s->registry.findClass(name.text);
@@ -187,7 +187,8 @@ std::uint32_t serveREALGetPropValueInt(Ref object, const char* name, std::int32_
     const Object* o = s->objects.find(object);
     if (o == nullptr || o->dead) {
         s->log.fault("REALGetPropValueInt of " + std::string(o == nullptr ? "unknown" : "dead") + " object " +
-                     s->objects.label(object));
+                         s->objects.label(object),
+                     s->context.place());
         return kRegisterGarbage;
     }
     if (o->cls != &s->registry.dateClass()) return kRegisterGarbage;
@@ -195,7 +196,8 @@ std::uint32_t serveREALGetPropValueInt(Ref object, const char* name, std::int32_
         if (property != kDateFields[i]) continue;
         if (!writePluginMemory(value, o->memory.get() + kHeaderSize + 4 * i, 4)) {
             s->log.fault("REALGetPropValueInt into " + addressText(reinterpret_cast<std::uintptr_t>(value)) +
-                         ", which cannot be written");
+                             ", which cannot be written",
+                         s->context.place());
             return kRegisterGarbage;
         }
         return kRegisterGarbage | 1u;
@@ -209,19 +211,41 @@ std::uint32_t serveREALGetPropValueInt(Ref object, const char* name, std::int32_
 const hostservice::Served kServices[] = {HOST_SERVICES(SERVED)};
 #undef SERVED
 
+std::size_t longestEntryName() {
+    static const std::size_t longest = [] {
+        std::size_t n = 0;
+        for (const hostservice::Served& service : kServices) n = std::max(n, std::strlen(service.name));
+        return n;
+    }();
+    return longest;
+}
+
 }  // namespace
 
 void* resolve(const char* entryName) {
     HostState* s = onHostThread("resolver");
     if (s == nullptr) return nullptr;
-    const std::string entry = textOf(entryName);
-    s->log.add("resolve " + entry);
-    if (Library* current = s->context.current()) current->resolved.push_back(entry);
+    // Once neither the log nor the library's list keeps requests, a name is
+    // read only as far as the longest the host serves: a start-up that asks
+    // for ever is counted at the cost of a short read.
+    Library* current = s->context.current();
+    const bool kept = s->log.keeping() || (current != nullptr && current->resolved.size() < kMaxKeptRequests);
+    const std::string entry = kept ? textOf(entryName) : readPluginString(entryName, longestEntryName() + 1).text;
+    if (s->log.keeping())
+        s->log.add("resolve " + entry);
+    else
+        s->log.countOne();
+    if (current != nullptr) {
+        if (current->resolved.size() < kMaxKeptRequests) current->resolved.push_back(entry);
+        ++current->resolverRequests;
+    }
     void* function = nullptr;
     for (const hostservice::Served& service : kServices)
         if (entry == service.name) function = service.function;
     if (function == nullptr) return nullptr;
-    return s->services.answers(entry, s->config) ? function : nullptr;
+    const bool served = s->services.answers(entry, s->config);
+    if (entry == "REALGetRBVersion") s->services.versionEntryAsked(s->context.current(), served);
+    return served ? function : nullptr;
 }
 
 Resolver Host::resolver() { return &resolve; }

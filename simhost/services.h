@@ -20,11 +20,24 @@ public:
 
     // "REALGetRBVersion" answered `answer` to `library`.
     void versionTold(const Library* library, double answer);
-    // Whether the registration `library` makes now hands over 12-byte method
-    // records: unless the library asked for the version since its previous
-    // registration and got 5.9 or more (or NaN, which is not below 5.9).
-    // Each answer serves one registration.
-    bool registrationReadsLegacyMethods(const Library* library);
+    // `library` asked the resolver for "REALGetRBVersion", which answered
+    // the service (`served`) or null.
+    void versionEntryAsked(const Library* library, bool served);
+
+    // How the host reads the registration `library` makes now.  By its own
+    // version, whatever the library asked: 12-byte method records below 5.9
+    // (NaN is not below), and from a host without "REALGetRBVersion", which
+    // is older than the entry, or one whose resolver last refused the entry
+    // to this library and so presented itself as such; 16-byte ones else.
+    // `versionAsked`: whether the library had asked for the version (or been
+    // refused the entry) before, at any point of its start-up: a host's
+    // version does not change while it runs, so one question serves every
+    // registration after it.
+    struct Registration {
+        bool legacyMethods = false;
+        bool versionAsked = false;
+    };
+    Registration registration(const Library* library, const HostConfig& config);
 
     // Counts one "REALGetPropValueInt" call; whether the configuration makes
     // this one fail.
@@ -32,8 +45,8 @@ public:
 
 private:
     struct VersionSeen {
-        bool askedSinceRegistration = false;
-        double answer = 0.0;
+        bool asked = false;         // the service called, or the entry refused
+        bool entryRefused = false;  // the last request for the entry was answered null
     };
     std::map<const Library*, VersionSeen> versions_;
     ResolverAnswers resolverAnswers_;

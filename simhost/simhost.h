@@ -61,6 +61,10 @@ Kind kindOfType(std::string_view typeName);
 // Bytes of a direct-access field of that type: 1 for a Boolean, 8 for a
 // double, 4 for integers and references.
 std::uint32_t fieldWidth(std::string_view typeName);
+// A type of the host language itself rather than a class a library
+// registers, in any case: boolean, date, dictionary, double, folderitem,
+// integer, picture, single, string, variant, window.
+bool isHostType(std::string_view typeName);
 
 struct Parameter {
     std::string name;
@@ -188,6 +192,9 @@ struct Class {
     ClassDefinition* record = nullptr;  // the plug-in's own record
     bool extension = false;             // handed to PluginRegisterClassExtension
     bool legacyMethods = false;         // methods read as 12-byte records
+    bool versionAsked = false;          // the library had asked the host's version before handing it over
+    std::uint32_t formatVersion = 0;    // the record's words, as read at registration
+    std::uint32_t flags = 0;            // classFlags
     std::string name;
     std::string superclassName;  // empty: none
     const Class* superclass = nullptr;
@@ -210,10 +217,15 @@ inline bool isConstructorStyle(const Class& cls, const Member& m) {
     return m.declaration.name == cls.name && m.declaration.resultType.empty();
 }
 
+// A library's resolver requests kept by name; a start-up that asks for ever
+// is counted, not kept (Library::resolverRequests).
+constexpr std::size_t kMaxKeptRequests = 4096;
+
 struct Library {
     std::string path;
     std::string name;                   // file name without directory
-    std::vector<std::string> resolved;  // entries this library asked for, in order
+    std::vector<std::string> resolved;  // entries this library asked for, in order: the first kMaxKeptRequests
+    std::size_t resolverRequests = 0;   // all of them
     std::int32_t announcedVersion = 0;  // argument of RegisterPluginVersion; 0: none
     std::vector<Class*> classes;        // in registration order, extensions included
     // What the library did out of turn while it ran: registrations from its
@@ -306,9 +318,14 @@ std::string absolutePath(const std::string& path);
 void holdWorkingDirectory();
 
 // A protocol fault the host noticed: an unlock below zero, a lock of a dead
-// or unknown object, a refused registration.  Tests expect none.
+// or unknown object, a refused registration.  Tests expect none.  `place`
+// is whose code made the call: the class and member (constructor,
+// destructor, "Name", "Name getter") of the innermost call into plug-in code,
+// the start-up, or the library as a whole for a call from a thread of its
+// own; PlaceKind::Library with no class for a call made outside plug-in code.
 struct Fault {
     std::string what;
+    Place place;
 };
 
 // An object's memory as the host holds it, for a judge of what a call wrote:
@@ -411,6 +428,11 @@ private:
 // Checks every record a library registered, and adds what it did out of
 // turn.  Empty when clean.
 std::vector<Finding> validate(const Library& library);
+// Every type a declaration or property of the library names that is neither
+// a host type nor a class registered by one of `loaded` (the library itself
+// among them), names compared in any case: one warning per record
+// (Rule::RecordType), "integr" where "integer" was meant.
+std::vector<Finding> unknownTypes(const Library& library, const std::vector<Library*>& loaded);
 
 // The binary rules on a file's headers (image.h), before anything is loaded:
 // `loadable` false when the host's process could not map it at all (a

@@ -1,9 +1,11 @@
 // The record validator: checks the records a library registered against the
 // rules of the record format, one violation per fault found.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <map>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "simhost.h"
 
@@ -168,12 +170,15 @@ public:
     // no two with one key.
     template <class Read>
     void records(PlaceKind kind, const std::vector<Read>& reads) {
-        std::map<std::string, std::size_t> seen;
+        // Names are not case-sensitive in the host language: Count and
+        // count are one name.
+        std::unordered_map<std::string, std::size_t> seen;
+        seen.reserve(reads.size());
         for (std::size_t i = 0; i < reads.size(); ++i) {
             const Place place = at(kind, i);
             const std::optional<std::string> key = check(place, reads[i]);
             if (!key) continue;
-            const auto [it, fresh] = seen.emplace(*key, i);
+            const auto [it, fresh] = seen.emplace(lower(*key), i);
             if (!fresh)
                 report(Rule::RecordConflict, place,
                        "conflicts with " + std::string(placeKindName(kind)) + " " + std::to_string(it->second));
@@ -215,10 +220,76 @@ private:
 
 }  // namespace
 
+// A class with methods handed over before the library asked the host's
+// version: one warning, at the first such class.
+void versionUnasked(const Library& library, std::vector<Finding>& out) {
+    const Class* first = nullptr;
+    std::size_t more = 0;
+    for (const Class* c : library.classes) {
+        if (c->versionAsked || c->definition.words.methodCount == 0) continue;
+        if (first == nullptr)
+            first = c;
+        else
+            ++more;
+    }
+    if (first == nullptr) return;
+    out.push_back(Finding{Rule::RegistrationVersion, Place{PlaceKind::Class, first->name, 0, {}},
+                          "registered without asking the host's version (REALGetRBVersion) first" +
+                              (more == 0 ? std::string() : " (and so were " + std::to_string(more) + " more classes)") +
+                              ": a host older than 5.9 reads its 16-byte method records as 12-byte ones"});
+}
+
 std::vector<Finding> validate(const Library& library) {
     std::vector<Finding> out;
     for (const Class* c : library.classes) Checker(library, *c, out).run();
+    versionUnasked(library, out);
+    // The binding asks for each of its entries once; thousands of requests
+    // are a start-up that asks without end.
+    if (library.resolverRequests > kMaxKeptRequests)
+        out.push_back(Finding{Rule::HostProtocol, Place{PlaceKind::StartUp, {}, 0, {}},
+                              "asked the resolver " + std::to_string(library.resolverRequests) +
+                                  " times; the host keeps the first " + std::to_string(kMaxKeptRequests) +
+                                  " requests of a library and counts the rest"});
     out.insert(out.end(), library.outOfTurn.begin(), library.outOfTurn.end());
+    return out;
+}
+
+std::vector<Finding> unknownTypes(const Library& library, const std::vector<Library*>& loaded) {
+    std::unordered_set<std::string> classes;
+    for (const Library* l : loaded)
+        for (const Class* c : l->classes)
+            if (!c->extension && !c->name.empty()) classes.insert(lower(c->name));
+    const auto known = [&](const std::string& type) { return isHostType(type) || classes.contains(lower(type)); };
+    const std::string unknown = ", which is neither a host type nor a class of a loaded library";
+
+    std::vector<Finding> out;
+    for (const Class* c : library.classes) {
+        // A type that is no name at all is record-string's finding.
+        const auto isName = [](const std::string& t) {
+            const auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
+            if (t.empty() || !letter(t[0])) return false;
+            return std::all_of(t.begin(), t.end(), [&](char ch) { return letter(ch) || (ch >= '0' && ch <= '9') || ch == '_'; });
+        };
+        for (const Property& p : c->properties)
+            if (isName(p.type) && !known(p.type))
+                out.push_back(Finding{Rule::RecordType, Place{PlaceKind::Property, c->name, p.index, p.name},
+                                      "type \"" + p.type + "\"" + unknown});
+        // The first unknown type of a declaration: a parameter's or the result's.
+        const auto declared = [&](PlaceKind kind, std::size_t index, const Declaration& d) {
+            for (const Parameter& p : d.parameters)
+                if (!known(p.type)) {
+                    out.push_back(Finding{Rule::RecordType, Place{kind, c->name, index, d.text},
+                                          "parameter " + p.name + " is of type \"" + p.type + "\"" + unknown});
+                    return;
+                }
+            if (!d.resultType.empty() && !known(d.resultType))
+                out.push_back(Finding{Rule::RecordType, Place{kind, c->name, index, d.text},
+                                      "the result is of type \"" + d.resultType + "\"" + unknown});
+        };
+        for (const Member& m : c->methods) declared(PlaceKind::Method, m.index, m.declaration);
+        for (const Member& m : c->sharedMethods) declared(PlaceKind::SharedMethod, m.index, m.declaration);
+        for (std::size_t i = 0; i < c->events.size(); ++i) declared(PlaceKind::Event, i, c->events[i]);
+    }
     return out;
 }
 

@@ -34,11 +34,20 @@ std::uint32_t deficitOf(std::int32_t count) {
     return 0u - static_cast<std::uint32_t>(count);
 }
 
+// Divisible by 4 and either not by 100 or by 400.  Among multiples of 4, the
+// multiples of 100 are those of 25, and among those the multiples of 400 are
+// those of 16: two of the three tests become bit tests.
+[[gnu::always_inline]] inline bool leapYear(std::int32_t year) {
+    return (year & 3) == 0 && (year % 25 != 0 || (year & 15) == 0);
+}
+
 // Adds `unit` to `count` and takes one from `larger` for as long as `count`
 // is negative, all borrows at once: `count` ends in 0 .. unit-1.  The unit is
-// a constant, so the division compiles to a multiplication.
+// a constant, so the division compiles to a multiplication.  Forced inline,
+// as is the leap-year rule: the DLL's build for size would call out for a
+// few instructions and move the counts through the stack on every call.
 template <std::uint32_t unit>
-void borrowCycles(std::int32_t& count, std::int32_t& larger) {
+[[gnu::always_inline]] inline void borrowCycles(std::int32_t& count, std::int32_t& larger) {
     const std::uint32_t borrows = (deficitOf(count) + (unit - 1)) / unit;
     count = wrapAdd(count, borrows * unit);
     larger = wrapSub(larger, borrows);
@@ -96,7 +105,7 @@ struct DayBorrows {
 [[gnu::always_inline]] inline DayBorrows calendarDayBorrows(std::int32_t& day, std::uint32_t deficit,
                                                             std::int32_t cursor, std::int32_t endYear) {
     // Whole years while the deficit stays above zero after them.
-    const bool leap = isLeapYear(endYear);
+    const bool leap = leapYear(endYear);
     const std::uint16_t* runs = kMonthRuns.days[leap][cursor - 1];
     std::uint32_t years;
     if (leap) {
@@ -124,7 +133,7 @@ struct DayBorrows {
                                                   std::int32_t endYear) {
     const std::uint32_t lender = endMonth == 1 ? 12u : static_cast<std::uint32_t>(endMonth) - 1;
     if (lender - 1 >= 12) return false;
-    const std::int32_t length = lender == 2 ? 28 + isLeapYear(endYear) : kDaysInMonth[0][lender - 1];
+    const std::int32_t length = lender == 2 ? 28 + leapYear(endYear) : kDaysInMonth[0][lender - 1];
     if (day < -length) return false;
     day += length;
     month = wrapSub(month, 1);
@@ -195,19 +204,15 @@ template <Component from>
 
 // Puts the dates in order and answers the second difference.  Decided by the
 // first component, from the year down, in which the two differ.  Each
-// component is tested both ways, so that the answer is a branch and never a
-// flag turned into a value and tested again.
+// component is compared once and the flags of that comparison choose the
+// way (exchange, in order, or the next component), never a flag turned into
+// a value and tested again.
 [[gnu::always_inline]] inline std::int32_t order(DateDifferenceData& d) {
-    if (d.EndYear < d.StartYear) return exchangeFrom<kYear>(d);
-    if (d.EndYear > d.StartYear) return inOrder(d);
-    if (d.EndMonth < d.StartMonth) return exchangeFrom<kMonth>(d);
-    if (d.EndMonth > d.StartMonth) return inOrder(d);
-    if (d.EndDay < d.StartDay) return exchangeFrom<kDay>(d);
-    if (d.EndDay > d.StartDay) return inOrder(d);
-    if (d.EndHour < d.StartHour) return exchangeFrom<kHour>(d);
-    if (d.EndHour > d.StartHour) return inOrder(d);
-    if (d.EndMinute < d.StartMinute) return exchangeFrom<kMinute>(d);
-    if (d.EndMinute > d.StartMinute) return inOrder(d);
+    if (d.EndYear != d.StartYear) return d.EndYear < d.StartYear ? exchangeFrom<kYear>(d) : inOrder(d);
+    if (d.EndMonth != d.StartMonth) return d.EndMonth < d.StartMonth ? exchangeFrom<kMonth>(d) : inOrder(d);
+    if (d.EndDay != d.StartDay) return d.EndDay < d.StartDay ? exchangeFrom<kDay>(d) : inOrder(d);
+    if (d.EndHour != d.StartHour) return d.EndHour < d.StartHour ? exchangeFrom<kHour>(d) : inOrder(d);
+    if (d.EndMinute != d.StartMinute) return d.EndMinute < d.StartMinute ? exchangeFrom<kMinute>(d) : inOrder(d);
     if (d.EndSecond < d.StartSecond) return exchangeFrom<kSecond>(d);
     return inOrder(d);
 }
@@ -217,17 +222,18 @@ template <Component from>
 // took besides.  A count left in -12..11 borrows at most one year more than
 // those, without a division; any other takes whole cycles of twelve.
 [[gnu::always_inline]] inline bool finishFromMonths(DateDifferenceData& d, std::int32_t month, std::uint32_t years) {
-    std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
     if (static_cast<std::uint32_t>(month) + 12 < 24) {
         if (month < 0) {
             month += 12;
             ++years;
         }
-        year = wrapSub(year, years);
-    } else {
-        month = wrapSub(month, years * 12);
-        borrowAny<12>(month, year);
+        d.Month = month;
+        d.Year = wrapSub(wrapDifference(d.EndYear, d.StartYear), years);
+        return true;
     }
+    std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
+    month = wrapSub(month, years * 12);
+    borrowAny<12>(month, year);
     d.Month = month;
     d.Year = year;
     return true;
@@ -336,11 +342,8 @@ template <Component from>
 
 }  // namespace
 
-// Divisible by 4 and either not by 100 or by 400.  Among multiples of 4, the
-// multiples of 100 are those of 25, and among those the multiples of 400 are
-// those of 16: two of the three tests become bit tests.
 bool isLeapYear(std::int32_t year) {
-    return (year & 3) == 0 && (year % 25 != 0 || (year & 15) == 0);
+    return leapYear(year);
 }
 
 std::int32_t monthLength(std::int32_t month, std::int32_t year) {

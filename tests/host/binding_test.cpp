@@ -141,6 +141,12 @@ TEST_P(Gate, OldHostsGetTwelveByteMethodRecords) {
     fakeHost.version = GetParam().version;
     start();
     ASSERT_EQ(fakeHost.registered.size(), 1u);
+    // A host without a version never served it: the binding asked, and was
+    // answered null.
+    const bool versionCalled =
+        std::count(fakeHost.calls.begin(), fakeHost.calls.end(), std::string("REALGetRBVersion()")) != 0;
+    EXPECT_EQ(versionCalled, GetParam().version.has_value());
+    EXPECT_NE(std::count(fakeHost.asked.begin(), fakeHost.asked.end(), "REALGetRBVersion"), 0);
     const ClassDefinition& handed = *fakeHost.registered[0];
     EXPECT_EQ(handed.methodCount, 2u);
     EXPECT_EQ(handed.sharedMethods, sampleShared) << "shared methods always stay 16-byte records";

@@ -20,6 +20,11 @@
 //   handler  installs a crash handler of its own (a SIGSEGV handler, a
 //            vectored exception handler) that does the same, then crashes
 //   closed   closes its stdout and stderr, then registers HostileVKZ
+//   chdir    changes the working directory to its subfolder "elsewhere" in
+//            REALPluginMain, then registers HostileVKZ
+//   chain    registers 6,000 classes, each the superclass of the next
+//   requests asks the resolver 1,000,000 times for a name of 4,000 bytes
+//            that it does not serve, then registers HostileVKZ
 //   spawn    starts a process that would run for a minute, holding the
 //            host's output, and writes its id to PLUGHOST_TEST_PIDFILE
 //   chatter  never returns from REALPluginMain, writing a newline to every
@@ -37,9 +42,12 @@
 //   early    crashes in the code that the system loader runs as it maps
 //            the library: a TLS callback on Windows, a static constructor
 //            on Linux
+//   earlyexit  ends the process with status 3 in that same code
+//   earlyspin  never returns from it
 //   slow     makes 20 objects of HostileVKZ during start-up, whose
 //            constructor takes 0.8 s each
 // Anything else (or nothing) registers HostileVKZ and behaves.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -317,6 +325,59 @@ struct HostileFailure {
     int code;
 };
 
+void changeDirectory() {
+#if defined(_WIN32)
+    SetCurrentDirectoryA("elsewhere");
+#else
+    if (chdir("elsewhere") != 0) spins = spins + 1;
+#endif
+}
+
+// A chain of classes, ChainVKZ0 to ChainVKZ5999, each the superclass of the
+// next: constant-initialised records whose dataOffset the host writes.
+constexpr int kChainLength = 6000;
+struct ChainNames {
+    char text[kChainLength][16];
+};
+constexpr ChainNames chainNames = [] {
+    ChainNames names{};
+    for (int i = 0; i < kChainLength; ++i) {
+        char* at = names.text[i];
+        for (const char* p = "ChainVKZ"; *p != '\0'; ++p) *at++ = *p;
+        char digits[8] = {};
+        int n = 0;
+        for (int v = i; v > 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+        while (n > 0) *at++ = digits[--n];
+    }
+    return names;
+}();
+constinit std::array<ClassDefinition, kChainLength> chainClasses = [] {
+    std::array<ClassDefinition, kChainLength> chain{};
+    for (int i = 0; i < kChainLength; ++i) {
+        chain[i].formatVersion = kPluginInterfaceVersion;
+        chain[i].className = chainNames.text[i];
+        chain[i].superclassName = i == 0 ? nullptr : chainNames.text[i - 1];
+        chain[i].instanceDataSize = 4;
+        chain[i].classFlags = kFlagsStandard;
+    }
+    return chain;
+}();
+
+// A name of 4,000 bytes that no host serves.
+struct LongName {
+    char text[4001];
+};
+constexpr LongName longName = [] {
+    LongName name{};
+    for (int i = 0; i < 4000; ++i) name.text[i] = static_cast<char>('a' + i % 26);
+    return name;
+}();
+
+void askOverAndOver() {
+    for (int i = 0; i < 1000000; ++i)
+        if (hostbinding::resolver(longName.text) != nullptr) spins = spins + 1;
+}
+
 bool behaviourIs(const char* name) {
     const char* wanted = std::getenv("PLUGHOST_TEST_BEHAVIOUR");
     return wanted != nullptr && std::strcmp(wanted, name) == 0;
@@ -326,13 +387,20 @@ bool behaviourIs(const char* name) {
 // seen it.
 #if defined(_WIN32)
 void NTAPI crashEarly(void*, DWORD reason, void*) {
-    if (reason == DLL_PROCESS_ATTACH && behaviourIs("early")) writeNowhere();
+    if (reason != DLL_PROCESS_ATTACH) return;
+    if (behaviourIs("early")) writeNowhere();
+    if (behaviourIs("earlyexit")) exitThree();
+    if (behaviourIs("earlyspin"))
+        for (;;) spins = spins + 1;
 }
 // The C runtime's TLS directory calls what the sections .CRT$XL* list.
 [[gnu::used, gnu::section(".CRT$XLB")]] const PIMAGE_TLS_CALLBACK earlyCallback = crashEarly;
 #else
 [[gnu::constructor]] void crashEarly() {
     if (behaviourIs("early")) writeNowhere();
+    if (behaviourIs("earlyexit")) exitThree();
+    if (behaviourIs("earlyspin"))
+        for (;;) spins = spins + 1;
 }
 #endif
 
@@ -378,6 +446,12 @@ void registerClasses() {
         writeNowhere();
     }
     if (behaviourIs("closed")) closeOutput();
+    if (behaviourIs("chdir")) changeDirectory();
+    if (behaviourIs("requests")) askOverAndOver();
+    if (behaviourIs("chain")) {
+        for (ClassDefinition& c : chainClasses) PluginRegisterClass(&c);
+        return;
+    }
     if (behaviourIs("spawn")) spawnOutliving();
     if (behaviourIs("chatter")) chatterForever();
     if (behaviourIs("flood")) floodStdout();

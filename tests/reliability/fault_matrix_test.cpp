@@ -282,6 +282,16 @@ TEST_P(FaultMatrix, LibraryStartsRegistersAndAnswersWithoutFault) {
 
     simhost::Library& library = load();
 
+    // A host without a version, or whose resolver lacks the entry, never
+    // served it: the library asked and was answered null.  (One that
+    // answers null first may never get to serve a library of one class.)
+    const HostConfig& hostOf = c.scenario.config;
+    if (hostOf.nullFirst.count("REALGetRBVersion") == 0) {
+        const std::vector<std::string> started = host->serviceCalls();
+        const bool versionServed = hostOf.version.has_value() && hostOf.absent.count("REALGetRBVersion") == 0;
+        EXPECT_EQ(std::count(started.begin(), started.end(), "REALGetRBVersion()") != 0, versionServed);
+    }
+
     // The library announces its version once, at start-up: when the first
     // request for the entry is answered.
     const HostConfig& config = c.scenario.config;

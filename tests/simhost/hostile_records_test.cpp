@@ -148,8 +148,9 @@ void registerLimitCount(Resolver r) {
     registerClass(&limitCount);
 }
 
-// 16-byte records handed over without asking the version: read 12 bytes
-// apart, so a flags word (4) lands where a declaration pointer belongs.
+// 16-byte records handed over without asking the version: a host older
+// than 5.9 reads them 12 bytes apart, so that a flags word (4) lands where a
+// declaration pointer belongs.
 MethodDefinition unaskedMethods[] = {
     {.function = NATIVE(answerZero), .declaration = "A as integer", .flags = 4},
     {.function = NATIVE(answerZero), .declaration = "B as integer", .flags = 4},
@@ -264,14 +265,18 @@ const HostileCase kCases[] = {
      {"LimitCountVKZ: class: refused: LimitCountVKZ: methods record 1 of " + std::to_string(kMaxRecordsPerTable) + " at 0x"},
      {},
      [](Host&, Library& library) { EXPECT_EQ(library.classes.at(0)->methods.size(), 1u); }},
-    {"a_flags_word_read_as_a_pointer_is_refused_not_followed",
+    // Read as this host reads, by its own version: 16-byte records, whether
+    // the library asked or not (an older host reads them as 12-byte ones:
+    // plughost_test's --host-version rows).
+    {"a_registration_without_asking_is_read_by_the_hosts_own_version",
      registerUnasked,
-     {"UnaskedVKZ: class: refused: UnaskedVKZ: method 1's function 0x00000004 is not in executable memory",
-      "UnaskedVKZ: method 3: declaration points to 0x00000004, where no library has memory"},
+     {"UnaskedVKZ: class: registered without asking the host's version (REALGetRBVersion) first: a host older "
+      "than 5.9 reads its 16-byte method records as 12-byte ones"},
      {},
      [](Host& host, Library& library) {
-         EXPECT_TRUE(library.classes.at(0)->legacyMethods);
-         EXPECT_EQ(host.findClass("UnaskedVKZ"), nullptr);
+         EXPECT_FALSE(library.classes.at(0)->legacyMethods);
+         ASSERT_NE(host.findClass("UnaskedVKZ"), nullptr);
+         EXPECT_EQ(host.findClass("UnaskedVKZ")->methods.at(3).flags, kFlagsStandard);
      }},
     {"strings_that_cannot_be_read_are_named",
      registerBadStrings,

@@ -1,4 +1,5 @@
 // Loading, the registry as an old or new host reads it, and the validator.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -31,6 +32,10 @@ TEST_P(OldAndNewHosts, MethodTablesAreReadInTheFormThePluginWasToldOf) {
     config.version = GetParam().version;
     Host host(config);
     host.load(testPluginPath("SamplePlugin"));
+    // The version is served exactly when the host has one: a host without
+    // it answers the request null and is never called.
+    const std::vector<std::string> calls = host.serviceCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "REALGetRBVersion()") != 0, GetParam().version.has_value());
     const Class* sample = host.findClass("SampleVKZ");
     ASSERT_NE(sample, nullptr);
     EXPECT_EQ(sample->legacyMethods, GetParam().legacy);

@@ -220,7 +220,7 @@ const FaultCase kFaultCases[] = {
 
 // A rule whose findings are warnings cannot fail its test: lint's fixture
 // for it shows the warning instead (CheckCommand's rows).
-const char* const kWarningsOnly[] = {"registration-no-classes"};
+const char* const kWarningsOnly[] = {"registration-no-classes", "registration-version", "record-type"};
 
 class CheckFault : public testing::TestWithParam<FaultCase> {};
 

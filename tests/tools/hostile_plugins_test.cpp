@@ -276,6 +276,14 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     spit(beside + kSeparator + "LintForeignImport" + kSuffix, slurp(simhost::testPluginPath("LintForeignImport")));
     spit(beside + kSeparator + "LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
     const std::string importer = beside + kSeparator + "LintForeignImport" + kSuffix;
+    // A library in the current folder only, where the host never looks for
+    // a dependency; and for a start-up that changes directory, the file a
+    // relative path named before it, and its namesake in the new one.
+    spit("LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
+    const std::string foreign = simhost::testPluginPath("LintForeignImport");
+    std::filesystem::create_directories("elsewhere");
+    spit("Next" + kSuffix, slurp(sample));
+    spit(std::string("elsewhere") + kSeparator + "Next" + kSuffix, slurp(simhost::testPluginPath("BrokenPlugin")));
 
     // Broken files, as the system loader meets them.
 #if defined(_WIN32)
@@ -343,6 +351,8 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         // each named for what it is.
         {"a crash as the library is mapped", "early", {"--timeout", "5", "inspect", hostile}, 2, where + kLoadingCode + " crashed (" + kNullWrite + ")", false, ""},
         {"a crash as the library is mapped, linted", "early", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: " + kLoadingCode + " crashed (" + kNullWrite + ") [load]"},
+        {"an exit as the library is mapped", "earlyexit", {"--timeout", "5", "inspect", hostile}, 2, where + kLoadingCode + " ended the process (exit status 3)", false, ""},
+        {"no return as the library is mapped, linted", "earlyspin", {"lint", "--timeout", "1", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: " + kLoadingCode + " did not return within 1 s (--timeout) [load]", "", "", {"Glyphora" + kSuffix + ": clean"}},
         {"an atexit handler that ends the process", "atexit", {"--timeout", "5", "inspect", hostile}, 2, where + kUnloadingCode + " ended the process (exit status 3)", false, ""},
         {"an atexit handler that crashes", "dtor", {"--timeout", "5", "inspect", hostile}, 2, where + kUnloadingCode + " crashed (" + kNullWrite + ")", false, ""},
         {"an atexit handler that never returns", "stuck", {"--timeout", "1", "inspect", hostile}, 2, where + kUnloadingCode + " did not return within 1 s (--timeout)", false, ""},
@@ -384,6 +394,12 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a terminal's name in JSON", "names", {"--timeout", "5", "inspect", "--json", hostile}, 0, "", false, "      \"name\": \"Split\\nName\\u001b[31m\xEF\xBF\xBD\","},
         {"one file named by two spellings", nullptr, {"--timeout", "5", "inspect", sample, sampleAgain}, 2, "plughost: " + sampleAgain + ": the same file as " + sample + ", which this host has already loaded", false, ""},
     };
+    const std::string notFound = kOwnFolderSearched ? ", which is neither a system DLL nor beside it" : ", which cannot be found";
+    cases.push_back({"a dependency in the current folder only", nullptr, {"--timeout", "5", "inspect", foreign}, 2, "plughost: " + foreign + ": needs LintHelper" + kSuffix + notFound, false, ""});
+    cases.push_back({"a start-up that changes directory", "chdir", {"--timeout", "5", "inspect", hostile, "Next" + kSuffix}, 0, "", false, "library Next" + kSuffix + " (Next" + kSuffix + "): announced version 9, 3 classes", "WrongFormatVKZ"});
+    cases.push_back({"a chain of 6,000 classes", "chain", {"--timeout", "120", "inspect", hostile}, 0, "", false, "class ChainVKZ5999: superclass ChainVKZ5998, 4 bytes of instance data, flags 4, no constructor, no destructor"});
+    cases.push_back({"a chain of 6,000 classes, linted", "chain", {"--timeout", "120", "lint", hostile}, 0, "", false, kBehavesSummary});
+    cases.push_back({"a million resolver requests for long names", "requests", {"--timeout", "120", "lint", hostile}, 1, "", false, "HostilePlugin" + kSuffix + ": error: (start-up): asked the resolver 1000003 times; the host keeps the first 4096 requests of a library and counts the rest [host-protocol]"});
     if (kOwnFolderSearched) {
         cases.push_back({"a dependency beside the named file", nullptr, {"--timeout", "5", "inspect", importer}, 0, "", false, "library LintForeignImport" + kSuffix + " (" + importer + "): announced version 9, 1 class"});
     } else {
@@ -469,6 +485,9 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
 #endif
     std::remove(kNamesake.c_str());
     std::filesystem::remove_all(beside);
+    std::filesystem::remove_all("elsewhere");
+    std::remove(("LintHelper" + kSuffix).c_str());
+    std::remove(("Next" + kSuffix).c_str());
 #if defined(_WIN32)
     CloseHandle(server);
 #else

@@ -524,6 +524,10 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         {{"call", simhost::testPluginPath("Lint64Bit"), "A.B"}, k64BitKind + ": the host loads 32-bit plug-ins"},
 #endif
         {{"lint", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
+        {{"--host-version", "five", "inspect", "Tempora"}, "--host-version: \"five\" is not a host version"},
+        {{"--host-version", "nan", "lint", "Tempora"}, "--host-version: \"nan\" is not a host version"},
+        {{"--host-version", "-1", "api", "Tempora"}, "--host-version: \"-1\" is not a host version"},
+        {{"lint", "--with", "missing" + kSuffix, "Tempora"}, "--with missing" + kSuffix + ": no such file"},
         {{"headers", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
         {{"inspect", "--json", "--markdown"}, "excludes"},
         {{"frobnicate"}, "frobnicate"},
@@ -668,6 +672,14 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         {"a 64-bit DLL", "Wide64" + kSuffix, false, 1, "binary-machine", "error",
          "a 64-bit DLL: the host loads 32-bit plug-ins"},
         {"no library at all", "text" + kSuffix, false, 1, "binary-machine", "error", "not a Windows DLL"},
+        {"a registration without asking the version", simhost::testPluginPath("LintUnasked2"), false, 0,
+         "registration-version", "warning",
+         "registered without asking the host's version (REALGetRBVersion) first: a host older than 5.9 reads its "
+         "16-byte method records as 12-byte ones"},
+        {"a type's name mistyped", simhost::testPluginPath("LintDeclarations"), false, 1, "record-type", "warning",
+         "parameter by is of type \"integr\", which is neither a host type nor a class of a loaded library"},
+        {"two methods whose names differ only by case", simhost::testPluginPath("LintDeclarations"), false, 1,
+         "record-conflict", "error", "conflicts with method 0"},
         {"an object released that the host never gave", simhost::testPluginPath("LintHostProtocol"), false, 1,
          "host-protocol", "error", "REALUnlockObject of unknown object"},
         {"a member that releases its own object four times", simhost::testPluginPath("LintOverRelease"), false, 1,
@@ -755,6 +767,40 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
 #endif
     EXPECT_GE(table.size(), 14u);
     EXPECT_EQ(named, table);
+}
+
+// A host reads method records by its own version: a library that registers
+// without asking is read right by a current host, and as 12-byte records by
+// one below 5.9, which --host-version plays.  One method loses its flags,
+// two or more are read out of step.
+TEST(Plughost, EachHostVersionReadsARegistrationWithoutAskingByItsOwn) {
+    struct VersionCase {
+        std::string library;
+        std::vector<std::string> options;
+        int status;
+        std::string shown;  // a line of the output
+    };
+    const std::string one = simhost::testPluginPath("LintUnasked1"), two = simhost::testPluginPath("LintUnasked2"),
+                      four = simhost::testPluginPath("LintUnasked4");
+    const VersionCase cases[] = {
+        {one, {"api"}, 0, "  method 0 flags=4 function=f1 setter=- \"First as integer\""},
+        {one, {"--host-version", "5.0", "api"}, 0, "  method 0 flags=- function=f1 setter=- \"First as integer\""},
+        {one, {"--host-version", "5.9", "lint"}, 0, "lint: 1 library, 0 errors, 1 warning"},
+        {two, {"lint"}, 0, "lint: 1 library, 0 errors, 1 warning"},
+        {two, {"--host-version", "5.0", "lint"}, 1, "LintUnasked2" + kSuffix + ": error: UnaskedVKZ: refused: UnaskedVKZ: method 1's function 0x00000004 is not in "
+                                                                               "executable memory [registration-refused]"},
+        {four, {"inspect"}, 0, "    Fourth as integer  [flags 4]"},
+        {four, {"--host-version", "5.0", "lint"}, 1, "lint: 1 library, 5 errors, 1 warning"},
+    };
+    for (const VersionCase& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back(c.library);
+        const Outcome r = plughost(args);
+        EXPECT_EQ(r.status, c.status) << args[args.size() - 2] << " " << c.library << "\n"
+                                      << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, c.shown + "\n")) << c.shown << "\n"
+                                                     << r.out;
+    }
 }
 
 TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
@@ -850,9 +896,11 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         {{sample, "SampleVKZ.count", "5"}, "answer: 5", {"  Count = 5"}},
         {{sample, "SampleVKZ.Handle", "7"}, "answer: 7", {"  Handle      7"}},
         {{sample, "SampleVKZ.kSampleMask"}, "answer: 112", {"SampleVKZ.kSampleMask = &h70  (constant of SamplePlugin)"}},
+        // Keywords and value types in any case: a double, not an object.
+        {{simhost::testPluginPath("LintDeclarations"), "FixtureVKZ.Half", "3"}, "answer: 0", {"  x = 3"}},
         // A member that releases its own object four times: each release the
         // host could not serve is named, and the call fails.
-        {{simhost::testPluginPath("LintOverRelease"), "FixtureVKZ.Seed"}, "answer: 0", {"host calls (4):", "host faults (3):\n  REALUnlockObject of dead object FixtureVKZ#1\n"}, 1},
+        {{simhost::testPluginPath("LintOverRelease"), "FixtureVKZ.Seed"}, "answer: 0", {"host calls (4):", "host faults (3):\n  FixtureVKZ.Seed: REALUnlockObject of dead object FixtureVKZ#1\n"}, 1},
     };
     for (const CallCase& c : cases) {
         std::string shown;

@@ -316,10 +316,15 @@ void release(Host& host, const Value& answer, Ref self, const std::vector<Value>
 }
 
 // The host's faults from `before` on, in words: what the call, its object's
-// construction and its release did that the host could not serve.
+// construction and its release did that the host could not serve, each after
+// the code that made it ("FixtureVKZ.Seed: ...") when plug-in code did.
 std::vector<std::string> faultsSince(const Host& host, std::size_t before) {
     std::vector<std::string> out;
-    for (std::size_t i = before; i < host.faults().size(); ++i) out.push_back(host.faults()[i].what);
+    for (std::size_t i = before; i < host.faults().size(); ++i) {
+        const simhost::Fault& f = host.faults()[i];
+        const std::string place = findingPlace(f.place);
+        out.push_back((place.empty() ? "" : place + ": ") + f.what);
+    }
     return out;
 }
 

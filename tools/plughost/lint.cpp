@@ -32,11 +32,18 @@ public:
         return judged.loadable;
     }
 
-    void records(simhost::Host& host, const simhost::Library& library, std::size_t faultsBefore) {
+    void records(simhost::Host& host, const simhost::Library& library, std::size_t faultsBefore, bool checkTypes) {
         if (library.classes.empty()) add(Rule::RegistrationNoClasses, "registers no class: a program sees nothing of it");
         for (Finding& f : simhost::validate(library)) report_.findings.push_back(std::move(f));
-        for (std::size_t i = faultsBefore; i < host.faults().size(); ++i)
-            add(Rule::HostProtocol, host.faults()[i].what, {simhost::PlaceKind::StartUp, {}, 0, {}});
+        if (checkTypes)
+            for (Finding& f : simhost::unknownTypes(library, host.libraries())) report_.findings.push_back(std::move(f));
+        // What loading made the host do: a fault outside any member's code
+        // is the start-up's.
+        for (std::size_t i = faultsBefore; i < host.faults().size(); ++i) {
+            const simhost::Fault& f = host.faults()[i];
+            const bool startUp = f.place.kind == simhost::PlaceKind::Library;
+            add(Rule::HostProtocol, f.what, startUp ? simhost::Place{simhost::PlaceKind::StartUp, {}, 0, {}} : f.place);
+        }
     }
 
     // With --probe: what the classes' own code does when it is called (a
@@ -80,6 +87,14 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintO
     if (!linter.binary(file->image(), options.allowedImports) || options.binaryOnly) return report;
 
     if (checkpoint) checkpoint(report);
+    for (const std::string& with : options.withLibraries) {
+        if (with == path) continue;  // among the libraries that ship together
+        try {
+            host.load(with);
+        } catch (const simhost::LoadError& e) {
+            throw Failure(std::string("--with ") + e.what());
+        }
+    }
     const std::size_t faultsBefore = host.faults().size();
     const simhost::Library* library = nullptr;
     try {
@@ -91,7 +106,7 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintO
         return report;
     }
     report.loaded = true;
-    linter.records(host, *library, faultsBefore);
+    linter.records(host, *library, faultsBefore, options.checkTypes);
     if (options.probe) {
         if (checkpoint) checkpoint(report);
         linter.calls(host, *library);

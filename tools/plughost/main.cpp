@@ -111,7 +111,7 @@ void requireFolder(const char* option, const std::string& folder) {
 }
 
 int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown, bool probe, const std::string& outputDir,
-            const std::string& guides) {
+            const std::string& guides, const std::vector<std::string>& loadedFirst) {
     requireFolder("--output-dir", outputDir);
     requireFolder("--guides", guides);
     const std::vector<std::string> paths = librariesOrDefault(given);
@@ -121,6 +121,8 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
     if (asMarkdown)
         for (std::size_t i = 0; i < paths.size(); ++i) old[i] = readOnOldHost(paths[i]);
     Host host(hostConfig);
+    // Loaded first, for the classes the libraries name or extend; not shown.
+    for (const std::string& with : loadedFirst) load(host, libraryPath(with));
     std::vector<Library*> libraries;
     libraries.reserve(paths.size());
     for (const std::string& path : paths) libraries.push_back(&load(host, path));
@@ -254,13 +256,37 @@ int summary() {
     std::cout << "plughost " << PLUGHOST_VERSION << ": the four libraries in "
               << folder.substr(0, folder.find_last_of("/\\")) << ", loaded into the simulated host\n";
     const Library* tempora = nullptr;
-    for (const char* name : kLibraries) {
-        std::cout << "\n";
+    // Linted one by one in the one host; the types their declarations name
+    // once all are loaded, since the libraries ship together and name each
+    // other's classes.
+    struct Linted {
+        const char* name;
         LintReport report;
+        const Library* library = nullptr;
+        std::string failure;
+    };
+    std::vector<Linted> linted;
+    LintOptions lintOptions;
+    lintOptions.checkTypes = false;
+    for (const char* name : kLibraries) {
+        Linted& l = linted.emplace_back(Linted{name, {}, nullptr, {}});
         try {
-            report = lintLibrary(host, simhost::pluginPath(name));
+            l.report = lintLibrary(host, simhost::pluginPath(name), lintOptions);
         } catch (const Failure& e) {
-            std::cout << name << ": not loaded: " << simhost::printable(e.what()) << "\n";
+            l.failure = e.what();
+            continue;
+        }
+        if (l.report.loaded) l.library = host.libraries().back();
+    }
+    for (Linted& l : linted)
+        if (l.library != nullptr)
+            for (Finding& f : simhost::unknownTypes(*l.library, host.libraries())) l.report.findings.push_back(std::move(f));
+    for (const Linted& l : linted) {
+        const char* name = l.name;
+        const LintReport& report = l.report;
+        std::cout << "\n";
+        if (!l.failure.empty()) {
+            std::cout << name << ": not loaded: " << simhost::printable(l.failure) << "\n";
             status = kFailed;
             continue;
         }
@@ -269,7 +295,7 @@ int summary() {
             status = kFailed;
             continue;
         }
-        const Library& library = *host.libraries().back();
+        const Library& library = *l.library;
         if (std::string(name) == "Tempora") tempora = &library;
         const std::size_t errors = report.count(Severity::Error), warnings = report.count(Severity::Warning);
         std::cout << name << ": " << library.classes.size() << (library.classes.size() == 1 ? " class" : " classes")
@@ -405,7 +431,7 @@ int main(int argc, char** argv) try {
         ->check(CLI::Validator([](std::string& text) { return secondsProblem(text); }, "SECONDS"));
     app.footer(kExamples);
 
-    std::vector<std::string> inspectLibraries, lintLibraries, apiLibraries, callArguments;
+    std::vector<std::string> inspectFirst, inspectLibraries, lintLibraries, apiLibraries, callArguments;
     std::string callLibrary, callTarget;
     bool callAsJson = false;
     bool asJson = false, asMarkdown = false, diffJson = false, compareAsJson = false, lintAsJson = false,
@@ -433,6 +459,10 @@ int main(int argc, char** argv) try {
                                "with --markdown: the programmer's part of each page, DIR/NAME.md, "
                                "put above the records; its {{datediff START END}} lines are computed by the library")
         ->needs(markdownFlag);
+    inspectCommand->add_option("--with", inspectFirst,
+                               "another library loaded first, whose classes the plug-ins may name or extend; not shown "
+                               "(repeatable)")
+        ->allow_extra_args(false);
     inspectCommand->footer("Example: plughost inspect --json Tempora ./build/Mine.dll");
 
     CLI::App* lintCommand = app.add_subcommand(
@@ -451,7 +481,11 @@ int main(int argc, char** argv) try {
                           "report every host fault a call causes, naming the member")
         ->excludes(binaryFlag);
     lintCommand->add_option("--allow-import", lintOptions.allowedImports,
-                            "a DLL the plug-in may import besides the DLLs that ship with Windows (any case; repeatable)");
+                            "a DLL the plug-in may import besides the DLLs that ship with Windows (any case; repeatable)")
+        ->allow_extra_args(false);
+    lintCommand->add_option("--with", lintOptions.withLibraries,
+                            "another library loaded first, whose classes the plug-in's declarations may name (repeatable)")
+        ->allow_extra_args(false);
     lintCommand->add_flag("--rules-markdown", rulesMarkdown, "print the page of every rule and why the host needs it; takes no DLL")
         ->excludes(lintJsonFlag)
         ->excludes(lintFiles);
@@ -548,14 +582,19 @@ int main(int argc, char** argv) try {
 
     // lint contains each library on its own, check each part of each test,
     // on the hosts of its table.
-    if (lintCommand->parsed() && !rulesMarkdown)
-        return lintContained(librariesOrDefault(lintLibraries), lintAsJson, lintOptions, hostConfig, timeout);
+    if (lintCommand->parsed() && !rulesMarkdown) {
+        const std::vector<std::string> paths = librariesOrDefault(lintLibraries);
+        for (std::string& with : lintOptions.withLibraries) with = libraryPath(with);
+        // The built libraries ship together: each may name the others' classes.
+        if (lintLibraries.empty()) lintOptions.withLibraries.insert(lintOptions.withLibraries.end(), paths.begin(), paths.end());
+        return lintContained(paths, lintAsJson, lintOptions, hostConfig, timeout);
+    }
     if (checkCommand->parsed()) return check::run(checkLine);
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
     return runContained(commandLimits(timeout), [&]() -> int {
         try {
             if (inspectCommand->parsed())
-                return inspect(inspectLibraries, asJson, asMarkdown, inspectProbe, outputDir, guides);
+                return inspect(inspectLibraries, asJson, asMarkdown, inspectProbe, outputDir, guides, inspectFirst);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
             if (headersCommand->parsed()) return headers(headerFiles, headersAsJson);
             if (apiCommand->parsed()) return api(apiLibraries);

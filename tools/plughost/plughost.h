@@ -167,6 +167,13 @@ struct LintOptions {
     bool binaryOnly = false;                  // the rules on the file's headers only
     std::vector<std::string> allowedImports;  // DLLs accepted beside the system DLLs, any case
     bool probe = false;                       // also call every member once (probe.cpp)
+    // Libraries loaded into the host first, whose classes the library's
+    // declarations may name (--with); their own findings are not reported.
+    std::vector<std::string> withLibraries;
+    // The types the declarations name, against the classes of the host's
+    // libraries once the library is loaded; off for a caller that checks
+    // them itself after loading more.
+    bool checkTypes = true;
 };
 
 // The binary rules on the file, then, when the host can load it, the
