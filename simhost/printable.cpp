@@ -1,4 +1,5 @@
 // Text for a terminal or a log line, whatever bytes a plug-in put in a name.
+#include <array>
 #include <cstdio>
 
 #include "simhost.h"
@@ -33,18 +34,26 @@ std::size_t utf8Length(std::string_view s) {
     return n;
 }
 
+// The bytes that stand for themselves: printable ASCII.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = true;
+    return plain;
+}();
+
 }  // namespace
 
 std::string printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
+        // A run of plain ASCII goes over in one piece, by a table rather
+        // than comparisons: names and findings are mostly that.
+        const std::size_t run = i;
+        while (i < text.size() && kPlainAscii[static_cast<unsigned char>(text[i])]) ++i;
+        out.append(text.substr(run, i - run));
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
         if (const std::size_t n = c >= 0x80 ? utf8Length(text.substr(i)) : 0) {
             out.append(text.substr(i, n));
             i += n;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +37,9 @@ std::string stringFault(const PluginString& s) {
     return {};
 }
 
+// Findings of one rule listed for one table of a class; the rest are counted.
+constexpr std::size_t kListedPerRuleAndTable = 16;
+
 std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -54,7 +58,11 @@ public:
     Checker(const Library& library, const Class& cls, std::vector<Finding>& out)
         : library_(library), cls_(cls), out_(out) {}
 
+    // Within one table, the first findings of each rule are listed and the
+    // rest counted: a table of thousands of records that share one fault
+    // is a few lines and a count, not a line a record.
     void report(Rule rule, Place place, std::string reason) {
+        if (place.isRecord() && ++inTable_[rule] > kListedPerRuleAndTable) return;
         out_.push_back(Finding{rule, std::move(place), std::move(reason)});
     }
 
@@ -174,6 +182,7 @@ public:
         // count are one name.
         std::unordered_map<std::string, std::size_t> seen;
         seen.reserve(reads.size());
+        inTable_.clear();
         for (std::size_t i = 0; i < reads.size(); ++i) {
             const Place place = at(kind, i);
             const std::optional<std::string> key = check(place, reads[i]);
@@ -183,6 +192,12 @@ public:
                 report(Rule::RecordConflict, place,
                        "conflicts with " + std::string(placeKindName(kind)) + " " + std::to_string(it->second));
         }
+        for (const auto& [rule, found] : inTable_)
+            if (found > kListedPerRuleAndTable)
+                report(rule, at(PlaceKind::Class),
+                       "and " + std::to_string(found - kListedPerRuleAndTable) + " more " + placeKindName(kind) +
+                           " records break this rule (the first " + std::to_string(kListedPerRuleAndTable) +
+                           " of a table are listed)");
     }
 
     // Only what registration read is checked: a table whose count the host
@@ -216,6 +231,7 @@ private:
     const Library& library_;
     const Class& cls_;
     std::vector<Finding>& out_;
+    std::map<Rule, std::size_t> inTable_;  // findings of each rule in the table being checked
 };
 
 }  // namespace

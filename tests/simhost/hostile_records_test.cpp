@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,21 @@ void registerBadStrings(Resolver r) {
     registerClass(&badStrings);
 }
 
+// Forty properties of one name: a table of one fault, whose first findings
+// are listed and the rest counted.
+PropertyDefinition sameNameProperties[40];
+ClassDefinition sameNames;
+void registerSameNames(Resolver r) {
+    startUp(r);
+    for (PropertyDefinition& p : sameNameProperties)
+        p = PropertyDefinition{.name = "Same", .type = "Integer", .getter = DIRECT_ACCESS};
+    sameNames = plainClass("SameNamesVKZ");
+    sameNames.instanceDataSize = 4;
+    sameNames.properties = sameNameProperties;
+    sameNames.propertyCount = 40;
+    registerClass(&sameNames);
+}
+
 // A record handed over twice, one whose dataOffset is already set, one that
 // cannot be read, and one the host cannot write.
 ClassDefinition twice = plainClass("TwiceVKZ");
@@ -287,6 +303,16 @@ const HostileCase kCases[] = {
       "BadStringsVKZ: property 1: type points to 0x"},
      {},
      noMore},
+    {"a_table_of_one_fault_lists_its_first_findings_and_counts_the_rest",
+     registerSameNames,
+     {"SameNamesVKZ: property 16: conflicts with property 0",
+      "SameNamesVKZ: class: and 23 more property records break this rule (the first 16 of a table are listed)"},
+     {},
+     [](Host&, Library& library) {
+         std::size_t listed = 0;
+         for (const Finding& f : validate(library)) listed += f.place.isRecord() ? 1 : 0;
+         EXPECT_EQ(listed, 16u);
+     }},
     {"misused_records_are_refused_for_what_they_are",
      registerMisusedRecords,
      {"TwiceVKZ: class: refused: the record at 0x", "was handed over before, as TwiceVKZ; a record is registered once",
@@ -373,6 +399,63 @@ TEST_P(HostileRecords, TheHostSurvivesAndSaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileRecords, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every reserved word of every kind of record, set one at a time in a class
+// that is otherwise sound: the validator names that word, and only it.
+ClassDefinition reservedWordClass;
+PropertyDefinition reservedWordProperty[1];
+EventDefinition reservedWordEvent[1];
+ConstantDefinition reservedWordConstant[1];
+void registerReservedWord(Resolver r) {
+    startUp(r);
+    registerClass(&reservedWordClass);
+}
+
+template <class Record>
+void setWord(Record& record, const RecordField& field, std::uint32_t value) {
+    std::memcpy(reinterpret_cast<unsigned char*>(&record) + field.offset, &value, sizeof value);
+}
+
+TEST(HostileRecords, EveryReservedWordThatIsNotZeroIsNamed) {
+    const auto sound = [] {
+        reservedWordClass = plainClass("ReservedWordVKZ");
+        reservedWordClass.instanceDataSize = 4;
+        reservedWordProperty[0] = PropertyDefinition HANDLE_PROPERTY(kFlagsField);
+        reservedWordClass.properties = reservedWordProperty;
+        reservedWordClass.propertyCount = 1;
+        reservedWordEvent[0] = EventDefinition{.declaration = "Happened"};
+        reservedWordClass.events = reservedWordEvent;
+        reservedWordClass.eventCount = 1;
+        reservedWordConstant[0] = ConstantDefinition{.declaration = "kOne = 1"};
+        reservedWordClass.constants = reservedWordConstant;
+        reservedWordClass.constantCount = 1;
+    };
+    std::size_t words = 0;
+    const auto expectNamed = [&](const std::string& record, const RecordField& field) {
+        SCOPED_TRACE(record + " " + field.name);
+        ++words;
+        Host host;
+        std::vector<std::string> lines;
+        for (const Finding& f : validate(host.attach("ReservedWord.dll", &registerReservedWord)))
+            lines.push_back(f.toString());
+        EXPECT_EQ(lines, std::vector<std::string>{"ReservedWordVKZ: " + record + ": " + field.name + " is 7, not 0"});
+    };
+    sound();
+    ASSERT_TRUE(validate(Host().attach("ReservedWord.dll", &registerReservedWord)).empty());
+    const auto each = [&](auto& record, const std::string& place) {
+        for (const RecordField& field : recordFields<std::remove_reference_t<decltype(record)>>()) {
+            if (field.kind != FieldKind::Reserved) continue;
+            sound();
+            setWord(record, field, 7);
+            expectNamed(place, field);
+        }
+    };
+    each(reservedWordClass, "class");
+    each(reservedWordProperty[0], "property 0");
+    each(reservedWordEvent[0], "event 0");
+    each(reservedWordConstant[0], "constant 0");
+    EXPECT_EQ(words, 7u + 4u + 1u + 2u);  // the reserved words of the four record kinds that have them
+}
 
 TEST(Printable, KeepsTextAndUtf8AndEscapesTheRest) {
     const std::pair<std::string, std::string> cases[] = {
