@@ -1,10 +1,12 @@
 // What plughost's commands cost as a class grows: inspect as text, JSON and
 // Markdown, lint's record rules and their report, api and compare, each on
-// one class of 1, 100, 1,000 and 4,096 methods (overloads of four names each,
+// one class of 1, 100, 1,000 and 4,096 methods (four overloads of each name,
 // the case inspect's notes must not scan the table for), from the
 // registration on: a Host, the start-up, the reading of the records and the
 // command's output.  compare also runs on listings of 10,000 and 30,000
 // members.  Each reports its complexity; the time per member must stay flat.
+// bench/callgrind-plughost counts the instructions of each command's function
+// here, one iteration at each size.
 #include <cstdint>
 #include <string>
 #include <vector>
