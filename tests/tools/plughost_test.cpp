@@ -810,6 +810,16 @@ TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
               (std::vector<std::string>{"Tempora" + kSuffix + ": clean", "Pictora" + kSuffix + ": clean",
                                         "Rolodeck" + kSuffix + ": clean", "Glyphora" + kSuffix + ": clean",
                                         "lint: 4 libraries, 0 errors, 0 warnings"}));
+    // Rolodeck's declarations name classes of Glyphora and Pictora: alone,
+    // those types are unknown; loaded after them (--with), as in the run of
+    // the four above, which ship together, they are known.
+    const Outcome alone = plughost({"lint", "Rolodeck"});
+    EXPECT_TRUE(contains(alone.out, "which is neither a host type nor a class of a loaded library [record-type]\n"))
+        << alone.out;
+    const Outcome with = plughost({"lint", "--with", "Glyphora", "--with", "Pictora", "Rolodeck"});
+    EXPECT_EQ(lines(with.out),
+              (std::vector<std::string>{"Rolodeck" + kSuffix + ": clean", "lint: 1 library, 0 errors, 0 warnings"}))
+        << with.err;
 
     const std::string broken = simhost::testPluginPath("BrokenPlugin");
     const Outcome r = plughost({"lint", "Tempora", broken});
