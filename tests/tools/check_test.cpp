@@ -128,6 +128,20 @@ const CommandCase kCommandCases[] = {
      {"required but not wholly tried: Tempora" + kSuffix + " hosts-start"}},
     {"the summary lists what was skipped and why", {"check", "--level", "2", "Tempora"}, 0, {"skipped: Tempora" + kSuffix + " hosts-start, hosts-registration, hosts-version: not tried: the hosts whose heap "
                                                                                                                             "runs dry"}},
+    {"a superclass lost on a host that answers PluginRegisterClass null first takes its subclass with it, as that host "
+     "does",
+     {"check", "--level", "2", "@CheckStartupSuperclassFirst"},
+     0,
+     {" 0 failed, 0 crashed, 0 timed out, "}},
+    {"level 4 adds the lifecycle tests, which a sound library passes",
+     {"check", "--level", "4", "--test", "lifecycle-objects,lifecycle-restart", "Rolodeck"},
+     0,
+     {"check: 1 library, 2 tests: 2 passed, 0 failed"}},
+    {"a random sequence's finding names the seed and the step that repeat it",
+     {"check", "--test", "random-sequences", "--seed", "7", "--repeat", "2", "@CheckFaultStdcall"},
+     1,
+     {": random-sequences: FixtureVKZ.Faulty(a as integer, b as integer) as integer: popped ", "(--seed 7, step ",
+      "repeat: plughost check --test random-sequences --seed 7 --level 3 "}},
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
 };
 
@@ -199,6 +213,9 @@ const FaultCase kFaultCases[] = {
     {"members-references", "CheckFaultOverRelease", "failed"},
     {"members-references", "CheckFaultKeep", "failed"},
     {"members-neutral", "CheckFaultNotNeutral", "failed", {"--expect-neutral"}},
+    {"lifecycle-objects", "CheckFaultNewestFirst", "failed"},
+    {"lifecycle-restart", "CheckFaultRestart", "failed"},
+    {"random-sequences", "CheckFaultNewestFirst", "failed"},
 };
 
 // A rule whose findings are warnings cannot fail its test: lint's fixture

@@ -59,6 +59,16 @@ const OwnTest kOwnTests[] = {
      "nothing the call made is left alive (where the host can take references back)."},
     {"members-neutral", Group::Members, 3,
      "With --expect-neutral: every answer is the neutral value of its declared result (false, 0, 0.0, nil)."},
+    {"lifecycle-objects", Group::Lifecycle, 4,
+     "Up to 16 objects of each class at once, made and destroyed in an order drawn from --seed: no host fault, "
+     "nothing written into an object after it died, and nothing the library made left alive once they are gone."},
+    {"lifecycle-restart", Group::Lifecycle, 4,
+     "A second start-up in the same process, the library unloaded and loaded afresh between, registers the same "
+     "records, word for word as the host reads them."},
+    {"random-sequences", Group::Random, 5,
+     "--repeat sequences of 256 steps, from --seed on, each making objects, destroying them and calling methods and "
+     "shared methods with arguments drawn from their declared types: every call keeps the C convention, makes no "
+     "host fault, and once the objects are gone nothing is left alive or written after it died."},
 };
 
 const char* const kGroupNames[] = {"binary", "registration", "hosts", "members", "lifecycle", "random"};
@@ -68,8 +78,8 @@ const char* const kLevelAdds[] = {
     "binary and registration: lint's rules on the file's headers and on what start-up registers",
     "hosts: start-up on every host the fault matrix knows",
     "members: every member called on each of those hosts with argument variants, checked call by call",
-    "nothing yet: the lifecycle and random groups are to come",
-    "nothing yet",
+    "lifecycle: many objects of each class made and destroyed in an order drawn from --seed, and start-up repeated",
+    "random: seeded sequences that mix making, destroying and calling (--seed, --repeat)",
 };
 
 // The runs over a library, in order, each with the groups it serves (lint's
@@ -91,6 +101,8 @@ const Sweep kSweeps[] = {
     {runLintGroup, onePart, Group::Binary, Group::Registration, "load"},
     {runHostGroup, perHost, Group::Hosts, Group::Hosts, "hosts-start", judgeHosts},
     {runMemberGroup, perHost, Group::Members, Group::Members, "members-return"},
+    {runLifecycleGroup, onePart, Group::Lifecycle, Group::Lifecycle, "lifecycle-objects"},
+    {runRandomGroup, onePart, Group::Random, Group::Random, "random-sequences"},
 };
 
 std::string fileNameOf(const std::string& path) {

@@ -53,5 +53,11 @@ void runHostGroup(GroupRun& run, std::size_t host);
 void judgeHosts(GroupRun& run, const std::vector<std::string>& startups);
 // members: every member on each of those hosts, checked call by call.
 void runMemberGroup(GroupRun& run, std::size_t host);
+// lifecycle: on the host with every service, start-up twice and many
+// objects of each class made and destroyed in a seeded order.
+void runLifecycleGroup(GroupRun& run, std::size_t part);
+// random: --repeat sequences from --seed on, each mixing objects made and
+// destroyed with members called, on the host with every service.
+void runRandomGroup(GroupRun& run, std::size_t part);
 
 }  // namespace plughost::check

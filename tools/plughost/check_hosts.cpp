@@ -58,6 +58,15 @@ std::vector<Block> blocksOf(const std::string& listing) {
     return blocks;
 }
 
+// The block without its header line's refusal, when that is one of `refusals`.
+std::string withoutRefusal(const std::string& text, const std::set<std::string>& refusals) {
+    const std::size_t end = text.find('\n');
+    const std::size_t at = text.rfind(" refused=\"", end);
+    if (at == std::string::npos || end == std::string::npos) return text;
+    const std::string refusal = text.substr(at + 10, end - at - 11);
+    return refusals.contains(refusal) ? text.substr(0, at) + text.substr(end) : text;
+}
+
 // The block as a host below 5.9 reads it: 12-byte method records, without flags.
 std::string asOldHostReads(const std::string& block) {
     std::istringstream in(block);
@@ -85,9 +94,23 @@ Startup startOn(const std::string& path, const HostScenario& scenario) {
     }
     s.announced = library->announcedVersion;
     s.blocks = blocksOf(simhost::apiListing(*library));
-    for (const simhost::Finding& f : simhost::validate(*library)) s.violations.insert(f.toString());
+    // A host that answers the first request for PluginRegisterClass with null
+    // loses the class that request was for; when that is a superclass, the
+    // host itself refuses the subclasses after it, as it must.  Those
+    // refusals are the host's, not the library's.
+    std::set<std::string> lost;
+    if (!scenario.answersAtOnce("PluginRegisterClass"))
+        for (const simhost::Class* c : library->classes)
+            if (c->refused && !c->extension && !c->superclassName.empty() &&
+                c->refusal == c->name + ": superclass " + c->superclassName + " is not registered")
+                lost.insert(c->refusal);
+    for (Block& b : s.blocks) b.text = withoutRefusal(b.text, lost);
+    for (const simhost::Finding& f : simhost::validate(*library))
+        if (f.rule != simhost::Rule::RegistrationRefused || !lost.contains(f.reason.substr(f.reason.find(' ') + 1)))
+            s.violations.insert(f.toString());
     for (const simhost::Fault& f : host.faults()) s.faults.push_back(f.what);
-    s.refusals = host.refusals();
+    for (const std::string& r : host.refusals())
+        if (!lost.contains(r.substr(std::min(r.size(), library->name.size() + 2)))) s.refusals.push_back(r);
     return s;
 }
 
