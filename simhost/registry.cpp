@@ -4,6 +4,7 @@
 // or reaches past the host's limits, refuses the class with the reason.
 #include "registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -20,15 +21,26 @@ template <class Decode>
 std::string readTable(const char* field, const void* table, std::uint32_t count, std::size_t recordBytes,
                       Decode&& decode) {
     if (table == nullptr || count == 0 || count > kMaxRecordsPerTable) return {};
-    std::vector<unsigned char> bytes(std::size_t{count} * recordBytes);
-    std::uint32_t readable = count;
-    if (!readPluginMemory(table, bytes.data(), bytes.size())) {
+    // A run of records at a time, so that a count far beyond the records
+    // there costs what is there, not a buffer and a read of the whole count.
+    constexpr std::uint32_t kRecordsPerRead = 64;
+    const auto* at = static_cast<const unsigned char*>(table);
+    std::vector<unsigned char> bytes;
+    std::uint32_t readable = 0;
+    while (readable < count) {
+        const std::uint32_t run = std::min(count - readable, kRecordsPerRead);
+        const std::size_t offset = std::size_t{readable} * recordBytes;
+        bytes.resize(offset + std::size_t{run} * recordBytes);
+        if (readPluginMemory(at + offset, bytes.data() + offset, std::size_t{run} * recordBytes)) {
+            readable += run;
+            continue;
+        }
         // Record by record, to keep what can be read and name the first that cannot.
-        const auto* at = static_cast<const unsigned char*>(table);
-        for (readable = 0; readable < count; ++readable)
-            if (!readPluginMemory(at + std::size_t{readable} * recordBytes, bytes.data() + std::size_t{readable} * recordBytes,
-                                  recordBytes))
-                break;
+        const std::uint32_t end = readable + run;
+        while (readable < end && readPluginMemory(at + std::size_t{readable} * recordBytes,
+                                                  bytes.data() + std::size_t{readable} * recordBytes, recordBytes))
+            ++readable;
+        if (readable < end) break;
     }
     for (std::uint32_t i = 0; i < readable; ++i) decode(bytes.data() + std::size_t{i} * recordBytes, i);
     if (readable == count) return {};
@@ -68,19 +80,22 @@ std::string countBeyondLimit(const ClassDefinition& d) {
 
 // The first native function of the record that the host could not call:
 // "method 1's function 0x00000004 is not in executable memory"; empty when
-// every one is null, direct access or code.
+// every one is null, code, or direct access where a property's getter or
+// setter stands.  Anywhere else -1 is no function: the host would jump to it.
 std::string unrunnableFunction(const Class& c) {
     std::string why;
-    const auto check = [&why](const std::string& what, NativeFunction f) {
-        if (!why.empty() || f == nullptr || f == DIRECT_ACCESS) return;
-        if (!isExecutable(reinterpret_cast<const void*>(f)))
+    const auto check = [&why](const std::string& what, NativeFunction f, bool directAllowed = false) {
+        if (!why.empty() || f == nullptr || (directAllowed && f == DIRECT_ACCESS)) return;
+        if (f == DIRECT_ACCESS)
+            why = what + " is -1, which only a property's getter or setter may be";
+        else if (!isExecutable(reinterpret_cast<const void*>(f)))
             why = what + " " + addressText(reinterpret_cast<std::uintptr_t>(f)) + " is not in executable memory";
     };
     check("the constructor", c.constructor);
     check("the destructor", c.destructor);
     for (const Property& p : c.properties) {
-        check("property " + std::to_string(p.index) + "'s getter", p.getter);
-        check("property " + std::to_string(p.index) + "'s setter", p.setter);
+        check("property " + std::to_string(p.index) + "'s getter", p.getter, true);
+        check("property " + std::to_string(p.index) + "'s setter", p.setter, true);
     }
     for (const auto* table : {&c.methods, &c.sharedMethods})
         for (const Member& m : *table) {

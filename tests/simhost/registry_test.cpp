@@ -253,7 +253,9 @@ TEST(Listing, ShowsSharedFunctionsAndNoAddresses) {
 }
 
 // -1 means direct access in a property's getter or setter only: anywhere else
-// the host would call the address -1, so the validator must say so.
+// the host would call the address -1, so the validator must say so and the
+// host refuse the class (making one and letting it go would call its
+// constructor and destructor).
 MethodDefinition minusOneMethods[] = {{DIRECT_ACCESS, DIRECT_ACCESS, "Go", kFlagsStandard}};
 ClassDefinition minusOneClass = {
     .formatVersion = kPluginInterfaceVersion,
@@ -272,11 +274,14 @@ void registerMinusOne(Resolver resolve) {
 
 TEST(Validator, ReportsMinusOneWhereTheHostWouldCallIt) {
     Host host;
+    Library& library = host.attach("MinusOne", &registerMinusOne);
     std::vector<std::string> found;
-    for (const Finding& v : validate(host.attach("MinusOne", &registerMinusOne)))
-        found.push_back(recordName(v.place) + ": " + v.reason);
+    for (const Finding& v : validate(library)) found.push_back(recordName(v.place) + ": " + v.reason);
     EXPECT_EQ(found, (std::vector<std::string>{"class: constructor is -1", "class: destructor is -1",
                                                "method 0: function is -1", "method 0: setter is -1"}));
+    ASSERT_EQ(library.classes.size(), 1u);
+    EXPECT_TRUE(library.classes[0]->refused);
+    EXPECT_EQ(library.classes[0]->refusal, "MinusOneVKZ: the constructor is -1, which only a property's getter or setter may be");
 }
 
 }  // namespace
