@@ -1,5 +1,6 @@
 // The API listing: what the host read of a library, one line per record, in
 // a stable text form that the API baselines pin.
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -11,6 +12,14 @@ namespace simhost {
 
 namespace {
 
+// The bytes a quoted string shows as they are: printable ASCII but the quote
+// and the backslash.
+constexpr std::array<bool, 256> kUnquoted = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 // A string as the listing shows it: quoted, with quotes, backslashes and
 // every byte outside printable ASCII escaped; "-" for null; one that cannot
 // be read as "?unreadable" or, cut off, "?unterminated".
@@ -18,17 +27,23 @@ std::string quoted(const PluginString& s) {
     if (s.state == PluginString::State::Null) return "-";
     if (s.state == PluginString::State::Unreadable) return "?unreadable";
     std::string out = "\"";
-    for (const char ch : s.text) {
-        const auto c = static_cast<unsigned char>(ch);
+    out.reserve(s.text.size() + 16);
+    const std::string_view text = s.text;
+    for (std::size_t i = 0; i < text.size();) {
+        // A run of bytes that stand for themselves goes over in one piece:
+        // names are mostly that, and a string may be thousands of bytes.
+        const std::size_t run = i;
+        while (i < text.size() && kUnquoted[static_cast<unsigned char>(text[i])]) ++i;
+        out.append(text.substr(run, i - run));
+        if (i == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i++]);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c > 0x7E) {
+        } else {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
-        } else {
-            out += static_cast<char>(c);
         }
     }
     return out + (s.state == PluginString::State::Unterminated ? "\"?unterminated" : "\"");
