@@ -8,6 +8,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,33 +24,58 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 
-// One arena of pages for the records of a run, with an unreadable page
-// after it, and one unreadable page of its own for pointers that lead
-// nowhere.
+// The pages a run's records live in.  Records, short tables and strings are
+// packed into one region with an unreadable page after it.  A table or string
+// that is meant to run into unreadable memory goes into a window of its own,
+// which ends at an unreadable page: a count of thousands then costs the host
+// the records written and a few more, not every record the packed region
+// could hold, so each run stays short however the counts are drawn.
 struct Arena {
-    static constexpr std::size_t kPages = 4;
+    static constexpr std::size_t kPackedPages = 3;
+    static constexpr std::size_t kWindows = 16;  // one page each, with an unreadable page after it
+    static constexpr std::size_t kPages = kPackedPages + 1 + 2 * kWindows;
     unsigned char* base = nullptr;
     std::size_t used = 0;
+    std::size_t windowsUsed = 0;
+    unsigned char* longString = nullptr;
 
     Arena() {
         base = static_cast<unsigned char*>(
-            mmap(nullptr, (kPages + 1) * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base + kPages * kPage, kPage, PROT_NONE);
+            mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base + kPackedPages * kPage, kPage, PROT_NONE);
+        for (std::size_t w = 0; w < kWindows; ++w) mprotect(windowEnd(w), kPage, PROT_NONE);
     }
+    unsigned char* windowEnd(std::size_t w) const { return base + (kPackedPages + 2 + 2 * w) * kPage; }
+    // Clears only what the last run wrote.
     void reset() {
-        std::memset(base, 0, kPages * kPage);
+        std::memset(base, 0, std::min(used, kPackedPages * kPage));
+        for (std::size_t w = 0; w < windowsUsed; ++w) std::memset(windowEnd(w) - kPage, 0, kPage);
         used = 0;
+        windowsUsed = 0;
+        longString = nullptr;
     }
-    // `bytes` of room, or, when `atEnd`, the last bytes before the
-    // unreadable page (so a table or string runs into it).
-    unsigned char* take(std::size_t bytes, bool atEnd) {
-        if (atEnd) return base + kPages * kPage - bytes;
-        if (used + bytes > (kPages - 1) * kPage) return nullptr;
+    // `bytes` of room in the packed region, or null when it is full.
+    unsigned char* take(std::size_t bytes) {
+        if (used + bytes > kPackedPages * kPage) return nullptr;
         unsigned char* at = base + used;
         used += (bytes + 7) & ~std::size_t{7};
         return at;
     }
-    const unsigned char* unreadable() const { return base + kPages * kPage; }
+    // `bytes` of room followed by `slack` zero bytes and then the unreadable
+    // page; null when the windows are used up.
+    unsigned char* takeBeforeEnd(std::size_t bytes, std::size_t slack = 0) {
+        if (windowsUsed == kWindows || bytes + slack > kPage) return nullptr;
+        return windowEnd(windowsUsed++) - slack - bytes;
+    }
+    // A string longer than the host reads, one a run, wherever it is drawn.
+    const char* endless() {
+        if (longString == nullptr) {
+            longString = take(kMaxStringBytes + 8);
+            if (longString != nullptr) std::memset(longString, 'y', kMaxStringBytes + 8);
+        }
+        return reinterpret_cast<const char*>(longString);
+    }
+    const unsigned char* unreadable() const { return base + kPackedPages * kPage; }
 };
 
 Arena& arena() {
@@ -127,23 +153,22 @@ std::uint32_t drawSize(FuzzedDataProvider& in) {
 
 // A pointer for a string field: null, a small number, unreadable, a string
 // of the pool, one cut off by the unreadable page, or one without an end.
+// The pool is drawn most: its declarations are what the parser, the
+// validator and the calls work on; the string without an end, thousands of
+// bytes the host reads and escapes wherever it stands, least.
 const char* drawString(FuzzedDataProvider& in) {
-    switch (in.ConsumeIntegralInRange(0, 9)) {
+    switch (in.ConsumeIntegralInRange(0, 19)) {
     case 0: return nullptr;
     case 1: return reinterpret_cast<const char*>(std::uintptr_t{in.ConsumeIntegralInRange<std::uint32_t>(1, 0xFFFF)});
     case 2: return reinterpret_cast<const char*>(arena().unreadable());
     case 3: {
         const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(1, 8);
-        auto* at = arena().take(n, true);
+        auto* at = arena().takeBeforeEnd(n);
+        if (at == nullptr) return nullptr;
         std::memset(at, 'x', n);
         return reinterpret_cast<const char*>(at);
     }
-    case 4: {
-        auto* at = arena().take(kMaxStringBytes + 8, false);
-        if (at == nullptr) return nullptr;
-        std::memset(at, 'y', kMaxStringBytes + 8);
-        return reinterpret_cast<const char*>(at);
-    }
+    case 4: return arena().endless();
     default: return in.PickValueInArray(kStrings);
     }
 }
@@ -163,7 +188,9 @@ NativeFunction drawFunction(FuzzedDataProvider& in) {
 
 // A table of `count` records for a pointer field, of which as many as fit
 // are written: null, a small number, unreadable, a short table, or one that
-// ends at the unreadable page.
+// ends at (or a record or two before) an unreadable page.  A table whose
+// count reaches well past what is written always ends so: the host then
+// reads its written records and finds the fault right after them.
 template <class Record, class Fill>
 void* drawTable(FuzzedDataProvider& in, std::uint32_t count, Fill&& fill) {
     switch (in.ConsumeIntegralInRange(0, 6)) {
@@ -173,7 +200,13 @@ void* drawTable(FuzzedDataProvider& in, std::uint32_t count, Fill&& fill) {
     default: break;
     }
     const std::size_t written = std::min<std::uint64_t>(count, in.ConsumeIntegralInRange<std::uint32_t>(1, 6));
-    auto* at = arena().take(written * sizeof(Record), in.ConsumeBool());
+    // Past the written records the host reads whatever follows: in the
+    // packed region the next records and strings, up to kPackedTail of them.
+    constexpr std::uint32_t kPackedTail = 16;
+    const bool beforeEnd = in.ConsumeBool() || count > written + kPackedTail;
+    auto* at = beforeEnd ? arena().takeBeforeEnd(written * sizeof(Record),
+                                                 in.ConsumeIntegralInRange<std::size_t>(0, 2) * sizeof(Record))
+                         : arena().take(written * sizeof(Record));
     if (at == nullptr) return nullptr;
     for (std::size_t i = 0; i < written; ++i) {
         Record r{};
@@ -186,7 +219,7 @@ void* drawTable(FuzzedDataProvider& in, std::uint32_t count, Fill&& fill) {
 std::uint32_t drawWord(FuzzedDataProvider& in) { return in.ConsumeBool() ? 0 : in.ConsumeIntegral<std::uint32_t>(); }
 
 ClassDefinition* drawRecord(FuzzedDataProvider& in) {
-    auto* d = reinterpret_cast<ClassDefinition*>(arena().take(sizeof(ClassDefinition), false));
+    auto* d = reinterpret_cast<ClassDefinition*>(arena().take(sizeof(ClassDefinition)));
     if (d == nullptr) return nullptr;
     *d = ClassDefinition{};
     d->formatVersion = in.ConsumeBool() ? 9 : drawWord(in);
