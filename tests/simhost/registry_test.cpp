@@ -277,11 +277,12 @@ TEST(Validator, ReportsMinusOneWhereTheHostWouldCallIt) {
     Library& library = host.attach("MinusOne", &registerMinusOne);
     std::vector<std::string> found;
     for (const Finding& v : validate(library)) found.push_back(recordName(v.place) + ": " + v.reason);
-    EXPECT_EQ(found, (std::vector<std::string>{"class: constructor is -1", "class: destructor is -1",
-                                               "method 0: function is -1", "method 0: setter is -1"}));
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "class: refused: MinusOneVKZ: the constructor is -1, which only a property's getter or setter may be",
+                         "class: constructor is -1", "class: destructor is -1", "method 0: function is -1",
+                         "method 0: setter is -1"}));
     ASSERT_EQ(library.classes.size(), 1u);
     EXPECT_TRUE(library.classes[0]->refused);
-    EXPECT_EQ(library.classes[0]->refusal, "MinusOneVKZ: the constructor is -1, which only a property's getter or setter may be");
 }
 
 }  // namespace
