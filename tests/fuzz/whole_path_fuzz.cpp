@@ -145,10 +145,19 @@ std::uint32_t drawCount(FuzzedDataProvider& in) {
     return in.ConsumeBool() ? in.PickValueInArray(kCounts) : in.ConsumeIntegralInRange<std::uint32_t>(0, 8);
 }
 
+// Any word but the address of code.  A word of one record may be read as a
+// function of another (a table that reaches past its records, methods read
+// in the 12-byte form), and the fuzzer learns where code lies from the
+// host's own test of it; a jump into the middle of code is the plug-in's
+// fault, which no host can catch, and says nothing of this one.
+std::uint32_t notCode(std::uint32_t word) {
+    return isExecutable(reinterpret_cast<const void*>(std::uintptr_t{word})) ? 0 : word;
+}
+
 std::uint32_t drawSize(FuzzedDataProvider& in) {
     static const std::uint32_t kSizes[] = {0, 1, 4, 8, 84, 0x000F0000u, 0x00100001u, 0xFFF20000u, 0xFFFFFFF0u,
                                            0xFFFFFFFFu};
-    return in.ConsumeBool() ? in.PickValueInArray(kSizes) : in.ConsumeIntegral<std::uint32_t>();
+    return in.ConsumeBool() ? in.PickValueInArray(kSizes) : notCode(in.ConsumeIntegral<std::uint32_t>());
 }
 
 // A pointer for a string field: null, a small number, unreadable, a string
@@ -216,7 +225,7 @@ void* drawTable(FuzzedDataProvider& in, std::uint32_t count, Fill&& fill) {
     return at;
 }
 
-std::uint32_t drawWord(FuzzedDataProvider& in) { return in.ConsumeBool() ? 0 : in.ConsumeIntegral<std::uint32_t>(); }
+std::uint32_t drawWord(FuzzedDataProvider& in) { return in.ConsumeBool() ? 0 : notCode(in.ConsumeIntegral<std::uint32_t>()); }
 
 ClassDefinition* drawRecord(FuzzedDataProvider& in) {
     auto* d = reinterpret_cast<ClassDefinition*>(arena().take(sizeof(ClassDefinition)));
