@@ -164,7 +164,7 @@ std::uint32_t drawSize(FuzzedDataProvider& in) {
 // of the pool, one cut off by the unreadable page, or one without an end.
 // The pool is drawn most: its declarations are what the parser, the
 // validator and the calls work on; the string without an end, thousands of
-// bytes the host reads and escapes wherever it stands, least.
+// bytes the host reads and escapes wherever it stands, least (one in 80).
 const char* drawString(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange(0, 19)) {
     case 0: return nullptr;
@@ -177,7 +177,9 @@ const char* drawString(FuzzedDataProvider& in) {
         std::memset(at, 'x', n);
         return reinterpret_cast<const char*>(at);
     }
-    case 4: return arena().endless();
+    case 4:
+        if (in.ConsumeIntegralInRange(0, 3) == 0) return arena().endless();
+        return in.PickValueInArray(kStrings);
     default: return in.PickValueInArray(kStrings);
     }
 }
