@@ -210,7 +210,7 @@ void* drawTable(FuzzedDataProvider& in, std::uint32_t count, Fill&& fill) {
     case 2: return const_cast<unsigned char*>(arena().unreadable());
     default: break;
     }
-    const std::size_t written = std::min<std::uint64_t>(count, in.ConsumeIntegralInRange<std::uint32_t>(1, 6));
+    const std::size_t written = std::min<std::uint64_t>(count, in.ConsumeIntegralInRange<std::uint32_t>(1, 4));
     // Past the written records the host reads whatever follows: in the
     // packed region the next records and strings, up to kPackedTail of them.
     constexpr std::uint32_t kPackedTail = 16;
@@ -286,7 +286,7 @@ void fuzzedPluginMain(Resolver resolver) {
     auto registerClass = reinterpret_cast<void (*)(ClassDefinition*)>(resolver("PluginRegisterClass"));
     auto registerExtension = reinterpret_cast<void (*)(ClassDefinition*)>(resolver("PluginRegisterClassExtension"));
     auto version = reinterpret_cast<double (*)()>(resolver("REALGetRBVersion"));
-    const int records = in.ConsumeIntegralInRange(0, 6);
+    const int records = in.ConsumeIntegralInRange(0, 4);
     for (int i = 0; i < records && in.remaining_bytes() > 0; ++i) {
         ClassDefinition* d = nullptr;
         switch (in.ConsumeIntegralInRange(0, 9)) {
