@@ -63,6 +63,11 @@ const OwnTest kOwnTests[] = {
     {"lifecycle-objects", Group::Lifecycle, 4,
      "Up to 16 objects of each class at once, made and destroyed in an order drawn from --seed: no host fault, "
      "nothing written into an object after it died, and nothing the library made left alive once they are gone."},
+    {"lifecycle-data-moved", Group::Lifecycle, 4,
+     "On a host that places the instance data 16 bytes further into its objects, so that each class's dataOffset "
+     "differs from the first registration's, every method and property answers as it did there (neutral arguments, "
+     "a fresh object) and nothing is written into the bytes before the data: each member reaches its data through "
+     "the dataOffset written at this registration."},
     {"lifecycle-restart", Group::Lifecycle, 4,
      "A second start-up in the same process, the library unloaded and loaded afresh between, registers the same "
      "records, word for word as the host reads them."},
@@ -79,7 +84,7 @@ const char* const kLevelAdds[] = {
     "binary and registration: lint's rules on the file's headers and on what start-up registers",
     "hosts: start-up on every host the fault matrix knows",
     "members: every member called on each of those hosts with argument variants, checked call by call",
-    "lifecycle: many objects of each class made and destroyed in an order drawn from --seed, and start-up repeated",
+    "lifecycle: objects made and destroyed in an order from --seed, instance data moved, start-up repeated",
     "random: seeded sequences that mix making, destroying and calling (--seed, --repeat)",
 };
 
