@@ -234,6 +234,7 @@ struct PeReader {
                 return r.truncated("the COFF symbol table (" + decimal(symbolCount) + " symbols)", symbolTable,
                                    symbolCount * 18 + 4);
             if (!b.has(strings, b.u32(strings))) return r.truncated("the COFF string table", strings, b.u32(strings));
+            readSymbols(symbolTable, symbolCount);
         }
         bool whole = readExports();
         whole = readImports() && whole;
@@ -354,6 +355,33 @@ struct PeReader {
         return true;
     }
 
+    // The functions of the COFF symbol table (its whole extent checked by
+    // the caller): 18-byte records, each followed by its auxiliary ones; a
+    // name of eight bytes or fewer stands in the record, a longer one in the
+    // string table after it.
+    void readSymbols(std::uint64_t table, std::uint64_t count) {
+        const std::uint64_t strings = table + count * 18;
+        std::uint64_t nameBytes = 0;
+        for (std::uint64_t i = 0; i < count && image.symbols.size() < kMaxTableEntries; ++i) {
+            const std::uint64_t at = table + i * 18;
+            const std::uint32_t value = b.u32(at + 8);
+            const std::uint16_t section = b.u16(at + 12);
+            const std::uint16_t type = b.u16(at + 14);
+            const std::uint8_t storage = b.u8(at + 16);
+            i += b.u8(at + 17);
+            // A function (its derived type), external or static, in a section of the file.
+            const bool function = (type & 0x30u) == 0x20u && (storage == 2 || storage == 3);
+            if (!function || section == 0 || section > image.sections.size()) continue;
+            const std::optional<std::string> name =
+                b.u32(at) != 0 ? std::optional(b.padded(at, 8)) : b.cString(saturatingAdd(strings, b.u32(at + 4)), b.size());
+            if (!name || name->empty() || (nameBytes += name->size()) > kMaxNameBytes) break;
+            ImageExport plain;
+            plain.name = *name;
+            undecorate(plain);
+            image.symbols.push_back({plain.plainName, image.sections[section - 1].address + value});
+        }
+    }
+
     bool readExports() {
         const Directory d = directories[0];
         if (!d.present()) return true;
@@ -466,7 +494,7 @@ struct PeReader {
 // ---- ELF ------------------------------------------------------------------------
 
 constexpr std::uint32_t kPtLoad = 1, kPtDynamic = 2;
-constexpr std::uint32_t kShtNobits = 8, kShtStrtab = 3, kShtDynsym = 11;
+constexpr std::uint32_t kShtSymtab = 2, kShtNobits = 8, kShtStrtab = 3, kShtDynsym = 11;
 constexpr std::uint64_t kDtNull = 0, kDtNeeded = 1, kDtHash = 4, kDtStrtab = 5, kDtSymtab = 6, kDtStrsz = 10,
                         kDtSoname = 14, kDtGnuHash = 0x6FFFFEF5;
 
@@ -564,13 +592,13 @@ struct ElfReader {
         const std::uint64_t length = std::uint64_t{entrySize} * count;
         if (!b.has(table, length)) return r.truncated("the section header table (" + decimal(count) + " entries)", table, length);
         struct Raw {
-            std::uint32_t name, type;
+            std::uint32_t name, type, link;
         };
         std::vector<Raw> raw;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint64_t h = table + std::uint64_t{i} * entrySize;
             ImageSection s;
-            const Raw names{b.u32(h), b.u32(h + 4)};
+            const Raw names{b.u32(h), b.u32(h + 4), b.u32(wide ? h + 40 : h + 24)};
             s.flags = static_cast<std::uint32_t>(b.word(h + 8, wide));
             s.address = b.word(wide ? h + 16 : h + 12, wide);
             s.fileOffset = b.word(wide ? h + 24 : h + 16, wide);
@@ -598,9 +626,29 @@ struct ElfReader {
                 return r.truncated("section " + decimal(i) + " (" + s.name + ")", s.fileOffset, s.fileSize);
         }
         dynsymSection_ = std::nullopt;
-        for (std::uint32_t i = 0; i < count; ++i)
+        for (std::uint32_t i = 0; i < count; ++i) {
             if (raw[i].type == kShtDynsym) dynsymSection_ = i;
+            if (raw[i].type == kShtSymtab && raw[i].link < count && raw[raw[i].link].type == kShtStrtab)
+                readSymbols(image.sections[i], image.sections[raw[i].link]);
+        }
         return true;
+    }
+
+    // The functions of .symtab (both sections inside the file, checked by
+    // the caller): defined ones with an address.
+    void readSymbols(const ImageSection& table, const ImageSection& strings) {
+        const std::uint64_t size = wide ? 24 : 16;
+        std::uint64_t nameBytes = 0;
+        for (std::uint64_t at = table.fileOffset; at + size <= table.fileOffset + table.fileSize; at += size) {
+            if (image.symbols.size() >= kMaxTableEntries) break;
+            const std::uint8_t info = b.u8(wide ? at + 4 : at + 12);
+            const std::uint16_t section = b.u16(wide ? at + 6 : at + 14);
+            const std::uint64_t value = wide ? b.u64(at + 8) : b.u32(at + 4);
+            if ((info & 0xFu) != 2 || section == 0 || value == 0) continue;  // STT_FUNC, defined
+            const auto name = b.cString(saturatingAdd(strings.fileOffset, b.u32(at)), strings.fileOffset + strings.fileSize);
+            if (!name || name->empty() || (nameBytes += name->size()) > kMaxNameBytes) break;
+            image.symbols.push_back({*name, value});
+        }
     }
 
     // The number of dynamic symbols: from the SysV hash table, else from the
@@ -727,6 +775,24 @@ const ImageSection* Image::sectionAt(std::uint64_t address) const {
         if (address >= s.address && address - s.address < extent) return &s;
     }
     return nullptr;
+}
+
+std::string nearestName(const Image& image, std::uint64_t address) {
+    const ImageSection* section = image.sectionAt(address);
+    if (section == nullptr || !section->executable) return {};
+    const std::string* best = nullptr;
+    std::uint64_t bestAddress = 0;
+    const auto consider = [&](const std::string& name, std::uint64_t at) {
+        if (at > address || image.sectionAt(at) != section || (best != nullptr && at <= bestAddress)) return;
+        best = &name;
+        bestAddress = at;
+    };
+    for (const ImageExport& e : image.exports)
+        if (!e.data && !e.forwarded && !e.linkerSymbol) consider(e.plainName, e.address);
+    for (const ImageSymbol& s : image.symbols) consider(s.name, s.address);
+    if (best == nullptr) return {};
+    if (address == bestAddress) return *best;
+    return *best + "+" + hex(address - bestAddress);
 }
 
 Image readImage(const std::uint8_t* bytes, std::size_t size) {

@@ -24,6 +24,10 @@
 //    order) and the functions taken from each (importedFunctions),
 //    hasRelocations, tlsDirectory, tlsCallbacks, entryPoint,
 //    exportsByOrdinalOnly, staticConstructors.
+//  - Both, when the file keeps them (unstripped): symbols, the functions of
+//    the COFF symbol table (PE) or of .symtab (ELF), for naming where code
+//    ran; a symbol table that breaks off ends the list, never a fault of the
+//    file, since no loader reads it.
 //  - ELF: segments, needed (DT_NEEDED, in order), soname.  `exports` holds the
 //    defined global and weak dynamic symbols with default or protected
 //    visibility, the linker's own (_init, _fini, _edata, _end, __bss_start)
@@ -57,6 +61,12 @@ struct ImageExport {
     bool forwarded = false;     // PE: the address names another DLL's export
     bool linkerSymbol = false;  // ELF: _init, _fini, _edata, _end, __bss_start
     std::uint32_t elfType = 0;  // ELF: STT_* (1 object, 2 function, 6 TLS, 10 ifunc)
+    std::uint64_t address = 0;  // PE: RVA; ELF: st_value
+};
+
+// A function named by the symbol table that an unstripped file keeps.
+struct ImageSymbol {
+    std::string name;           // PE: without the cdecl '_' (as ImageExport::plainName)
     std::uint64_t address = 0;  // PE: RVA; ELF: st_value
 };
 
@@ -109,6 +119,7 @@ struct Image {
 
     std::vector<ImageExport> exports;
     std::vector<ImageSection> sections;
+    std::vector<ImageSymbol> symbols;
 
     // PE
     std::uint64_t imageBase = 0;  // the preferred load address
@@ -138,6 +149,12 @@ struct Image {
     // The first section holding the address (PE: RVA, ELF: virtual address), or null.
     const ImageSection* sectionAt(std::uint64_t address) const;
 };
+
+// The code nearest at or below `address` (PE: RVA; ELF: virtual address)
+// by the exported functions and the symbols, in the same section:
+// "fixtureCrash+0x12", "fixtureCrash" at its first byte; "" when no name
+// lies below it there.
+std::string nearestName(const Image& image, std::uint64_t address);
 
 // Tables longer than this are taken for garbage: exports, imports, symbols,
 // sections and program headers alike.

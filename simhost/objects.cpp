@@ -70,6 +70,10 @@ Object& Objects::allocate(const Class* cls, std::size_t dataBytes) {
 
 Ref Objects::instantiate(const Class& cls) {
     Object& o = allocate(&cls, static_cast<std::size_t>(chainSize(&cls)));
+    // The bytes a host of another layout keeps before the chain's data.
+    const Class* root = &cls;
+    while (root->superclass != nullptr) root = root->superclass;
+    if (root->dataOffset > kHeaderSize) std::memset(o.memory.get() + kHeaderSize, kMovedFill, root->dataOffset - kHeaderSize);
     for (const Class* c : chainRootFirst(&cls)) {
         if (c->constructor == nullptr) continue;
         log_.lifecycle("construct " + label(o.ref()) + " as " + c->name);

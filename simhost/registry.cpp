@@ -248,7 +248,7 @@ void Registry::refuse(Class* c, const std::string& why) {
 }
 
 void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& library, bool extension,
-                   bool legacyMethods, bool versionAsked) {
+                   bool legacyMethods, bool versionAsked, std::uint32_t movedBy) {
     auto owned = std::make_unique<Class>();
     Class* c = owned.get();
     classes_.push_back(std::move(owned));
@@ -296,7 +296,8 @@ void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& 
         return refuse(c, c->name + ": " + std::to_string(total) + " bytes of instance data" +
                              (c->superclass != nullptr ? " along its chain" : "") + " are more than the host's limit of " +
                              std::to_string(kMaxInstanceBytes));
-    const std::uint32_t offset = kHeaderSize + static_cast<std::uint32_t>(chainSize(c->superclass));
+    const std::uint32_t offset =
+        kHeaderSize + (c->superclass != nullptr ? static_cast<std::uint32_t>(chainSize(c->superclass)) : movedBy);
     if (!writePluginMemory(&def->dataOffset, &offset, sizeof offset))
         return refuse(c, c->name + ": the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) +
                              " is not writable, so the host cannot write its dataOffset");

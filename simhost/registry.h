@@ -62,8 +62,10 @@ public:
     // Keeps the record `def`, whose words are `words`, handed over by
     // `library` in its turn, reads it whole and registers its class, or
     // refuses it with the reason.
+    // A class without a superclass gets its data `movedBy` bytes after the
+    // object header (HostConfig::dataMovedBy).
     void add(ClassDefinition* def, const ClassDefinition& words, Library& library, bool extension,
-             bool legacyMethods, bool versionAsked);
+             bool legacyMethods, bool versionAsked, std::uint32_t movedBy = 0);
 
 private:
     void refuse(Class* c, const std::string& why);

@@ -105,7 +105,7 @@ void registerDefinition(HostState& s, ClassDefinition* def, bool extension) {
         return;
     }
     const Services::Registration read = s.services.registration(current, s.config);
-    s.registry.add(def, words, *current, extension, read.legacyMethods, read.versionAsked);
+    s.registry.add(def, words, *current, extension, read.legacyMethods, read.versionAsked, s.config.dataMovedBy);
 }
 
 // ---- the services, as plain C-convention functions ----------------------------------

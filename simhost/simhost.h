@@ -242,7 +242,13 @@ struct HostConfig {
     std::map<std::string, int> nullFirst;    // entry -> answered null this many times first
     int failPropertyReadAt = 0;              // the k-th REALGetPropValueInt call fails (1-based); 0: none
     bool newInstanceAnswersNil = false;      // "PluginNewInstance" makes nothing
+    // Bytes the host keeps between an object's header and the first class's
+    // instance data, filled with kMovedFill: a host whose objects are laid
+    // out otherwise, so that every dataOffset it writes differs from an
+    // ordinary host's and only a library that reads it finds its data.
+    std::uint32_t dataMovedBy = 0;
 };
+constexpr std::uint8_t kMovedFill = 0x6B;
 
 class LoadError : public std::runtime_error {
 public:

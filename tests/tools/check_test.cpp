@@ -99,6 +99,7 @@ struct CommandCase {
     std::vector<std::string> outputHas;  // lines (or parts of lines) stdout must hold
     std::string errorHas = {};           // a part of stderr's one line
     std::vector<std::string> outputLacks = {};
+    std::vector<std::string> junitHas = {};  // parts of the file that --junit names (the argument after it)
 };
 
 std::vector<std::string> resolved(const std::vector<std::string>& args) {
@@ -134,14 +135,21 @@ const CommandCase kCommandCases[] = {
      0,
      {" 0 failed, 0 crashed, 0 timed out, "}},
     {"level 4 adds the lifecycle tests, which a sound library passes",
-     {"check", "--level", "4", "--test", "lifecycle-objects,lifecycle-restart", "Rolodeck"},
+     {"check", "--level", "4", "--test", "lifecycle-objects,lifecycle-data-moved,lifecycle-restart", "Rolodeck"},
      0,
-     {"check: 1 library, 2 tests: 2 passed, 0 failed"}},
+     {"check: 1 library, 3 tests: 3 passed, 0 failed"}},
     {"a random sequence's finding names the seed and the step that repeat it",
      {"check", "--test", "random-sequences", "--seed", "7", "--repeat", "2", "@CheckFaultStdcall"},
      1,
      {": random-sequences: FixtureVKZ.Faulty(a as integer, b as integer) as integer: popped ", "(--seed 7, step ",
       "repeat: plughost check --test random-sequences --seed 7 --level 3 "}},
+    {"a crash names the function it struck in, by the library's symbols, in text and in JUnit XML",
+     {"check", "--test", "members-return", "--junit", "check_test_crash.xml", "@CheckFaultCrash"},
+     1,
+     {": members-return: crashed: ", "CheckFaultCrash" + kSuffix + ": FixtureVKZ.Faulty crashed (", ") at CheckFaultCrash" + kSuffix + "!fixtureCrash+0x"},
+     "",
+     {},
+     {"!fixtureCrash+0x"}},
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
 };
 
@@ -155,6 +163,14 @@ TEST_P(CheckCommand, ExitsAndSaysAsItShould) {
                                                                                    << r.out;
     for (const std::string& part : c.outputLacks) EXPECT_FALSE(contains(r.out, part)) << part << "\n"
                                                                                       << r.out;
+    if (!c.junitHas.empty()) {
+        const auto junit = std::find(c.args.begin(), c.args.end(), "--junit");
+        ASSERT_NE(junit, c.args.end());
+        const std::string xml = slurp(*(junit + 1));
+        std::remove((junit + 1)->c_str());
+        for (const std::string& part : c.junitHas) EXPECT_TRUE(contains(xml, part)) << part << "\n"
+                                                                                    << xml;
+    }
     if (c.errorHas.empty())
         EXPECT_EQ(r.err, "");
     else
@@ -178,8 +194,9 @@ struct FaultCase {
     const char* fixture;  // a test plug-in, beside the tests
     const char* state;    // what the test comes to
     std::vector<std::string> options = {};
-    const char* behaviour = nullptr;  // PLUGHOST_TEST_BEHAVIOUR, for HostilePlugin
-    bool windowsOnly = false;         // a rule of Windows DLLs, skipped on an ELF file
+    const char* behaviour = nullptr;         // PLUGHOST_TEST_BEHAVIOUR, for HostilePlugin
+    bool windowsOnly = false;                // a rule of Windows DLLs, skipped on an ELF file
+    std::vector<std::string> crashHas = {};  // parts of the crash report
 };
 
 const FaultCase kFaultCases[] = {
@@ -205,6 +222,13 @@ const FaultCase kFaultCases[] = {
     {"hosts-version", "CheckStartupVersion8", "failed"},
     {"members-return", "HostilePlugin", "crashed", {}, "member"},
     {"members-return", "CheckFaultHang", "timed out", {"--test-timeout", "1", "--timeout", "3"}},
+    {"members-return",
+     "CheckFaultCrash",
+     "crashed",
+     {},
+     nullptr,
+     false,
+     {"FixtureVKZ.Faulty", " writing 0x00000000", " at CheckFaultCrash" + kSuffix + "!fixtureCrash+0x"}},
     {"members-stack", "CheckFaultStdcall", "failed"},
     {"members-registers", "CheckFaultClobber", "failed"},
     {"members-x87", "CheckFaultX87", "failed"},
@@ -214,6 +238,7 @@ const FaultCase kFaultCases[] = {
     {"members-references", "CheckFaultKeep", "failed"},
     {"members-neutral", "CheckFaultNotNeutral", "failed", {"--expect-neutral"}},
     {"lifecycle-objects", "CheckFaultNewestFirst", "failed"},
+    {"lifecycle-data-moved", "CheckFaultFixedOffset", "failed"},
     {"lifecycle-restart", "CheckFaultRestart", "failed"},
     {"random-sequences", "CheckFaultNewestFirst", "failed"},
 };
@@ -249,6 +274,12 @@ TEST_P(CheckFault, FixtureFailsItsTest) {
         EXPECT_FALSE(t["findings"].empty()) << t.dump(2);
     } else {
         EXPECT_TRUE(t["crash"].is_string()) << t.dump(2);
+    }
+    if (!c.crashHas.empty()) {
+        ASSERT_TRUE(t["crash"].is_string() && t["crashAt"].is_string()) << t.dump(2);
+        for (const std::string& part : c.crashHas) EXPECT_TRUE(contains(t["crash"], part)) << part << "\n"
+                                                                                           << t.dump(2);
+        EXPECT_TRUE(contains(t["crash"], " at " + t["crashAt"].get<std::string>())) << t.dump(2);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -62,6 +63,11 @@ const OwnTest kOwnTests[] = {
     {"lifecycle-objects", Group::Lifecycle, 4,
      "Up to 16 objects of each class at once, made and destroyed in an order drawn from --seed: no host fault, "
      "nothing written into an object after it died, and nothing the library made left alive once they are gone."},
+    {"lifecycle-data-moved", Group::Lifecycle, 4,
+     "On a host that places the instance data 16 bytes further into its objects, so that each class's dataOffset "
+     "differs from the first registration's, every method and property answers as it did there (neutral arguments, "
+     "a fresh object) and nothing is written into the bytes before the data: each member reaches its data through "
+     "the dataOffset written at this registration."},
     {"lifecycle-restart", Group::Lifecycle, 4,
      "A second start-up in the same process, the library unloaded and loaded afresh between, registers the same "
      "records, word for word as the host reads them."},
@@ -78,7 +84,7 @@ const char* const kLevelAdds[] = {
     "binary and registration: lint's rules on the file's headers and on what start-up registers",
     "hosts: start-up on every host the fault matrix knows",
     "members: every member called on each of those hosts with argument variants, checked call by call",
-    "lifecycle: many objects of each class made and destroyed in an order drawn from --seed, and start-up repeated",
+    "lifecycle: objects made and destroyed in an order from --seed, instance data moved, start-up repeated",
     "random: seeded sequences that mix making, destroying and calling (--seed, --repeat)",
 };
 
@@ -286,6 +292,38 @@ std::string merge(LibraryResult& library, const std::string& result) {
     return unit["data"];
 }
 
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Where a crash struck: "Mine.dll!fixtureCrash+0x12" by the checked
+// library's exported functions and symbols, "Mine.dll+0x1234" where it has
+// no name below the address, "libc.so.6+0x..." in another image; "" when the
+// system did not say.  The file is read again here, in
+// the parent, through the one image reader: nothing of the child's memory.
+std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome) {
+    if (outcome.state != UnitState::Crashed || outcome.instructionAddress == 0 || outcome.crashModuleBase == 0 ||
+        outcome.instructionAddress < outcome.crashModuleBase)
+        return {};
+    const std::uint64_t offset = outcome.instructionAddress - outcome.crashModuleBase;
+    const std::string module = fileNameOf(outcome.crashModule);
+    std::string name;
+    // The system may keep the name in another case (Windows) or form.
+    if (lowerCase(module) == lowerCase(library.library)) {
+        try {
+            const simhost::PluginFile file = simhost::PluginFile::open(library.file);
+            // PE: an RVA as it stands; ELF: an address of the file's first segment at 0.
+            name = simhost::nearestName(file.image(), offset);
+        } catch (const simhost::LoadError&) {
+            // Gone or replaced since the run: the offset alone.
+        }
+    }
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
+    return (module.empty() ? std::string("an image") : module) + (name.empty() ? "+" + std::string(hex) : "!" + name);
+}
+
 // A unit that did not finish: its sweep's first test (or, when that is not
 // run, each of the sweep's tests) takes the state, the others note the part
 // they lost.
@@ -298,6 +336,8 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
         line = "not started: the run's budget (--timeout) was spent";
     }
     if (outcome.state == UnitState::Failed) line = "plughost failed: " + line;
+    const std::string place = crashPlace(library, outcome);
+    if (!place.empty()) line += " at " + place;
     const std::string part =
         unit.sweep->parts() > 1 ? " (on " + simhost::hostScenarios()[unit.part].describe() + ")" : std::string();
     TestResult* primary = resultOf(library, unit.sweep->primary);
@@ -308,6 +348,7 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
             if (t.state != State::Crashed && t.state != State::TimedOut) {
                 t.state = state;
                 t.crash = line + part;
+                t.crashAt = place;
                 continue;
             }
             // Each further crash of the same function counts as one more of the first.

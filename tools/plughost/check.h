@@ -72,6 +72,7 @@ struct TestResult {
     std::string skipped;                // why the whole test could not apply
     std::vector<std::string> notTried;  // parts that could not apply, each with the reason
     std::string crash;                  // Crashed, TimedOut: what happened, and where
+    std::string crashAt;                // Crashed: "Mine.dll!fixtureCrash+0x12", "Mine.dll+0x1234", or ""
     std::string repeat;                 // the command line that repeats the test
 };
 

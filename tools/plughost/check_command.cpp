@@ -15,7 +15,8 @@ namespace {
 const char* const kDescription =
     "Tries each library on every host it may meet, test by test, each test contained with its own time budget. "
     "Each test is passed, failed, crashed, timed out or skipped; one line per finding, with the command line "
-    "that repeats it, and a summary that lists what was skipped and why";
+    "that repeats it, and a summary that lists what was skipped and why. A crash names the faulting address, the "
+    "access and the nearest exported or symbol name and offset (Mine.dll!name+0x12) when the DLL has them";
 
 std::string footer() {
     std::string out = "Levels (each adds to the one before):\n";

@@ -1,7 +1,8 @@
 // plughost check, groups lifecycle and random: objects over time, on the
 // host with every service.  lifecycle: the library started twice, each time
 // afresh, and many objects of each class made and destroyed in an order
-// drawn from --seed, as a program's objects come and go.  random: sequences
+// drawn from --seed, as a program's objects come and go; and registered
+// again on a host that places the instance data elsewhere.  random: sequences
 // drawn from --seed that mix making, destroying and calling members.
 #include <cctype>
 #include <cfloat>
@@ -97,6 +98,129 @@ void manyObjects(GroupRun& run, simhost::Host& host, const simhost::Class& cls, 
     for (std::size_t i = faultsBefore; i < host.faults().size(); ++i)
         run.find("lifecycle-objects", cls.name, {}, "made and destroyed in random order: " + host.faults()[i].what);
     checkObjectsSince(run, "lifecycle-objects", host, cls.name, firstObject);
+}
+
+// ---- the data moved ------------------------------------------------------------
+
+// How far the second registration's host moves every class's data.
+constexpr std::uint32_t kDataMovedBy = 16;
+
+// What a member answered, as text; a reference answered is let go.
+std::string answerText(simhost::Host& host, const Value& answer) {
+    if (answer.kind != Kind::Reference) return simhost::toString(answer);
+    if (answer.ref == nullptr) return "nil";
+    const simhost::Class* cls = host.classOf(answer.ref);
+    std::string text = cls == nullptr ? std::string("an object") : cls->name == "String" ? "\"" + host.stringText(answer.ref) + "\""
+                                                                                         : "a " + cls->name;
+    if (host.alive(answer.ref)) host.unlock(answer.ref);
+    return text;
+}
+
+// The neutral argument of a declared parameter: 0, false, 0.0 or nil.
+Value neutralArgument(const simhost::Parameter& p) {
+    switch (p.isArray ? Kind::Reference : simhost::kindOfType(p.type)) {
+    case Kind::Integer: return Value::of(0);
+    case Kind::Boolean: return Value::boolean(false);
+    case Kind::Double: return Value::real64(0.0);
+    case Kind::Single: return Value::real32(0.0F);
+    case Kind::None: return Value::none();
+    case Kind::Reference: break;
+    }
+    return Value::nil();
+}
+
+// Each method and property of each class, by "Cls.member", with what it
+// answered on a fresh object given neutral arguments.  On a host that moved
+// the data, a member that wrote into the moved bytes (or a constructor that
+// did) is a finding at once.
+std::vector<std::pair<std::string, std::string>> answersOf(GroupRun& run, simhost::Host& host,
+                                                           const simhost::Library& library) {
+    std::vector<std::pair<std::string, std::string>> answers;
+    const std::uint32_t moved = host.config().dataMovedBy;
+    for (const simhost::Class* cls : library.classes) {
+        if (cls->refused || cls->extension) continue;
+        const auto movedBytesWritten = [&](Ref o) {
+            for (const simhost::ObjectMemory& m : host.objectMemory())
+                if (m.ref == o && !m.dead)
+                    for (std::uint32_t i = 0; i < moved; ++i)
+                        if (m.bytes[m.dataStart + i] != simhost::kMovedFill) return true;
+            return false;
+        };
+        const auto judgeWrites = [&](Ref o, const std::string& where) {
+            if (moved == 0 || !movedBytesWritten(o)) return;
+            run.find("lifecycle-data-moved", where, {},
+                     "wrote into the " + std::to_string(moved) + " bytes the host keeps before " + cls->name +
+                         "'s data, on a host that placed the data there: it writes at the offset of an earlier "
+                         "registration rather than at the dataOffset written at this one");
+        };
+        const auto fresh = [&]() -> Ref {
+            Ref o = host.newInstance(cls->name);
+            if (o != nullptr) judgeWrites(o, cls->name + " constructor");
+            return o;
+        };
+        for (const simhost::Member& m : cls->methods) {
+            Ref o = fresh();
+            if (o == nullptr) break;
+            std::vector<Value> args;
+            for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(neutralArgument(p));
+            const std::string where = cls->name + "." + m.declaration.text;
+            try {
+                answers.emplace_back(where, answerText(host, host.invoke(o, m, args)));
+            } catch (const std::invalid_argument&) {
+                // A member the host cannot call: members-return says so.
+            }
+            judgeWrites(o, where);
+            host.unlock(o);
+        }
+        for (const simhost::Property& p : cls->properties) {
+            if (p.getter == nullptr && !p.directGetter()) continue;
+            Ref o = fresh();
+            if (o == nullptr) break;
+            const std::string where = cls->name + "." + p.name;
+            try {
+                answers.emplace_back(where, answerText(host, host.get(o, p.name)));
+            } catch (const std::invalid_argument&) {
+            }
+            judgeWrites(o, where);
+            host.unlock(o);
+        }
+    }
+    return answers;
+}
+
+// The same library registered twice, the second time on a host that moved
+// every class's data: each answer must be the first registration's.
+void dataMoved(GroupRun& run, const simhost::HostScenario& scenario) {
+    std::vector<std::pair<std::string, std::string>> first;
+    for (const std::uint32_t moved : {0u, kDataMovedBy}) {
+        simhost::HostConfig config = scenario.config;
+        config.dataMovedBy = moved;
+        simhost::Host host(config);
+        const simhost::Library* library = nullptr;
+        try {
+            library = &host.load(run.path());
+        } catch (const simhost::LoadError& e) {
+            run.notTried("lifecycle-data-moved", std::string("a start-up: ") + e.what());
+            return;
+        }
+        std::vector<std::pair<std::string, std::string>> answers = answersOf(run, host, *library);
+        if (moved == 0) {
+            first = std::move(answers);
+            continue;
+        }
+        for (const auto& [where, answer] : answers)
+            for (const auto& [whereFirst, answerFirst] : first)
+                if (where == whereFirst && answer != answerFirst)
+                    run.find("lifecycle-data-moved", where, {},
+                             std::string("answered ")
+                                 .append(answer)
+                                 .append(" where the host placed the data ")
+                                 .append(std::to_string(moved))
+                                 .append(" bytes further on, ")
+                                 .append(answerFirst)
+                                 .append(" where it did not: it reaches its data at the offset of an earlier "
+                                         "registration rather than at the dataOffset written at this one"));
+    }
 }
 
 // ---- random ------------------------------------------------------------------
@@ -272,6 +396,7 @@ void runRandomGroup(GroupRun& run, std::size_t) {
 
 void runLifecycleGroup(GroupRun& run, std::size_t) {
     const simhost::HostScenario scenario = simhost::hostScenarios().front();
+    if (run.wants("lifecycle-data-moved")) dataMoved(run, scenario);
     std::string first;
     for (int start = 0; start < 2; ++start) {
         simhost::Host host(scenario.config);

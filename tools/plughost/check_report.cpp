@@ -151,6 +151,7 @@ json checkJson(const std::vector<LibraryResult>& results, const Summary& summary
                              {"skipped", orNull(t.skipped)},
                              {"notTried", t.notTried},
                              {"crash", orNull(t.crash)},
+                             {"crashAt", orNull(t.crashAt)},
                              {"repeat", t.repeat}});
         }
         libraries.push_back({{"library", l.library}, {"file", l.file}, {"tests", tests}});

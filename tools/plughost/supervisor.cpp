@@ -118,6 +118,7 @@ struct Page {
     std::uint32_t onOwnThread, systemLoader;
     std::uint32_t crashLibrary;  // whose image the faulting instruction is in, or kNoLibrary
     char crashModule[kPathBytes];
+    std::uint64_t crashModuleBase;  // where that image was mapped, or 0
     std::uint64_t faultAddress, instructionAddress;
     std::uint32_t residentCount;  // at the exit: libraries still loaded
     std::uint32_t resident[kKnownLibraries];
@@ -451,6 +452,7 @@ bool sameModule(std::uintptr_t code, const void* module);
 // image (its base), `name` its path as the system names it.
 void recordCrashModule(const void* module, std::string_view name) {
     copyInto(g_page->crashModule, name);
+    g_page->crashModuleBase = reinterpret_cast<std::uintptr_t>(module);
     const std::string key = fileNameKey(name);
     const std::uint32_t known = std::min<std::uint32_t>(g_page->libraryCount.load(), kKnownLibraries);
     for (std::uint32_t i = 0; i < known; ++i)
@@ -634,6 +636,11 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
     outcome.exitStatus = end.exitStatus;
     outcome.faultAddress = static_cast<std::uintptr_t>(page.faultAddress);
     outcome.instructionAddress = static_cast<std::uintptr_t>(page.instructionAddress);
+    // A library the host loaded goes by the host's name for it: the system's
+    // may be its descriptor's.
+    outcome.crashModule = page.crashLibrary != kNoLibrary ? libraryName(page.crashLibrary)
+                                                          : simhost::printable(textOf(page.crashModule));
+    outcome.crashModuleBase = static_cast<std::uintptr_t>(page.crashModuleBase);
 
     // A crash on a thread that plug-in code started is that code's, whatever
     // the host's thread was doing.

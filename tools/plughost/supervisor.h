@@ -148,7 +148,11 @@ struct UnitOutcome {
     Limit limit = Limit::None;                                // TimedOut: which limit
     int exitStatus = 0;                                       // Ended: the status the process ended with
     std::uintptr_t faultAddress = 0, instructionAddress = 0;  // Crashed, when the system said
-    double seconds = 0;                                       // how long the unit ran, as the parent saw it
+    // Crashed: the file whose image holds instructionAddress, as the system
+    // names it, and where that image was mapped; empty and 0 when unknown.
+    std::string crashModule;
+    std::uintptr_t crashModuleBase = 0;
+    double seconds = 0;  // how long the unit ran, as the parent saw it
 };
 
 struct RunOutcome {
