@@ -240,6 +240,7 @@ const FaultCase kFaultCases[] = {
     {"lifecycle-objects", "CheckFaultNewestFirst", "failed"},
     {"lifecycle-data-moved", "CheckFaultFixedOffset", "failed"},
     {"lifecycle-restart", "CheckFaultRestart", "failed"},
+    {"lifecycle-restart", "CheckFaultProcessId", "failed"},
     {"random-sequences", "CheckFaultNewestFirst", "failed"},
 };
 

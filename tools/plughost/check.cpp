@@ -69,8 +69,8 @@ const OwnTest kOwnTests[] = {
      "a fresh object) and nothing is written into the bytes before the data: each member reaches its data through "
      "the dataOffset written at this registration."},
     {"lifecycle-restart", Group::Lifecycle, 4,
-     "A second start-up in the same process, the library unloaded and loaded afresh between, registers the same "
-     "records, word for word as the host reads them."},
+     "A second start-up in the same process, the library unloaded and loaded afresh between, and a start-up in a "
+     "fresh process register the same records as the first, word for word as the host reads them."},
     {"random-sequences", Group::Random, 5,
      "--repeat sequences of 256 steps, from --seed on, each making objects, destroying them and calling methods and "
      "shared methods with arguments drawn from their declared types: every call keeps the C convention, makes no "
@@ -100,14 +100,19 @@ struct Sweep {
     // In the parent, with what each part handed over (GroupRun::data; empty
     // for a part that did not finish); null when the parts find alone.
     void (*conclude)(GroupRun&, const std::vector<std::string>& data) = nullptr;
+    // Whether a part starts in a child process of its own; null: none does.
+    bool (*freshPart)(std::size_t part) = nullptr;
 };
 std::size_t onePart() { return 1; }
 std::size_t perHost() { return simhost::hostScenarios().size(); }
+// lifecycle: everything in one child, then a start-up alone in a fresh one.
+std::size_t twoProcesses() { return 2; }
+bool secondPart(std::size_t part) { return part == 1; }
 const Sweep kSweeps[] = {
     {runLintGroup, onePart, Group::Binary, Group::Registration, "load"},
     {runHostGroup, perHost, Group::Hosts, Group::Hosts, "hosts-start", judgeHosts},
     {runMemberGroup, perHost, Group::Members, Group::Members, "members-return"},
-    {runLifecycleGroup, onePart, Group::Lifecycle, Group::Lifecycle, "lifecycle-objects"},
+    {runLifecycleGroup, twoProcesses, Group::Lifecycle, Group::Lifecycle, "lifecycle-objects", judgeRestarts, secondPart},
     {runRandomGroup, onePart, Group::Random, Group::Random, "random-sequences"},
 };
 
@@ -339,7 +344,7 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
     const std::string place = crashPlace(library, outcome);
     if (!place.empty()) line += " at " + place;
     const std::string part =
-        unit.sweep->parts() > 1 ? " (on " + simhost::hostScenarios()[unit.part].describe() + ")" : std::string();
+        unit.sweep->parts == perHost ? " (on " + simhost::hostScenarios()[unit.part].describe() + ")" : std::string();
     TestResult* primary = resultOf(library, unit.sweep->primary);
     const std::string what = outcome.function.empty() ? std::string("plughost") : outcome.function;
     for (TestResult& t : library.tests) {
@@ -395,8 +400,9 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
     limits.runSeconds = options.timeout;
     limits.callOption = limits.unitOption = "--test-timeout";
     limits.runOption = "--timeout";
-    const RunOutcome run = runUnits(units.size(), limits,
-                                    [&](std::size_t i) { return runUnit(paths[units[i].library], options, units[i]); });
+    const RunOutcome run = runUnits(
+        units.size(), limits, [&](std::size_t i) { return runUnit(paths[units[i].library], options, units[i]); },
+        [&](std::size_t i) { return units[i].sweep->freshPart != nullptr && units[i].sweep->freshPart(units[i].part); });
     std::vector<std::string> handed(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
         const UnitOutcome& outcome = run.units[i];

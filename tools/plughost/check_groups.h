@@ -55,7 +55,11 @@ void judgeHosts(GroupRun& run, const std::vector<std::string>& startups);
 void runMemberGroup(GroupRun& run, std::size_t host);
 // lifecycle: on the host with every service, start-up twice and many
 // objects of each class made and destroyed in a seeded order.
+// Part 0 does all that and hands over its first start-up's records; part 1,
+// in a fresh process, starts the library once and hands over its records,
+// which the conclusion compares.
 void runLifecycleGroup(GroupRun& run, std::size_t part);
+void judgeRestarts(GroupRun& run, const std::vector<std::string>& startups);
 // random: --repeat sequences from --seed on, each mixing objects made and
 // destroyed with members called, on the host with every service.
 void runRandomGroup(GroupRun& run, std::size_t part);

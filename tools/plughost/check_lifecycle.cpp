@@ -379,6 +379,14 @@ private:
 
 }  // namespace
 
+void judgeRestarts(GroupRun& run, const std::vector<std::string>& startups) {
+    if (startups.size() < 2 || startups[0].empty() || startups[1].empty() || startups[0] == startups[1]) return;
+    run.find("lifecycle-restart", "a fresh process", {},
+             "the start-up in a fresh process registered otherwise than the first (" +
+                 firstDifference(startups[0], startups[1]) +
+                 "): its records depend on something of the process (its id, where things lie in it, the time)");
+}
+
 void runRandomGroup(GroupRun& run, std::size_t) {
     const simhost::HostScenario scenario = simhost::hostScenarios().front();
     for (int r = 0; r < run.options().repeat; ++r) {
@@ -394,8 +402,18 @@ void runRandomGroup(GroupRun& run, std::size_t) {
     }
 }
 
-void runLifecycleGroup(GroupRun& run, std::size_t) {
+void runLifecycleGroup(GroupRun& run, std::size_t part) {
     const simhost::HostScenario scenario = simhost::hostScenarios().front();
+    if (part == 1) {
+        if (!run.wants("lifecycle-restart")) return;
+        simhost::Host host(scenario.config);
+        try {
+            run.data = simhost::apiListing(host.load(run.path()));
+        } catch (const simhost::LoadError& e) {
+            run.notTried("lifecycle-restart", std::string("the start-up in a fresh process: ") + e.what());
+        }
+        return;
+    }
     if (run.wants("lifecycle-data-moved")) dataMoved(run, scenario);
     std::string first;
     for (int start = 0; start < 2; ++start) {
@@ -410,6 +428,7 @@ void runLifecycleGroup(GroupRun& run, std::size_t) {
         const std::string listing = simhost::apiListing(*library);
         if (start == 0) {
             first = listing;
+            run.data = listing;
             continue;
         }
         if (listing != first)

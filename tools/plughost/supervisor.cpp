@@ -103,6 +103,7 @@ struct Page {
     std::uint32_t size;
     std::uint8_t token[16];
     std::uint32_t firstUnit, unitCount;
+    std::uint32_t endUnit;     // the child ends before this unit, which starts a child of its own
     std::uint64_t resultPipe;  // Windows: the handle of the result pipe in the child
     std::atomic<std::uint32_t> progress;
     std::atomic<std::uint32_t> unit;  // the unit running; unitCount after the last
@@ -498,7 +499,8 @@ std::uint32_t runningUnit();
     static PageWatch watch;
     simhost::setPluginCallWatch(&watch);
     g_page->phase.store(kRunning, std::memory_order_release);
-    for (std::size_t i = g_page->firstUnit; i < count; ++i) {
+    const std::size_t end = std::min<std::size_t>(g_page->endUnit, count);
+    for (std::size_t i = g_page->firstUnit; i < end; ++i) {
         g_page->unit.store(static_cast<std::uint32_t>(i), std::memory_order_release);
         g_page->progress.fetch_add(1, std::memory_order_release);
         ResultKind kind = kFinished;
@@ -521,7 +523,7 @@ std::uint32_t runningUnit();
         out.str({});
         err.str({});
     }
-    g_page->unit.store(static_cast<std::uint32_t>(count), std::memory_order_release);
+    g_page->unit.store(static_cast<std::uint32_t>(end), std::memory_order_release);
     recordResidentLibraries();
     g_page->phase.store(kExiting, std::memory_order_release);
     g_page->progress.fetch_add(1, std::memory_order_release);
@@ -825,7 +827,8 @@ RunLimits commandLimits(double timeoutSeconds) {
     return limits;
 }
 
-RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::function<std::string(std::size_t)>& unit) {
+RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::function<std::string(std::size_t)>& unit,
+                    const std::function<bool(std::size_t)>& freshChild) {
     static bool ran = false;
     if (ran) throw std::logic_error("plughost: one contained run per process");
     ran = true;
@@ -844,6 +847,9 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
         std::memcpy(g_token, page->token, sizeof g_token);
         page->firstUnit = static_cast<std::uint32_t>(first);
         page->unitCount = static_cast<std::uint32_t>(count);
+        std::size_t end = first + 1;
+        while (end < count && !(freshChild && freshChild(end))) ++end;
+        page->endUnit = static_cast<std::uint32_t>(end);
         page->unit.store(static_cast<std::uint32_t>(first));
         page->lastLibrary = kNoLibrary;
         page->crashLibrary = kNoLibrary;
@@ -866,7 +872,7 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
                 if (r.unit == next) partial = std::move(r.result);
                 continue;
             }
-            if (r.unit != next || next >= count) break;
+            if (r.unit != next || next >= end) break;
             partial.clear();
             UnitOutcome& u = run.units[next];
             u.state = r.kind == kFinished ? UnitState::Finished : UnitState::Failed;
@@ -881,7 +887,7 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
             ++next;
         }
         bool plughostsOwn = false;
-        if (next >= count) {
+        if (next >= end) {
             const bool clean = child.end.expired == Limit::None && child.end.exited && child.end.exitStatus == 0 &&
                                page->ending.load() == kNoEnding;
             if (!clean && !run.exit) {

@@ -22,7 +22,8 @@
 // when the run's budget was spent before its turn.  The units run one after
 // another in one child; after a crash, an exit or a time-out the run goes on
 // in a fresh child from the next unit, so a command of thousands of units
-// costs one process start plus one per unit that failed.
+// costs one process start plus one per unit that failed (and one per unit
+// that asks for a fresh child: runUnits' freshChild).
 // runContained(limits, command) is the whole command as one unit: it prints
 // what the command printed and answers its status, or prints the one line
 // and answers 2.
@@ -166,7 +167,11 @@ struct RunOutcome {
 
 // Runs unit(0) .. unit(count - 1) contained, as above.  In the parent it
 // answers their outcomes; in the child it does not return.
-RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::function<std::string(std::size_t)>& unit);
+// freshChild(i) true: unit i starts in a child of its own, the one before
+// it ended after the unit before (for a unit that compares what two
+// processes do); the units after it share its child.
+RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::function<std::string(std::size_t)>& unit,
+                    const std::function<bool(std::size_t)>& freshChild = {});
 
 // From inside unit(i), in the child: what the unit has established so far,
 // which the parent hands on as UnitOutcome::partial if the unit does not
