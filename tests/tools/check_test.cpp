@@ -14,81 +14,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "plughost_run.h"
 #include "simhost.h"
-
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
 
 namespace {
 
 using nlohmann::json;
 
-#if defined(_WIN32)
-const std::string kSuffix = ".dll";
-const std::string kProgram = "plughost.exe";
-#else
-const std::string kSuffix = ".so";
-const std::string kProgram = "plughost";
-#endif
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string besideTests(const std::string& file) {
-    const std::string probe = simhost::testPluginPath("x");
-    return probe.substr(0, probe.find_last_of("/\\") + 1) + file;
-}
+using plughost_run::besideTests;
+using plughost_run::contains;
+using plughost_run::kSuffix;
+using plughost_run::Outcome;
+using plughost_run::plughost;
+using plughost_run::setBehaviour;
+using plughost_run::slurp;
+using plughost_run::spill;
 
 std::string fixture(const std::string& name) { return besideTests(name + kSuffix); }
-
-void setBehaviour(const char* behaviour) {
-#if defined(_WIN32)
-    _putenv_s("PLUGHOST_TEST_BEHAVIOUR", behaviour != nullptr ? behaviour : "");
-#else
-    if (behaviour != nullptr)
-        setenv("PLUGHOST_TEST_BEHAVIOUR", behaviour, 1);
-    else
-        unsetenv("PLUGHOST_TEST_BEHAVIOUR");
-#endif
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-// Arguments are quoted for the shell; none of them holds a quote.
-Outcome plughost(const std::vector<std::string>& args) {
-    const std::string stem = besideTests("check_test");
-    std::string command = "\"" + besideTests(kProgram) + "\"";
-    for (const std::string& a : args) command += " \"" + a + "\"";
-    command += " >\"" + stem + ".out\" 2>\"" + stem + ".err\"";
-#if defined(_WIN32)
-    command = "\"" + command + "\"";  // cmd /c drops the outer pair
-#endif
-    Outcome r;
-    const int raw = std::system(command.c_str());
-#if defined(_WIN32)
-    r.status = raw;
-#else
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-    r.out = slurp(stem + ".out");
-    r.err = slurp(stem + ".err");
-    std::remove((stem + ".out").c_str());
-    std::remove((stem + ".err").c_str());
-    return r;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // ---- the command line: one row each ------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "plughost_run.h"
 #include "simhost.h"
 
 #if defined(_WIN32)
@@ -30,76 +31,24 @@
 namespace {
 
 #if defined(_WIN32)
-const std::string kSuffix = ".dll";
-const std::string kProgram = "plughost.exe";
 const char kSeparator = '\\';
 // Built with the C runtime, the fixture carries unwind tables: lint says
 // once that it could not look for static constructors.
 const std::string kBehavesSummary = "lint: 1 library, 0 errors, 0 warnings, 1 rule not checked";
 const std::string kNotCheckedOnce = ", 1 rule not checked";
 #else
-const std::string kSuffix = ".so";
-const std::string kProgram = "plughost";
 const char kSeparator = '/';
 const std::string kBehavesSummary = "HostilePlugin.so: clean";
 const std::string kNotCheckedOnce;
 #endif
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string besideTests(const std::string& file) {
-    const std::string probe = simhost::testPluginPath("x");
-    return probe.substr(0, probe.find_last_of("/\\") + 1) + file;
-}
-
-void setBehaviour(const char* behaviour) {
-#if defined(_WIN32)
-    _putenv_s("PLUGHOST_TEST_BEHAVIOUR", behaviour != nullptr ? behaviour : "");
-#else
-    if (behaviour != nullptr)
-        setenv("PLUGHOST_TEST_BEHAVIOUR", behaviour, 1);
-    else
-        unsetenv("PLUGHOST_TEST_BEHAVIOUR");
-#endif
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    double seconds = 0;
-};
-
-// Arguments are quoted for the shell; none of them holds a quote.
-Outcome plughost(const std::vector<std::string>& args) {
-    std::string command = "\"" + besideTests(kProgram) + "\"";
-    for (const std::string& a : args) command += " \"" + a + "\"";
-    command += " >hostile_test.out 2>hostile_test.err";
-#if defined(_WIN32)
-    command = "\"" + command + "\"";  // cmd /c drops the outer pair
-#endif
-    Outcome r;
-    const auto start = std::chrono::steady_clock::now();
-    const int raw = std::system(command.c_str());
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-#if defined(_WIN32)
-    r.status = raw;
-#else
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-    r.out = slurp("hostile_test.out");
-    r.err = slurp("hostile_test.err");
-    std::remove("hostile_test.out");
-    std::remove("hostile_test.err");
-    return r;
-}
+using plughost_run::besideTests;
+using plughost_run::kSuffix;
+using plughost_run::Outcome;
+using plughost_run::plughost;
+using plughost_run::setBehaviour;
+using plughost_run::slurp;
+using plughost_run::spill;
 
 struct HostileCase {
     const char* what;
@@ -267,35 +216,35 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     const std::string truncated = "truncated" + kSuffix;
     const std::string tempora = slurp(simhost::pluginPath("Tempora"));
     ASSERT_GT(tempora.size(), 4096u);
-    spit(truncated, tempora.substr(0, tempora.size() / 2));
-    spit(kNamesake, slurp(simhost::testPluginPath("BrokenPlugin")));
+    spill(truncated, tempora.substr(0, tempora.size() / 2));
+    spill(kNamesake, slurp(simhost::testPluginPath("BrokenPlugin")));
     // A plug-in and the library it imports, together in a folder of their
     // own, which is neither plughost's nor the current one.
     const std::string beside = "beside";
     std::filesystem::create_directories(beside);
-    spit(beside + kSeparator + "LintForeignImport" + kSuffix, slurp(simhost::testPluginPath("LintForeignImport")));
-    spit(beside + kSeparator + "LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
+    spill(beside + kSeparator + "LintForeignImport" + kSuffix, slurp(simhost::testPluginPath("LintForeignImport")));
+    spill(beside + kSeparator + "LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
     const std::string importer = beside + kSeparator + "LintForeignImport" + kSuffix;
     // A library in the current folder only, where the host never looks for
     // a dependency; and for a start-up that changes directory, the file a
     // relative path named before it, and its namesake in the new one.
-    spit("LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
+    spill("LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
     const std::string foreign = simhost::testPluginPath("LintForeignImport");
     std::filesystem::create_directories("elsewhere");
-    spit("Next" + kSuffix, slurp(sample));
-    spit(std::string("elsewhere") + kSeparator + "Next" + kSuffix, slurp(simhost::testPluginPath("BrokenPlugin")));
+    spill("Next" + kSuffix, slurp(sample));
+    spill(std::string("elsewhere") + kSeparator + "Next" + kSuffix, slurp(simhost::testPluginPath("BrokenPlugin")));
 
     // Broken files, as the system loader meets them.
 #if defined(_WIN32)
     const std::string badRelocation = "badrelocation" + kSuffix;
-    spit(badRelocation, relocationPastTheImage(slurp(sample)));
+    spill(badRelocation, relocationPastTheImage(slurp(sample)));
     const std::string loaderCrash = "access violation writing 0x";
 #else
     const std::string badRelocation = "badrelocation" + kSuffix;
-    spit(badRelocation, relocationIntoCode(slurp(sample)));
+    spill(badRelocation, relocationIntoCode(slurp(sample)));
     const std::string loaderCrash = "SIGSEGV writing 0x";
     const std::string badVersion = "badversion" + kSuffix;
-    spit(badVersion, versionOfNoNeededLibrary(slurp(sample)));
+    spill(badVersion, versionOfNoNeededLibrary(slurp(sample)));
 #endif
     const std::string pidFile = "hostile_test.pid";
 #if defined(_WIN32)

@@ -14,77 +14,28 @@
 #include <nlohmann/json.hpp>
 
 #include "api_baseline.h"
+#include "plughost_run.h"
 #include "simhost.h"
-
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
 
 namespace {
 
 using nlohmann::json;
 
 #if defined(_WIN32)
-const std::string kSuffix = ".dll";
-const std::string kProgram = "plughost.exe";
 const std::string k64BitKind = "a 64-bit DLL";
 #else
-const std::string kSuffix = ".so";
-const std::string kProgram = "plughost";
 const std::string k64BitKind = "a 64-bit shared object";
 #endif
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::filesystem::path fsPath(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(fsPath(path), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spill(const std::string& path, const std::string& text) {
-    std::ofstream out(fsPath(path), std::ios::binary);
-    out << text;
-}
-
-std::string besideTests(const std::string& file) {
-    const std::string probe = simhost::testPluginPath("x");
-    return probe.substr(0, probe.find_last_of("/\\") + 1) + file;
-}
-
-// Arguments are quoted for the shell; none of them holds a quote.  The
-// program runs in `directory` when one is given; names may be UTF-8.
-Outcome plughost(const std::vector<std::string>& args, const std::string& directory = {}) {
-    static int runs = 0;
-    const std::string stem = besideTests("plughost_test_" + std::to_string(++runs));
-    std::string command = "\"" + besideTests(kProgram) + "\"";
-    for (const std::string& a : args) command += " \"" + a + "\"";
-    command += " >\"" + stem + ".out\" 2>\"" + stem + ".err\"";
-#if defined(_WIN32)
-    if (!directory.empty()) command = "cd /d \"" + directory + "\" && " + command;
-    // cmd /c drops the outer pair of quotes when the line holds more than two;
-    // the wide call keeps names that the narrow code page would lose.
-    command = "\"" + command + "\"";
-    Outcome r;
-    r.status = _wsystem(simhost::widePath(command).c_str());
-#else
-    if (!directory.empty()) command = "cd \"" + directory + "\" && " + command;
-    Outcome r;
-    const int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-    r.out = slurp(stem + ".out");
-    r.err = slurp(stem + ".err");
-    std::remove((stem + ".out").c_str());
-    std::remove((stem + ".err").c_str());
-    return r;
-}
+using plughost_run::besideTests;
+using plughost_run::contains;
+using plughost_run::fsPath;
+using plughost_run::kProgram;
+using plughost_run::kSuffix;
+using plughost_run::Outcome;
+using plughost_run::plughost;
+using plughost_run::slurp;
+using plughost_run::spill;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -92,8 +43,6 @@ std::vector<std::string> lines(const std::string& text) {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // What the committed baseline of a library pins, for the checks of how
 // plughost reports it: the classes in their order, and a class's records of

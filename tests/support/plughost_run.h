@@ -1,0 +1,115 @@
+// Running the built plughost from a test, as a user's shell would, and the
+// files around it: what the command-line tests of plughost and check share.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "simhost.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace plughost_run {
+
+#if defined(_WIN32)
+inline const std::string kSuffix = ".dll";
+inline const std::string kProgram = "plughost.exe";
+#else
+inline const std::string kSuffix = ".so";
+inline const std::string kProgram = "plughost";
+#endif
+
+// Test paths are UTF-8; the narrow file calls of the Windows runtime would
+// read them in the code page.
+inline std::filesystem::path fsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(fsPath(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void spill(const std::string& path, const std::string& bytes) {
+    std::ofstream out(fsPath(path), std::ios::binary);
+    out << bytes;
+}
+
+// A file in the folder the test plug-ins and plughost are built into.
+inline std::string besideTests(const std::string& file) {
+    const std::string probe = simhost::testPluginPath("x");
+    return probe.substr(0, probe.find_last_of("/\\") + 1) + file;
+}
+
+// The test plug-ins read the behaviour they play from the environment, which
+// plughost's child process inherits.
+inline void setBehaviour(const char* behaviour) {
+#if defined(_WIN32)
+    _putenv_s("PLUGHOST_TEST_BEHAVIOUR", behaviour != nullptr ? behaviour : "");
+#else
+    if (behaviour != nullptr)
+        setenv("PLUGHOST_TEST_BEHAVIOUR", behaviour, 1);
+    else
+        unsetenv("PLUGHOST_TEST_BEHAVIOUR");
+#endif
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;  // as the test saw it, start to end of the process
+};
+
+// Runs plughost with `args`, in `directory` when one is given, and keeps its
+// exit status, stdout and stderr.  Arguments are quoted for the shell; none of
+// them holds a quote.  The output files carry the process id, since several
+// test programs run at once beside each other.
+inline Outcome plughost(const std::vector<std::string>& args, const std::string& directory = {}) {
+    static int runs = 0;
+#if defined(_WIN32)
+    const int process = _getpid();
+#else
+    const int process = static_cast<int>(getpid());
+#endif
+    const std::string stem =
+        besideTests("plughost_run_" + std::to_string(process) + "_" + std::to_string(++runs));
+    std::string command = "\"" + besideTests(kProgram) + "\"";
+    for (const std::string& a : args) command += " \"" + a + "\"";
+    command += " >\"" + stem + ".out\" 2>\"" + stem + ".err\"";
+    Outcome r;
+    const auto start = std::chrono::steady_clock::now();
+#if defined(_WIN32)
+    if (!directory.empty()) command = "cd /d \"" + directory + "\" && " + command;
+    // cmd /c drops the outer pair of quotes when the line holds more than two;
+    // the wide call keeps names that the narrow code page would lose.
+    command = "\"" + command + "\"";
+    r.status = _wsystem(simhost::widePath(command).c_str());
+#else
+    if (!directory.empty()) command = "cd \"" + directory + "\" && " + command;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.out = slurp(stem + ".out");
+    r.err = slurp(stem + ".err");
+    std::remove((stem + ".out").c_str());
+    std::remove((stem + ".err").c_str());
+    return r;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace plughost_run
