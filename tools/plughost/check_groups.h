@@ -9,6 +9,10 @@
 
 #include "check.h"
 
+namespace simhost {
+struct HostScenario;
+}
+
 namespace plughost::check {
 
 // The selected tests of one group on one library, for the group to fill.
@@ -50,6 +54,10 @@ void runLintGroup(GroupRun& run, std::size_t part);
 // library on its host and hands what it saw to the conclusion, which judges
 // every host against the first, the one with every service.
 void runHostGroup(GroupRun& run, std::size_t host);
+// The hosts whose heap runs dry need a build of the library with a heap of
+// its own: true when `host` is one, after noting it as not tried in every
+// test of the group.
+bool notTriedOnDryHeap(GroupRun& run, const simhost::HostScenario& host);
 void judgeHosts(GroupRun& run, const std::vector<std::string>& startups);
 // members: every member on each of those hosts, checked call by call.
 void runMemberGroup(GroupRun& run, std::size_t host);

@@ -206,16 +206,19 @@ void judge(GroupRun& run, const HostScenario& scenario, const Startup& reference
 
 }  // namespace
 
+bool notTriedOnDryHeap(GroupRun& run, const HostScenario& host) {
+    if (host.heapBudget < 0) return false;
+    for (TestResult* t : run.tests())
+        run.notTried(t->test->id,
+                     "the hosts whose heap runs dry: they need a build of the library with a "
+                     "heap of its own that runs dry (the fault matrix has them for the project's "
+                     "own libraries)");
+    return true;
+}
+
 void runHostGroup(GroupRun& run, std::size_t host) {
     const HostScenario scenario = simhost::hostScenarios().at(host);
-    if (scenario.heapBudget >= 0) {
-        for (TestResult* t : run.tests())
-            run.notTried(t->test->id,
-                         "the hosts whose heap runs dry: they need a build of the library with a "
-                         "heap of its own that runs dry (the fault matrix has them for the project's "
-                         "own libraries)");
-        return;
-    }
+    if (notTriedOnDryHeap(run, scenario)) return;
     run.data = toJson(startOn(run.path(), scenario)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

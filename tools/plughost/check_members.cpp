@@ -421,14 +421,7 @@ private:
 
 void runMemberGroup(GroupRun& run, std::size_t host) {
     const HostScenario scenario = simhost::hostScenarios().at(host);
-    if (scenario.heapBudget >= 0) {
-        for (TestResult* t : run.tests())
-            run.notTried(t->test->id,
-                         "the hosts whose heap runs dry: they need a build of the library with a "
-                         "heap of its own that runs dry (the fault matrix has them for the project's "
-                         "own libraries)");
-        return;
-    }
+    if (notTriedOnDryHeap(run, scenario)) return;
     simhost::Host hostState(scenario.config);
     const simhost::Library* library = nullptr;
     try {
