@@ -377,6 +377,17 @@ private:
     std::vector<Ref> alive_;  // one reference each, the sequence's own
 };
 
+// The library started on `host`, the one with every service; when it does
+// not start there, every test of the group is skipped and the answer is null.
+const simhost::Library* startOrSkip(GroupRun& run, simhost::Host& host) {
+    try {
+        return &host.load(run.path());
+    } catch (const simhost::LoadError& e) {
+        run.skipAll(std::string("the library does not start on the host with every service: ") + e.what());
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void judgeRestarts(GroupRun& run, const std::vector<std::string>& startups) {
@@ -391,13 +402,8 @@ void runRandomGroup(GroupRun& run, std::size_t) {
     const simhost::HostScenario scenario = simhost::hostScenarios().front();
     for (int r = 0; r < run.options().repeat; ++r) {
         simhost::Host host(scenario.config);
-        const simhost::Library* library = nullptr;
-        try {
-            library = &host.load(run.path());
-        } catch (const simhost::LoadError& e) {
-            run.skipAll(std::string("the library does not start on the host with every service: ") + e.what());
-            return;
-        }
+        const simhost::Library* library = startOrSkip(run, host);
+        if (library == nullptr) return;
         Sequence(run, host, *library, run.options().seed + static_cast<std::uint32_t>(r)).run();
     }
 }
@@ -418,13 +424,8 @@ void runLifecycleGroup(GroupRun& run, std::size_t part) {
     std::string first;
     for (int start = 0; start < 2; ++start) {
         simhost::Host host(scenario.config);
-        const simhost::Library* library = nullptr;
-        try {
-            library = &host.load(run.path());
-        } catch (const simhost::LoadError& e) {
-            run.skipAll(std::string("the library does not start on the host with every service: ") + e.what());
-            return;
-        }
+        const simhost::Library* library = startOrSkip(run, host);
+        if (library == nullptr) return;
         const std::string listing = simhost::apiListing(*library);
         if (start == 0) {
             first = listing;
