@@ -207,7 +207,7 @@ void judge(GroupRun& run, const HostScenario& scenario, const Startup& reference
 }  // namespace
 
 bool notTriedOnDryHeap(GroupRun& run, const HostScenario& host) {
-    if (host.heapBudget < 0) return false;
+    if (!host.config.heapFailure.any()) return false;
     for (TestResult* t : run.tests())
         run.notTried(t->test->id,
                      "the hosts whose heap runs dry: they need a build of the library with a "
