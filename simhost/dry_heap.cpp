@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -60,17 +61,45 @@ Fn originalOf(void* kept) {
     return reinterpret_cast<Fn>(kept);
 }
 
-#if defined(_WIN32)
+// ---- the C runtime's, on both ---------------------------------------------------------
 
-// ---- Windows: the replacements ------------------------------------------------------
-
-// What a failed allocation leaves: the system's, then the C runtime's.
-void* refused() {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-}
 void* noMemory() {
     errno = ENOMEM;
+    return nullptr;
+}
+
+void* g_malloc = nullptr;
+void* g_calloc = nullptr;
+void* g_realloc = nullptr;
+
+void* dryMalloc(std::size_t bytes) {
+    if (allocationFails("malloc")) return noMemory();
+    return originalOf<void* (*)(std::size_t)>(g_malloc)(bytes);
+}
+void* dryCalloc(std::size_t count, std::size_t bytes) {
+    if (allocationFails("calloc")) return noMemory();
+    return originalOf<void* (*)(std::size_t, std::size_t)>(g_calloc)(count, bytes);
+}
+void* dryRealloc(void* block, std::size_t bytes) {
+    const auto original = originalOf<void* (*)(void*, std::size_t)>(g_realloc);
+    if (block != nullptr && bytes == 0) return original(block, bytes);
+    if (allocationFails("realloc")) return noMemory();
+    return original(block, bytes);
+}
+
+const Redirect kCRuntimeRedirects[] = {
+    {"malloc", &g_malloc, reinterpret_cast<void*>(&dryMalloc)},
+    {"calloc", &g_calloc, reinterpret_cast<void*>(&dryCalloc)},
+    {"realloc", &g_realloc, reinterpret_cast<void*>(&dryRealloc)},
+};
+
+#if defined(_WIN32)
+
+// ---- Windows: the system's ---------------------------------------------------------------
+
+// What a failed allocation of the system's leaves.
+void* refused() {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
 }
 
@@ -79,9 +108,6 @@ void* g_heapReAlloc = nullptr;
 void* g_localAlloc = nullptr;
 void* g_globalAlloc = nullptr;
 void* g_virtualAlloc = nullptr;
-void* g_malloc = nullptr;
-void* g_calloc = nullptr;
-void* g_realloc = nullptr;
 
 LPVOID WINAPI dryHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     if (allocationFails("HeapAlloc")) return refused();
@@ -103,63 +129,23 @@ LPVOID WINAPI dryVirtualAlloc(LPVOID at, SIZE_T bytes, DWORD type, DWORD protect
     if (allocationFails("VirtualAlloc")) return refused();
     return originalOf<LPVOID(WINAPI*)(LPVOID, SIZE_T, DWORD, DWORD)>(g_virtualAlloc)(at, bytes, type, protect);
 }
-void* __cdecl dryMalloc(std::size_t bytes) {
-    if (allocationFails("malloc")) return noMemory();
-    return originalOf<void*(__cdecl*)(std::size_t)>(g_malloc)(bytes);
-}
-void* __cdecl dryCalloc(std::size_t count, std::size_t bytes) {
-    if (allocationFails("calloc")) return noMemory();
-    return originalOf<void*(__cdecl*)(std::size_t, std::size_t)>(g_calloc)(count, bytes);
-}
-void* __cdecl dryRealloc(void* block, std::size_t bytes) {
-    const auto original = originalOf<void*(__cdecl*)(void*, std::size_t)>(g_realloc);
-    if (block != nullptr && bytes == 0) return original(block, bytes);
-    if (allocationFails("realloc")) return noMemory();
-    return original(block, bytes);
-}
-
-const Redirect kRedirects[] = {
+const Redirect kPlatformRedirects[] = {
     {"HeapAlloc", &g_heapAlloc, reinterpret_cast<void*>(&dryHeapAlloc)},
     {"HeapReAlloc", &g_heapReAlloc, reinterpret_cast<void*>(&dryHeapReAlloc)},
     {"LocalAlloc", &g_localAlloc, reinterpret_cast<void*>(&dryLocalAlloc)},
     {"GlobalAlloc", &g_globalAlloc, reinterpret_cast<void*>(&dryGlobalAlloc)},
     {"VirtualAlloc", &g_virtualAlloc, reinterpret_cast<void*>(&dryVirtualAlloc)},
-    {"malloc", &g_malloc, reinterpret_cast<void*>(&dryMalloc)},
-    {"calloc", &g_calloc, reinterpret_cast<void*>(&dryCalloc)},
-    {"realloc", &g_realloc, reinterpret_cast<void*>(&dryRealloc)},
 };
 
 #else
 
-// ---- Linux: the replacements ----------------------------------------------------------
+// ---- Linux: operator new, from the C++ runtime --------------------------------------------
 
-void* noMemory() {
-    errno = ENOMEM;
-    return nullptr;
-}
-
-void* g_malloc = nullptr;
-void* g_calloc = nullptr;
-void* g_realloc = nullptr;
 void* g_new = nullptr;
 void* g_newArray = nullptr;
 void* g_newNothrow = nullptr;
 void* g_newArrayNothrow = nullptr;
 
-void* dryMalloc(std::size_t bytes) {
-    if (allocationFails("malloc")) return noMemory();
-    return originalOf<void* (*)(std::size_t)>(g_malloc)(bytes);
-}
-void* dryCalloc(std::size_t count, std::size_t bytes) {
-    if (allocationFails("calloc")) return noMemory();
-    return originalOf<void* (*)(std::size_t, std::size_t)>(g_calloc)(count, bytes);
-}
-void* dryRealloc(void* block, std::size_t bytes) {
-    const auto original = originalOf<void* (*)(void*, std::size_t)>(g_realloc);
-    if (block != nullptr && bytes == 0) return original(block, bytes);
-    if (allocationFails("realloc")) return noMemory();
-    return original(block, bytes);
-}
 void* dryNew(std::size_t bytes) {
     if (allocationFails("operator new")) throw std::bad_alloc();
     return originalOf<void* (*)(std::size_t)>(g_new)(bytes);
@@ -177,10 +163,7 @@ void* dryNewArrayNothrow(std::size_t bytes, const std::nothrow_t& tag) noexcept 
     return originalOf<void* (*)(std::size_t, const std::nothrow_t&) noexcept>(g_newArrayNothrow)(bytes, tag);
 }
 
-const Redirect kRedirects[] = {
-    {"malloc", &g_malloc, reinterpret_cast<void*>(&dryMalloc)},
-    {"calloc", &g_calloc, reinterpret_cast<void*>(&dryCalloc)},
-    {"realloc", &g_realloc, reinterpret_cast<void*>(&dryRealloc)},
+const Redirect kPlatformRedirects[] = {
     {"_Znwj", &g_new, reinterpret_cast<void*>(&dryNew)},
     {"_Znaj", &g_newArray, reinterpret_cast<void*>(&dryNewArray)},
     {"_ZnwjRKSt9nothrow_t", &g_newNothrow, reinterpret_cast<void*>(&dryNewNothrow)},
@@ -190,8 +173,10 @@ const Redirect kRedirects[] = {
 #endif
 
 const Redirect* redirectNamed(std::string_view name) {
-    for (const Redirect& r : kRedirects)
-        if (name == r.name) return &r;
+    const std::span<const Redirect> tables[] = {kCRuntimeRedirects, kPlatformRedirects};
+    for (const std::span<const Redirect> table : tables)
+        for (const Redirect& r : table)
+            if (name == r.name) return &r;
     return nullptr;
 }
 
