@@ -133,7 +133,7 @@ std::vector<std::pair<Place, std::string>> answersOf(GroupRun& run, simhost::Hos
             for (const simhost::ObjectMemory& m : host.objectMemory())
                 if (m.ref == o && !m.dead)
                     for (std::uint32_t i = 0; i < moved; ++i)
-                        if (m.bytes[m.dataStart + i] != simhost::kMovedFill) return true;
+                        if (m.bytes[m.dataStart - moved + i] != simhost::kMovedFill) return true;
             return false;
         };
         const auto judgeWrites = [&](Ref o, const Place& where) {

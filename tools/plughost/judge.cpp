@@ -117,7 +117,7 @@ std::size_t Judge::watchedFrom() {
 
 void Judge::copyRegion(const simhost::ObjectMemory& m, std::size_t from, std::size_t to, const char* what) {
     if (to <= from) return;
-    regions_.push_back({m.ref, m.bytes + from, from, to - from, bytes_.size(), what, !m.dead});
+    regions_.push_back({m.ref, m.bytes + from, from, to - from, bytes_.size(), what, !m.dead, m.guarded});
     bytes_.insert(bytes_.end(), m.bytes + from, m.bytes + to);
 }
 
@@ -128,7 +128,7 @@ void Judge::beforeCall(const Place& member, Ref self) {
     bytes_.clear();
     for (const simhost::ObjectMemory& m : host_.objectMemory(regionsFrom_)) {
         if (m.dead) {
-            copyRegion(m, 0, m.size + m.guard, "memory");
+            if (m.bytes != nullptr) copyRegion(m, 0, m.size + m.guard, "memory");
             continue;
         }
         constexpr std::size_t refs = simhost::ObjectMemory::kReferencesAt;
@@ -150,6 +150,9 @@ void Judge::afterCall() {
     passed_.clear();
     findFaults(*calling_, true);
     for (const Region& r : regions_) {
+        // A guarded object that died during the call took its pages with it:
+        // a write after its death faulted there.
+        if (r.live && r.guarded && !host_.alive(r.object)) continue;
         const std::uint8_t* copy = bytes_.data() + r.copy;
         if (std::memcmp(r.at, copy, r.size) == 0) continue;
         // An object that died during the call was filled by the host; its
@@ -219,7 +222,9 @@ void Judge::findDeadWritten(std::size_t from, const Place& at) {
     std::size_t written = 0;
     std::string named;
     for (const simhost::ObjectMemory& m : host_.objectMemory(from)) {
-        if (!m.dead || std::find(deadWritten_.begin(), deadWritten_.end(), m.ref) != deadWritten_.end()) continue;
+        // A guarded object's pages go when it dies: a write there faulted.
+        if (!m.dead || m.bytes == nullptr) continue;
+        if (std::find(deadWritten_.begin(), deadWritten_.end(), m.ref) != deadWritten_.end()) continue;
         bool intact = true;
         for (std::size_t i = m.dataStart; i < m.size && intact; ++i) intact = m.bytes[i] == 0xDD;
         if (intact) continue;

@@ -137,6 +137,7 @@ private:
         std::size_t copy;  // where its bytes lie in `bytes_`
         const char* what;  // "header", "instance data", "guard bytes after the instance data", "memory"
         bool live;         // the object was alive: when it dies during the call, the host fills it
+        bool guarded;      // and when it is guarded, its pages go
     };
 
     void beforeCall(const simhost::Place& member, simhost::Ref self);
