@@ -25,7 +25,7 @@ bool isElf(const std::string& path) {
 }
 
 bool windowsOnly(const std::string& id) {
-    return id == "binary-imports" || id == "binary-dynamic-base" || id == "binary-nx-compat" ||
+    return id == "binary-imports" || id == "binary-dynamic-base" || id == "binary-shared-sections" ||
            id == "binary-static-constructors";
 }
 
