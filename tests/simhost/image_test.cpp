@@ -76,11 +76,14 @@ TEST(ImageOfBuiltPlugins, ShowsWhatTheHostRelies) {
         for (const ImageExport& e : image.exports)
             if (!e.linkerSymbol) exported.push_back(e.name);
         EXPECT_EQ(exported, std::vector<std::string>{"REALPluginMain"});
-        for (const ImageSection& s : image.sections) EXPECT_FALSE(s.writable && s.executable) << s.name;
+        // Every binary rule applied, and none found anything.
+        const BinaryJudgement judged = judgeBinary(image);
+        EXPECT_TRUE(judged.loadable);
+        for (const Finding& f : judged.findings) ADD_FAILURE() << ruleInfo(f.rule).id << ": " << f.reason;
+        for (const NotChecked& n : judged.notChecked) ADD_FAILURE() << ruleInfo(n.rule).id << " not checked: " << n.why;
         if (image.format == ImageFormat::PE) {
-            EXPECT_TRUE(image.dynamicBase);
-            EXPECT_TRUE(image.nxCompatible);
-            EXPECT_TRUE(image.hasRelocations);
+            EXPECT_TRUE(image.staticConstructors.found);
+            EXPECT_TRUE(image.staticConstructors.entries.empty());
             EXPECT_EQ(image.exportsByOrdinalOnly, 0u);
             ASSERT_FALSE(image.imports.empty());
             for (const std::string& dll : image.imports)
@@ -90,10 +93,7 @@ TEST(ImageOfBuiltPlugins, ShowsWhatTheHostRelies) {
             EXPECT_EQ(code->name, ".text");
         } else {
             bool loadable = false;
-            for (const ImageSegment& s : image.segments) {
-                EXPECT_FALSE(s.writable() && s.executable());
-                loadable = loadable || s.type == 1;
-            }
+            for (const ImageSegment& s : image.segments) loadable = loadable || s.type == 1;
             EXPECT_TRUE(loadable);
             EXPECT_EQ(main->elfType, 2u);  // STT_FUNC
             bool libc = false;
