@@ -31,8 +31,9 @@ struct TestResult {
     const TestDefinition* test = nullptr;
     State state = State::Passed;
     double seconds = 0.0;
-    std::vector<Finding> findings;      // each with its own check
-    std::string skipped;                // why the whole test could not apply
+    std::vector<Finding> findings;  // each with its own check
+    std::string skipped;            // why the whole test could not apply
+    // Skipped: the whole test, or (with skipped empty) the parts in notTried.
     std::vector<std::string> notTried;  // parts that could not apply, each with the reason
     std::string crash;                  // Crashed, TimedOut: what happened, and where
     std::string crashAt;                // Crashed: "Mine.dll!fixtureCrash+0x12", "Mine.dll+0x1234", or ""
@@ -81,7 +82,10 @@ struct Summary {
     std::vector<std::string> skippedWhy;  // "Mine.dll members-stack: ..." for each skip and part not tried
     std::vector<std::string> fixed;       // baseline entries no longer seen
     std::vector<std::string> unmetRequirements;
-    bool failedRun() const { return failed + crashed + timedOut > 0 || !unmetRequirements.empty(); }
+    std::string nothingTested;  // why the run tried nothing at all; empty when it tried something
+    bool failedRun() const {
+        return failed + crashed + timedOut > 0 || !unmetRequirements.empty() || !nothingTested.empty();
+    }
 };
 Summary summarise(const std::vector<LibraryResult>& results, const Options& options,
                   const std::vector<std::string>& fixed);
