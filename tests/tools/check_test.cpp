@@ -446,7 +446,9 @@ TEST(CheckReports, CountsAndTimesAgreeWithTheTests) {
     for (const json& t : j["libraries"][0]["tests"]) {
         const bool partial = !t["notTried"].empty() || t["skipped"].is_string();
         notWhollyTried += partial ? 1 : 0;
-        if (partial) EXPECT_TRUE(t["state"] == "skipped" || t["state"] == "failed") << t.dump(2);
+        if (partial) {
+            EXPECT_TRUE(t["state"] == "skipped" || t["state"] == "failed") << t.dump(2);
+        }
         skipped += t["state"] == "skipped" ? 1 : 0;
         EXPECT_GE(t["seconds"].get<double>(), 0.0) << t.dump(2);
         seconds += t["seconds"].get<double>();
