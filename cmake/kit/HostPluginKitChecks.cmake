@@ -7,7 +7,10 @@
 #     Test check_TARGET: plughost judges the plug-in as the host would and
 #     fails on any error it finds.  LEVEL (1 to 5, default 3) is how far the
 #     check goes; EXPECT_NEUTRAL asks every member to answer the neutral value
-#     of its declared result, for a library whose classes do no work.
+#     of its declared result, for a library whose classes do no work.  Each
+#     run leaves its JUnit report, check_TARGET.junit.xml, in
+#     PLUGHOST_REPORT_DIR (default: plughost-reports/ in the build folder),
+#     for CI to collect.
 #
 #   plughost_add_api_check(TARGET BASELINE file)
 #     Test api_TARGET: the interface the built plug-in registers is the one in
@@ -19,6 +22,7 @@
 include_guard(GLOBAL)
 
 set(HOSTPLUGINKIT_API_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/HostPluginKitApiCheck.cmake)
+set(PLUGHOST_REPORT_DIR ${CMAKE_BINARY_DIR}/plughost-reports CACHE PATH "Where the check_ tests leave their reports")
 
 function(plughost_add_check target)
   cmake_parse_arguments(C "EXPECT_NEUTRAL" "LEVEL" "" ${ARGN})
@@ -35,10 +39,11 @@ function(plughost_add_check target)
   if(C_EXPECT_NEUTRAL)
     set(neutral --expect-neutral)
   endif()
+  file(MAKE_DIRECTORY ${PLUGHOST_REPORT_DIR})
   # A path after --expect-neutral is the library to check, not a class name.
   add_test(NAME check_${target}
-    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> check --level ${C_LEVEL} ${neutral}
-            $<TARGET_FILE:${target}>)
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> check --level ${C_LEVEL}
+            --junit ${PLUGHOST_REPORT_DIR}/check_${target}.junit.xml ${neutral} $<TARGET_FILE:${target}>)
   set_tests_properties(check_${target} PROPERTIES LABELS plughost)
 endfunction()
 
