@@ -687,9 +687,11 @@ TEST(Plughost, NewUpdateTakesTheTemplatesChangesWhereTheAuthorLeftTheFile) {
             EXPECT_EQ(slurp(project + "/" + c.file), *c.after) << c.file;
         }
         if (*c.listed != '\0') {
-            EXPECT_TRUE(contains(updated.out, c.listed)) << c.file << "\n" << updated.out;
+            EXPECT_TRUE(contains(updated.out, c.listed)) << c.file << "\n"
+                                                         << updated.out;
         } else {
-            EXPECT_FALSE(contains(updated.out, std::string(" ") + c.file)) << c.file << "\n" << updated.out;
+            EXPECT_FALSE(contains(updated.out, std::string(" ") + c.file)) << c.file << "\n"
+                                                                           << updated.out;
         }
     }
     const json after = json::parse(slurp(recordPath));
