@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "plughost.h"
+#include "printer.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ std::string lint(simhost::Host&, const simhost::Library& library) {
     plughost::LintReport report;
     report.library = library.name;
     report.loaded = true;
-    report.findings = simhost::validate(library);
-    return plughost::lintText({report}) + plughost::jsonText(plughost::lintJson({report}));
+    for (const simhost::Finding& f : simhost::validate(library)) report.findings.push_back(plughost::Finding::of(f));
+    return plughost::renderLint({report}, plughost::Format::Text) + plughost::renderLint({report}, plughost::Format::Json);
 }
 
 std::string api(simhost::Host&, const simhost::Library& library) { return simhost::apiListing(library); }

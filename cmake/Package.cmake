@@ -32,6 +32,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/kit/HostPluginKitConfigVers
 install(FILES
   ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitConfig.cmake
   ${CMAKE_BINARY_DIR}/kit/HostPluginKitConfigVersion.cmake
+  ${CMAKE_BINARY_DIR}/kit/HostPluginKitLevels.cmake
   ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitPlugin.cmake
   ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitChecks.cmake
   ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitApiCheck.cmake

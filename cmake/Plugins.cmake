@@ -48,6 +48,19 @@ endif()
 # HostPluginKit package).  The kit's targets are defined in host/, under the
 # names the installed package gives them (HostPluginKit::binding, ...).
 include(${CMAKE_CURRENT_LIST_DIR}/kit/HostPluginKitPlugin.cmake)
+# plughost check's levels, read from the tool's own table (checks.h), the one
+# place that states them; installed beside the kit's functions.
+file(STRINGS ${CMAKE_SOURCE_DIR}/tools/plughost/checks.h check_levels REGEX "^constexpr int k[A-Za-z]+Level = [0-9]+;")
+set(check_level_lines "# plughost check's levels, made from tools/plughost/checks.h.\n")
+foreach(line IN LISTS check_levels)
+  string(REGEX REPLACE "^constexpr int k([A-Za-z]+)Level = ([0-9]+);.*" "\\1;\\2" pair "${line}")
+  list(GET pair 0 which)
+  list(GET pair 1 value)
+  string(TOUPPER "${which}" which)
+  string(APPEND check_level_lines "set(HOSTPLUGINKIT_${which}_LEVEL ${value})\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kit/HostPluginKitLevels.cmake CONTENT "${check_level_lines}")
+include(${CMAKE_BINARY_DIR}/kit/HostPluginKitLevels.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/kit/HostPluginKitChecks.cmake)
 
 if(WIN32)

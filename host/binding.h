@@ -203,23 +203,31 @@ PLUGIN_INLINE bool REALGetPropValueInt(HostObject object, const char* name, std:
 }
 
 // A wrapper held for a run of calls of one entry within one member: the
-// first call binds and tests the slot as the wrapper does, the later ones
-// call the function found then.  Only a non-null answer is kept, since a
-// filled slot keeps its value for the life of the library; while the slot is
+// first call binds and tests the slot as the wrapper does; once one has found
+// the slot filled, the later ones call through it without a test, since a
+// filled slot keeps its value for the life of the library.  While the slot is
 // null every call asks again.  So the host sees exactly the calls of as many
 // wrapper calls, and the slot is tested once per run instead of per call.
+// The function is read from the slot at each call rather than kept: the
+// call reads it from memory in the same instruction, and the register that a
+// kept copy would take stays free for the member's own values.
 template <class Service>
 class PLUGIN_INTERNAL BoundRun {
 protected:
     using Function = typename Service::Function;
     PLUGIN_INLINE Function host() {
         using Bound = hostbinding::Binding<Service>;
-        if (host_ == nullptr && (host_ = hostbinding::slots.*Bound::slot) == nullptr) host_ = Bound::bind();
-        return host_;
+        if (!filled_) {
+            if (hostbinding::slots.*Bound::slot == nullptr && Bound::bind() == nullptr) return nullptr;
+            filled_ = true;
+        }
+        const Function function = hostbinding::slots.*Bound::slot;
+        if (function == nullptr) __builtin_unreachable();  // filled once, filled for good
+        return function;
     }
 
 private:
-    Function host_ = nullptr;
+    bool filled_ = false;
 };
 
 // REALLockObject, REALUnlockObject and REALGetPropValueInt for a run of calls.

@@ -37,14 +37,7 @@ public:
     Place place() const {
         if (running_ == nullptr || running_->className.empty())
             return starting_ != nullptr && current_ == starting_ ? Place{PlaceKind::StartUp, {}, 0, {}} : Place{};
-        Place at{PlaceKind::MemberCall, std::string(running_->className), 0, {}};
-        if (running_->member == "constructor") at.kind = PlaceKind::Constructor;
-        if (running_->member == "destructor") at.kind = PlaceKind::Destructor;
-        if (at.kind == PlaceKind::MemberCall) {
-            at.member = running_->member;
-            if (!running_->role.empty()) at.member.append(" ").append(running_->role);
-        }
-        return at;
+        return running_->place();
     }
 
     // Why a registration now is out of turn ("after its start-up", ...), or

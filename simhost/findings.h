@@ -45,10 +45,27 @@ enum class Rule : std::uint8_t {
     RecordFieldBounds,
 };
 
+// What a rule reads: the file's headers, what start-up registered, or what
+// the library's code does when lint --probe calls it.
+enum class RuleGroup : std::uint8_t {
+    Binary,
+    Registration,
+    Calls
+};
+
+// Which files a rule applies to: every plug-in file, or Windows DLLs only
+// (a rule of PE headers and Windows imports, not applied to an ELF file).
+enum class Platform : std::uint8_t {
+    Any,
+    Windows
+};
+
 struct RuleInfo {
     Rule rule;
     const char* id;  // as findings and docs/lint-rules.md name it: "record-conflict"
     Severity severity;
+    RuleGroup group;
+    Platform platform;
     const char* checks;  // one sentence
     const char* why;     // why the host needs it
 };

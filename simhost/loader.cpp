@@ -115,6 +115,8 @@ void closeNative(std::intptr_t native) {
 
 }  // namespace
 
+std::optional<FileIdentity> fileIdentity(const std::string& path) { return identityAt(widePath(absolutePath(path))); }
+
 PluginFile PluginFile::open(const std::string& path) {
     PluginFile file;
     file.path_ = path;
@@ -282,6 +284,12 @@ void closeNative(std::intptr_t native) {
 }
 
 }  // namespace
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    struct stat st {};
+    if (stat(absolutePath(path).c_str(), &st) != 0) return std::nullopt;
+    return identityOf(st);
+}
 
 PluginFile PluginFile::open(const std::string& path) {
     PluginFile file;

@@ -57,4 +57,16 @@ std::string PluginCall::describe() const {
     return out;
 }
 
+Place PluginCall::place() const {
+    if (className.empty()) return {};
+    Place at{PlaceKind::MemberCall, std::string(className), 0, {}};
+    if (member == "constructor") at.kind = PlaceKind::Constructor;
+    if (member == "destructor") at.kind = PlaceKind::Destructor;
+    if (at.kind == PlaceKind::MemberCall) {
+        at.member = member;
+        if (!role.empty()) at.member.append(" ").append(role);
+    }
+    return at;
+}
+
 }  // namespace simhost

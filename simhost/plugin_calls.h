@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "findings.h"
+
 namespace simhost {
 
 struct PluginCall {
@@ -29,6 +31,10 @@ struct PluginCall {
     // "REALPluginMain", "NSImageVKZ constructor", "DateDifferenceVKZ.Calc",
     // "NSImageVKZ.Width getter", "a static constructor"
     std::string describe() const;
+    // The same as a finding's place: a class's constructor, destructor or
+    // member ("Name", with " getter" or " setter" for a property's
+    // accessor); the library as a whole for code of no class.
+    Place place() const;
 };
 
 class PluginCallWatch {

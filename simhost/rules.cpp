@@ -12,16 +12,16 @@ namespace simhost {
 namespace {
 
 constexpr RuleInfo kRules[] = {
-    {Rule::BinaryMachine, "binary-machine", Severity::Error, "The file is a 32-bit x86 (i386) DLL.",
+    {Rule::BinaryMachine, "binary-machine", Severity::Error, RuleGroup::Binary, Platform::Any, "The file is a 32-bit x86 (i386) DLL.",
      "The host is a 32-bit process and maps only i386 code. A 64-bit DLL, a DLL for another processor or a "
      "file that is no DLL at all fails to load, and the host says no more than that it failed. On the Linux build "
      "of the simulated host an i386 ELF shared object stands in for the DLL."},
-    {Rule::BinaryExports, "binary-exports", Severity::Error, "The file exports exactly one function, REALPluginMain, by its plain name.",
+    {Rule::BinaryExports, "binary-exports", Severity::Error, RuleGroup::Binary, Platform::Any, "The file exports exactly one function, REALPluginMain, by its plain name.",
      "The host finds the plug-in's entry by the exact name REALPluginMain. Declared with the stdcall convention it "
      "is exported as REALPluginMain@4 and not found; declared without extern \"C\" it carries a C++ mangled name. "
      "Other exports mean that the linker exported everything, internals included, which a later version cannot "
      "take back; build with -fvisibility=hidden and link with --exclude-all-symbols."},
-    {Rule::BinaryImports, "binary-imports", Severity::Error, "A Windows DLL imports only DLLs that every Windows system has.",
+    {Rule::BinaryImports, "binary-imports", Severity::Error, RuleGroup::Binary, Platform::Windows, "A Windows DLL imports only DLLs that every Windows system has.",
      "The user's machine has the system DLLs and nothing of the toolchain that built the plug-in. A plug-in that "
      "needs libstdc++-6.dll, libgcc_s_dw2-1.dll or libwinpthread-1.dll loads on the developer's machine and fails "
      "on every other; link those statically (-static -static-libgcc -static-libstdc++). The system DLLs are the "
@@ -31,15 +31,15 @@ constexpr RuleInfo kRules[] = {
      "and vcruntime140.dll, D3DX, XInput before 1.4), toolchain runtimes and other vendors' DLLs; API set names "
      "(api-ms-win-*, ext-ms-*) pass too. lint --allow-import NAME accepts a DLL the list lacks, or one that the "
      "plug-in's installer brings beside it."},
-    {Rule::BinaryDynamicBase, "binary-dynamic-base", Severity::Error, "A Windows DLL has DYNAMIC_BASE set and keeps its relocations.",
+    {Rule::BinaryDynamicBase, "binary-dynamic-base", Severity::Error, RuleGroup::Binary, Platform::Windows, "A Windows DLL has DYNAMIC_BASE set and keeps its relocations.",
      "The host's process places each DLL wherever address space layout randomisation puts it. Without "
      "DYNAMIC_BASE, or with the relocations stripped or a base relocation directory that holds no block of "
      "entries (the loader moves a DLL by that directory alone, whatever its sections are called), the DLL either "
      "opts out of randomisation or cannot be moved when its preferred address is taken. Link with --dynamicbase."},
-    {Rule::BinaryNxCompat, "binary-nx-compat", Severity::Error, "A Windows DLL has NX_COMPAT set.",
+    {Rule::BinaryNxCompat, "binary-nx-compat", Severity::Error, RuleGroup::Binary, Platform::Windows, "A Windows DLL has NX_COMPAT set.",
      "The host runs with data execution prevention; a DLL that does not declare itself compatible with it marks "
      "the whole process as needing executable data. Link with --nxcompat."},
-    {Rule::BinaryStaticConstructors, "binary-static-constructors", Severity::Error,
+    {Rule::BinaryStaticConstructors, "binary-static-constructors", Severity::Error, RuleGroup::Binary, Platform::Windows,
      "A Windows DLL linked by GNU ld without unwind tables has an empty constructor list.",
      "Static constructors run while Windows loads the DLL, under the loader lock and before the host has called "
      "REALPluginMain: nothing of the host is there yet, and a constructor that waits or loads another DLL "
@@ -48,18 +48,18 @@ constexpr RuleInfo kRules[] = {
      "constructors, which the linked file cannot tell from the plug-in's; for such a DLL, and for a Linux shared "
      "object, look in the plug-in's own object files instead: none may have a .ctors, .init_array or .CRT$XC "
      "section or a _GLOBAL__sub_I_ symbol. A DLL built by the kit's add_plugin() has no unwind tables."},
-    {Rule::Load, "load", Severity::Error, "The simulated host loads the library and runs its REALPluginMain.",
+    {Rule::Load, "load", Severity::Error, RuleGroup::Registration, Platform::Any, "The simulated host loads the library and runs its REALPluginMain.",
      "A library that does not load, or whose entry the host cannot find, gives a program none of its classes. "
      "The reason is given in words: not a Windows DLL, a 64-bit DLL, a DLL it needs that is not a system DLL."},
-    {Rule::RegistrationNoClasses, "registration-no-classes", Severity::Warning, "The library registers at least one class.",
+    {Rule::RegistrationNoClasses, "registration-no-classes", Severity::Warning, RuleGroup::Registration, Platform::Any, "The library registers at least one class.",
      "A plug-in that registers nothing loads and gives a program nothing: usually its REALPluginMain never "
      "reached the registration calls, or the registration services were not bound."},
-    {Rule::RegistrationRefused, "registration-refused", Severity::Error, "The host accepts every class the library hands over.",
+    {Rule::RegistrationRefused, "registration-refused", Severity::Error, RuleGroup::Registration, Platform::Any, "The host accepts every class the library hands over.",
      "The host refuses a class whose name is taken, whose superclass is not registered before it, which extends "
      "a class the host does not have, whose record it was handed before, or whose record arrives with dataOffset "
      "already written (the host writes it once, at registration). A refused class is missing for every program, "
      "silently."},
-    {Rule::RegistrationVersion, "registration-version", Severity::Warning,
+    {Rule::RegistrationVersion, "registration-version", Severity::Warning, RuleGroup::Registration, Platform::Any,
      "The library asks the host's version (REALGetRBVersion) before it registers a class with methods.",
      "Hosts below 5.9 read 12-byte method records, and later hosts 16-byte ones with flags; a host reads by its "
      "own version, whether it was asked or not. A library that registers without asking cannot know which form "
@@ -67,7 +67,7 @@ constexpr RuleInfo kRules[] = {
      "ones, each method's function taken from the wrong word. Ask once before the first registration and build "
      "12-byte tables for an old host, as the binding does; plughost --host-version 5.0 shows the library as an "
      "old host reads it."},
-    {Rule::HostProtocol, "host-protocol", Severity::Error,
+    {Rule::HostProtocol, "host-protocol", Severity::Error, RuleGroup::Registration, Platform::Any,
      "Start-up, and with --probe the code of each class when it is called, make only calls that the host can "
      "serve.",
      "A lock or unlock of an object that does not exist or has died, or a registration outside start-up, "
@@ -75,7 +75,7 @@ constexpr RuleInfo kRules[] = {
      "Lint checks what start-up does; lint --probe also makes an object of each class and calls each member once "
      "with neutral arguments, and reports every fault a call causes with the class and the member (or the "
      "constructor or destructor) whose code made it."},
-    {Rule::Probe, "probe", Severity::Error,
+    {Rule::Probe, "probe", Severity::Error, RuleGroup::Calls, Platform::Any,
      "Every call that lint --probe makes into a class's code returns: none crashes, aborts, throws, ends the "
      "process or runs past --timeout.",
      "The host runs a plug-in's code in its own process, on the program's thread: a member that crashes or ends "
@@ -83,34 +83,34 @@ constexpr RuleInfo kRules[] = {
      "process that it watches, so such a call becomes this finding of that library, with the findings on its "
      "records, and lint goes on with the next library. A crash, exit or time-out while the library loads or "
      "starts up (its static constructors, DllMain, REALPluginMain) is a load finding instead."},
-    {Rule::RecordFormatVersion, "record-format-version", Severity::Error, "Every class record carries the interface version the library announced.",
+    {Rule::RecordFormatVersion, "record-format-version", Severity::Error, RuleGroup::Registration, Platform::Any, "Every class record carries the interface version the library announced.",
      "The host reads a record by its formatVersion. A record whose version differs from the one announced "
      "through RegisterPluginVersion is read with the wrong layout."},
-    {Rule::RecordString, "record-string", Severity::Error, "Names and types are printable ASCII with single blanks and no blank at either end.",
+    {Rule::RecordString, "record-string", Severity::Error, RuleGroup::Registration, Platform::Any, "Names and types are printable ASCII with single blanks and no blank at either end.",
      "The host matches names byte for byte and shows them to the programmer; a null, empty or garbled string "
      "makes a member that no program can name, or crashes the host that reads it."},
-    {Rule::RecordReserved, "record-reserved", Severity::Error, "Reserved words of every record are 0.",
+    {Rule::RecordReserved, "record-reserved", Severity::Error, RuleGroup::Registration, Platform::Any, "Reserved words of every record are 0.",
      "The host may give these words a meaning; a record that leaves them non-zero works today and breaks on the "
      "host version that starts to read them."},
-    {Rule::RecordTable, "record-table", Severity::Error, "A table pointer is null exactly when its count is 0.",
+    {Rule::RecordTable, "record-table", Severity::Error, RuleGroup::Registration, Platform::Any, "A table pointer is null exactly when its count is 0.",
      "The host follows the pointer for as many records as the count says: a null pointer with a count crashes "
      "it, a pointer with a count of 0 hides a table the author meant to register."},
-    {Rule::RecordDeclaration, "record-declaration", Severity::Error, "Every declaration parses in the host language and a constant fits 32 bits.",
+    {Rule::RecordDeclaration, "record-declaration", Severity::Error, RuleGroup::Registration, Platform::Any, "Every declaration parses in the host language and a constant fits 32 bits.",
      "The host compiles each declaration line into the member a program calls; a line it cannot read makes the "
      "member missing, and a constant beyond 32 bits is cut."},
-    {Rule::RecordType, "record-type", Severity::Warning,
+    {Rule::RecordType, "record-type", Severity::Warning, RuleGroup::Registration, Platform::Any,
      "Every type a declaration names is a host type or a class that a loaded library registers.",
      "The host language's type names are not case-sensitive, so INTEGER and Integer are integer; a name that is "
      "neither a host type (boolean, date, dictionary, double, folderitem, integer, picture, single, string, "
      "variant, window) nor a registered class, such as \"integr\", is taken for a class that never comes, and the "
      "member takes or answers an object where a number was meant. A class of another library counts when that "
      "library is loaded too: name it with --with OTHER.dll."},
-    {Rule::RecordConflict, "record-conflict", Severity::Error, "No two members of a class share a name and parameter types.",
+    {Rule::RecordConflict, "record-conflict", Severity::Error, RuleGroup::Registration, Platform::Any, "No two members of a class share a name and parameter types.",
      "A program's call can bind to only one of them; the host takes one and the other can never be called. "
      "Names are not case-sensitive in the host language: Count and count are one name."},
-    {Rule::RecordNullFunction, "record-null-function", Severity::Error, "Every method has a native function and every property a getter.",
+    {Rule::RecordNullFunction, "record-null-function", Severity::Error, RuleGroup::Registration, Platform::Any, "Every method has a native function and every property a getter.",
      "The host calls the function a program's call names; a null one crashes the program at that call."},
-    {Rule::RecordFieldBounds, "record-field-bounds", Severity::Error, "A direct-access property lies inside its class's instance data.",
+    {Rule::RecordFieldBounds, "record-field-bounds", Severity::Error, RuleGroup::Registration, Platform::Any, "A direct-access property lies inside its class's instance data.",
      "The host reads and writes the field itself at dataOffset plus param; a field beyond the class's "
      "instanceDataSize overwrites another class's data or the object's neighbour."},
 };

@@ -264,6 +264,9 @@ struct FileIdentity {
     std::uint64_t index = 0;
     bool operator==(const FileIdentity&) const = default;
 };
+// The identity of the file a UTF-8 path names now (links followed), or none
+// when nothing is there.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
 
 // A plug-in file as the host takes it, opened once:
 //  - The path is made absolute (absolutePath), so that a bare name
@@ -457,8 +460,11 @@ BinaryJudgement judgeBinary(const Image& image, const std::vector<std::string>& 
 std::string apiListing(const Library& library);
 
 // `text` safe for one line of a terminal or a log: control characters
-// (newlines included), DEL, and bytes that are not well-formed UTF-8 become
-// "\xNN"; printable ASCII and well-formed UTF-8 stay as they are.
+// (newlines included), DEL, C1 controls, and bytes that are not well-formed
+// UTF-8 become "\xNN"; format and bidirectional controls, the line and
+// paragraph separators and noncharacters become "\u202E" ("\U0001FFFE"
+// beyond the first plane); printable ASCII and other well-formed UTF-8
+// stay as they are.
 std::string printable(std::string_view text);
 
 // A library's file name without its platform's suffix: "Tempora" for

@@ -76,14 +76,17 @@ template <std::uint32_t unit>
     larger = wrapSub(larger, borrows);
 }
 
-// Calendar fields never lack more than one unit, which is borrowed without a
-// division; a larger deficit takes the whole cycles at once.
-template <std::uint32_t unit>
-[[gnu::always_inline]] inline void borrow(std::int32_t& count, std::int32_t& larger) {
-    if (count >= 0) return;
-    if (count < -static_cast<std::int32_t>(unit)) return borrowCycles<unit>(count, larger);
-    count += static_cast<std::int32_t>(unit);
+// Calendar fields never lack more than one unit: `count` takes one, and
+// false when that is not enough, with nothing taken from `larger`.  The sign
+// after the addition is the test, so a count that borrows costs an addition
+// and a branch beyond the test that every count makes.
+template <std::int32_t unit>
+[[gnu::always_inline]] inline bool borrowOne(std::int32_t& count, std::int32_t& larger) {
+    if (count >= 0) return true;
+    count += unit;
+    if (count < 0) return false;
     larger = wrapSub(larger, 1);
+    return true;
 }
 
 // After a count has taken whole cycles, the next one may lack any number of
@@ -148,19 +151,18 @@ struct DayBorrows {
     return {years, months};
 }
 
-// The typical day borrow: one month lends, the one before the end month
-// (December for an end in January), its length read from the table and
-// February's from the leap-year rule alone.  False, with nothing taken, when
-// that month does not cover the deficit.
-[[gnu::always_inline]] inline bool borrowOneMonth(std::int32_t& day, std::int32_t& month, std::int32_t endMonth,
-                                                  std::int32_t endYear) {
-    const std::uint32_t lender = endMonth == 1 ? 12u : static_cast<std::uint32_t>(endMonth) - 1;
-    if (lender - 1 >= 12) return false;
-    const std::int32_t length = lender == 2 ? 28 + leapYear(endYear) : kDaysInMonth[0][lender - 1];
-    if (day < -length) return false;
-    day += length;
-    month = wrapSub(month, 1);
-    return true;
+// The days that the typical day borrow takes: the month before the end month
+// lends them (December for an end in January), February by the leap-year
+// rule; 0 for an end month outside 1..12, whose lender is found on the long
+// path.  The lengths of 30 and 31 come from a mask of the end months whose
+// lender has 31 days: no table, so the build for a shared object needs no
+// address of its data on this path.
+constexpr std::uint32_t kEndMonthsAfter31 = 1u << 1 | 1u << 2 | 1u << 4 | 1u << 6 | 1u << 8 | 1u << 9 | 1u << 11;
+
+[[gnu::always_inline]] inline std::int32_t lenderDays(std::int32_t endMonth, std::int32_t endYear) {
+    if (static_cast<std::uint32_t>(endMonth) - 1 >= 12) return 0;
+    if (endMonth == 3) return 28 + leapYear(endYear);
+    return 30 + static_cast<std::int32_t>(kEndMonthsAfter31 >> endMonth & 1);
 }
 
 // The fence is for the compiler only (no instruction): each pair goes
@@ -317,24 +319,25 @@ template <Component from>
     return finishFromMonths(d, wrapSub(month, borrows.months), borrows.years);
 }
 
-// The whole record after a second count that lacks more than a minute, where
-// every larger count is likely to take whole cycles too: kept in one piece,
-// so that it runs in a single frame.  The fences (no instruction) keep the
-// month and year fields in the record until the day runs are done, instead
-// of in registers that the runs then spill.
-[[gnu::noinline]] bool borrowFromSecond(DateDifferenceData& d, std::int32_t second) {
+// The whole record from the ordered fields, every count taking whole cycles
+// at once: the path of a second, minute or hour count that one unit does not
+// cover.  It starts again from the fields, so that the calendar path keeps
+// nothing live for it.  Kept in one piece, so that it runs in a single frame.
+// The fences (no instruction) keep the month and year fields in the record
+// until the day runs are done, instead of in registers that the runs then
+// spill.
+[[gnu::noinline]] bool borrowWholeCycles(DateDifferenceData& d) {
+    std::int32_t second = wrapDifference(d.EndSecond, d.StartSecond);
     std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
-    borrowCycles<60>(second, minute);
+    borrowAny<60>(second, minute);
     d.Second = second;
     std::int32_t hour = wrapDifference(d.EndHour, d.StartHour);
-    if (minute < 0) [[likely]]
-        borrowCycles<60>(minute, hour);
+    borrowAny<60>(minute, hour);
     d.Minute = minute;
     std::int32_t day = wrapDifference(d.EndDay, d.StartDay);
-    if (hour < 0) [[likely]]
-        borrowCycles<24>(hour, day);
+    borrowAny<24>(hour, day);
     d.Hour = hour;
-    if (day < 0) [[likely]] {
+    if (day < 0) {
         std::int32_t cursor;
         if (!firstLender(d.EndMonth, cursor)) return finishFromDays(d, day, wrapDifference(d.EndMonth, d.StartMonth));
         std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -345,34 +348,6 @@ template <Component from>
     }
     d.Day = day;
     return finishFromMonths(d, wrapDifference(d.EndMonth, d.StartMonth), 0);
-}
-
-// The counts from the second up, for a second count that lacks a minute at
-// most: each is taken, borrows from the next larger unit and is written as
-// soon as it is final, so that few values are live at once.  Out of line, so
-// that it reads the ordered fields afresh from the record instead of carrying
-// twelve values through the exchange in registers.
-[[gnu::noinline]] bool subtractAndBorrow(DateDifferenceData& d, std::int32_t second) {
-    std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
-    if (second < 0) {
-        second += 60;
-        minute = wrapSub(minute, 1);
-    }
-    d.Second = second;
-    std::int32_t hour = wrapDifference(d.EndHour, d.StartHour);
-    borrow<60>(minute, hour);
-    d.Minute = minute;
-    std::int32_t day = wrapDifference(d.EndDay, d.StartDay);
-    borrow<24>(hour, day);
-    d.Hour = hour;
-    std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
-    if (day < 0 && !borrowOneMonth(day, month, d.EndMonth, d.EndYear)) return finishFromDays(d, day, month);
-    d.Day = day;
-    std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
-    borrow<12>(month, year);
-    d.Month = month;
-    d.Year = year;
-    return true;
 }
 
 }  // namespace
@@ -390,12 +365,42 @@ void orderDates(DateDifferenceData& d) {
     order(d);
 }
 
-// A second count that lacks more than a minute takes the path of whole
-// cycles, in a frame of its own that the calendar path does not pay for.
+// The calendar path, in the one frame of this function: each count is taken,
+// borrows one unit from the next larger when it is negative and is written
+// as soon as it is final, so that few values are live at once.  A time count
+// that one unit does not cover sends the record to the path of whole cycles,
+// a day count that one month does not cover to the day runs, each out of
+// line; a month count that one year does not cover takes whole years here.
+// One frame rather than an ordering that hands on to a calendar function:
+// the hand-off and the second frame cost more instructions than the
+// calendar arithmetic of a typical pair.
 bool computeDifference(DateDifferenceData& d) {
-    const std::int32_t second = order(d);
-    if (second < -60) return borrowFromSecond(d, second);
-    return subtractAndBorrow(d, second);
+    std::int32_t second = order(d);
+    std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
+    if (!borrowOne<60>(second, minute)) return borrowWholeCycles(d);
+    d.Second = second;
+    std::int32_t hour = wrapDifference(d.EndHour, d.StartHour);
+    if (!borrowOne<60>(minute, hour)) return borrowWholeCycles(d);
+    d.Minute = minute;
+    std::int32_t day = wrapDifference(d.EndDay, d.StartDay);
+    if (!borrowOne<24>(hour, day)) return borrowWholeCycles(d);
+    d.Hour = hour;
+    std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
+    if (day < 0) {
+        const std::int32_t lent = lenderDays(d.EndMonth, d.EndYear);
+        day += lent;
+        if (day < 0) return finishFromDays(d, day - lent, month);
+        month = wrapSub(month, 1);
+    }
+    d.Day = day;
+    std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
+    if (!borrowOne<12>(month, year)) {
+        year = wrapSub(year, 1);
+        borrowCycles<12>(month, year);
+    }
+    d.Month = month;
+    d.Year = year;
+    return true;
 }
 
 // ---- tables -----------------------------------------------------------------

@@ -37,7 +37,7 @@ list(APPEND expected
   include/HostPluginKit/binding.h include/HostPluginKit/inert.h include/HostPluginKit/records.h
   include/HostPluginKit/host_services.h
   lib/libhost_binding.a share/HostPluginKit/entry.cpp
-  ${kit}/HostPluginKitConfig.cmake ${kit}/HostPluginKitConfigVersion.cmake ${kit}/HostPluginKitTargets.cmake
+  ${kit}/HostPluginKitConfig.cmake ${kit}/HostPluginKitConfigVersion.cmake ${kit}/HostPluginKitLevels.cmake ${kit}/HostPluginKitTargets.cmake
   ${kit}/HostPluginKitTargets-release.cmake ${kit}/HostPluginKitPlugin.cmake ${kit}/HostPluginKitChecks.cmake
   ${kit}/HostPluginKitApiCheck.cmake ${kit}/HostPluginKitPackage.cmake ${kit}/HostPluginKitRelease.cmake
   ${kit}/HostPluginKitPackageTime.cmake ${kit}/mingw-i686.cmake)

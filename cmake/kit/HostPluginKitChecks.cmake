@@ -5,7 +5,8 @@
 #
 #   plughost_add_check(TARGET [LEVEL N] [EXPECT_NEUTRAL])
 #     Test check_TARGET: plughost judges the plug-in as the host would and
-#     fails on any error it finds.  LEVEL (1 to 5, default 3) is how far the
+#     fails on any error it finds.  LEVEL (plughost check's levels, 1 to 5,
+#     default 3, as HostPluginKitLevels.cmake gives them) is how far the
 #     check goes; EXPECT_NEUTRAL asks every member to answer the neutral value
 #     of its declared result, for a library whose classes do no work.  Each
 #     run leaves its JUnit report, check_TARGET.junit.xml, in
@@ -21,6 +22,11 @@
 #       UPDATE_API_BASELINE=1 ctest -R '^api_'
 include_guard(GLOBAL)
 
+# The levels of plughost check, made from its own table at the kit's build.
+if(NOT DEFINED HOSTPLUGINKIT_DEFAULT_LEVEL)
+  include(${CMAKE_CURRENT_LIST_DIR}/HostPluginKitLevels.cmake)
+endif()
+
 set(HOSTPLUGINKIT_API_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/HostPluginKitApiCheck.cmake)
 set(PLUGHOST_REPORT_DIR ${CMAKE_BINARY_DIR}/plughost-reports CACHE PATH "Where the check_ tests leave their reports")
 
@@ -30,10 +36,11 @@ function(plughost_add_check target)
     message(FATAL_ERROR "plughost_add_check(${target}): unknown arguments ${C_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT DEFINED C_LEVEL)
-    set(C_LEVEL 3)
+    set(C_LEVEL ${HOSTPLUGINKIT_DEFAULT_LEVEL})
   endif()
-  if(NOT C_LEVEL MATCHES "^[1-5]$")
-    message(FATAL_ERROR "plughost_add_check(${target}): LEVEL is 1 to 5, not ${C_LEVEL}")
+  if(NOT C_LEVEL MATCHES "^[0-9]+$" OR C_LEVEL LESS HOSTPLUGINKIT_LOWEST_LEVEL OR C_LEVEL GREATER HOSTPLUGINKIT_HIGHEST_LEVEL)
+    message(FATAL_ERROR "plughost_add_check(${target}): LEVEL is ${HOSTPLUGINKIT_LOWEST_LEVEL} to "
+                        "${HOSTPLUGINKIT_HIGHEST_LEVEL}, not ${C_LEVEL}")
   endif()
   set(neutral)
   if(C_EXPECT_NEUTRAL)

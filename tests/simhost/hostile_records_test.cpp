@@ -466,10 +466,37 @@ TEST(Printable, KeepsTextAndUtf8AndEscapesTheRest) {
         {"\xFF\xC3", "\\xFF\\xC3"},      // no UTF-8, and cut off
         {"\xC2\x9B"
          "31m",
-         "\\xC2\\x9B31m"},                    // a C1 control, written as UTF-8
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
-        {"\xC0\xAF", "\\xC0\\xAF"},           // overlong
+         "\\xC2\\x9B31m"},                             // a C1 control, written as UTF-8
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+        {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong
+        {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},           // overlong, three bytes for '/'
+        {"\xF0\x82\x82\xAC", "\\xF0\\x82\\x82\\xAC"},  // overlong, four bytes
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+        {"del\x7F", "del\\x7F"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
+        // What would make a terminal show text that is not there, or break
+        // the line: format and bidirectional controls, separators.
+        {"Safe\xE2\x80\xAEtxt.exe", "Safe\\u202Etxt.exe"},  // right-to-left override
+        {"a\xE2\x80\x8B"
+         "b\xE2\x80\x8F"
+         "c",
+         "a\\u200B"
+         "b\\u200F"
+         "c"},
+        {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},  // isolates
+        {"\xE2\x81\xA0\xD8\x9C\xE2\x81\xAF", "\\u2060\\u061C\\u206F"},
+        {"one\xE2\x80\xA8two", "one\\u2028two"},
+        {"\xEF\xBB\xBF"
+         "bom",
+         "\\uFEFF"
+         "bom"},
+        // Noncharacters, which XML refuses.
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", "\\uFFFE\\uFFFF"},
+        {"\xEF\xB7\x90", "\\uFDD0"},
+        {"\xF0\x9F\xBF\xBE", "\\U0001FFFE"},
+        // Their neighbours are text.
+        {"\xE2\x80\x8A\xE2\x80\x90\xE2\x81\xB0\xEF\xBF\xBD\xF0\x9F\x98\x80",
+         "\xE2\x80\x8A\xE2\x80\x90\xE2\x81\xB0\xEF\xBF\xBD\xF0\x9F\x98\x80"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(printable(text), expected);
 }

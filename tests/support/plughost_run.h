@@ -71,11 +71,11 @@ struct Outcome {
     double seconds = 0;  // as the test saw it, start to end of the process
 };
 
-// Runs plughost with `args`, in `directory` when one is given, and keeps its
-// exit status, stdout and stderr.  Arguments are quoted for the shell; none of
-// them holds a quote.  The output files carry the process id, since several
-// test programs run at once beside each other.
-inline Outcome plughost(const std::vector<std::string>& args, const std::string& directory = {}) {
+// Runs a whole command line as the platform's shell reads it (cmd, or sh),
+// in `directory` when one is given, and keeps its exit status, stdout and
+// stderr.  The output files carry the process id, since several test
+// programs run at once beside each other.
+inline Outcome runLine(std::string command, const std::string& directory = {}) {
     static int runs = 0;
 #if defined(_WIN32)
     const int process = _getpid();
@@ -84,8 +84,6 @@ inline Outcome plughost(const std::vector<std::string>& args, const std::string&
 #endif
     const std::string stem =
         besideTests("plughost_run_" + std::to_string(process) + "_" + std::to_string(++runs));
-    std::string command = "\"" + besideTests(kProgram) + "\"";
-    for (const std::string& a : args) command += " \"" + a + "\"";
     command += " >\"" + stem + ".out\" 2>\"" + stem + ".err\"";
     Outcome r;
     const auto start = std::chrono::steady_clock::now();
@@ -106,6 +104,14 @@ inline Outcome plughost(const std::vector<std::string>& args, const std::string&
     std::remove((stem + ".out").c_str());
     std::remove((stem + ".err").c_str());
     return r;
+}
+
+// Runs plughost with `args`, as runLine does.  Arguments are quoted for the
+// shell; none of them holds a quote.
+inline Outcome plughost(const std::vector<std::string>& args, const std::string& directory = {}) {
+    std::string command = "\"" + besideTests(kProgram) + "\"";
+    for (const std::string& a : args) command += " \"" + a + "\"";
+    return runLine(command, directory);
 }
 
 inline bool contains(const std::string& text, const std::string& part) {

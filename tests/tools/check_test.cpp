@@ -83,7 +83,7 @@ const CommandCase kCommandCases[] = {
     {"a random sequence's finding names the seed and the step that repeat it",
      {"check", "--test", "random-sequences", "--seed", "7", "--repeat", "2", "@CheckFaultStdcall"},
      1,
-     {": random-sequences: FixtureVKZ.Faulty(a as integer, b as integer) as integer: popped ", "(--seed 7, step ",
+     {": random-sequences: FixtureVKZ.Faulty(a as integer, b as integer) as integer (method 0): popped ", "(--seed 7, step ",
       "repeat: plughost check --test random-sequences --seed 7 --level 3 "}},
     {"a crash names the function it struck in, by the library's symbols, in text and in JUnit XML",
      {"check", "--test", "members-return", "--junit", "check_test_crash.xml", "@CheckFaultCrash"},
@@ -282,6 +282,17 @@ TEST(CheckReports, JsonAndJunitAgreeAndEscapeThePluginsNames) {
     EXPECT_TRUE(contains(xml, "Split\\x0AName\\x1B[31m\\xFF")) << xml;
     EXPECT_EQ(xml.find('\x1b'), std::string::npos);
     EXPECT_EQ(xml.find('\xFF'), std::string::npos);
+
+    // The text shows a plug-in's bytes as lint shows them: each byte that is
+    // no UTF-8 as \xNN, never replaced on its way from the child.
+    setBehaviour("names");
+    const Outcome text = plughost({"check", "--test", "registration-refused", fixture("HostilePlugin")});
+    const Outcome lint = plughost({"lint", fixture("HostilePlugin")});
+    setBehaviour(nullptr);
+    const std::string refused = "Split\\x0AName\\x1B[31m\\xFF: refused: Split\\x0AName\\x1B[31m\\xFF: methodCount";
+    EXPECT_TRUE(contains(text.out, ": registration-refused: " + refused)) << text.out;
+    EXPECT_TRUE(contains(lint.out, ": error: " + refused)) << lint.out;
+    EXPECT_FALSE(contains(text.out, "\xEF\xBF\xBD")) << text.out;
 }
 
 // A baseline written by one run lets the same findings pass the next; an

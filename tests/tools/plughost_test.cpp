@@ -402,6 +402,35 @@ TEST(Plughost, InspectFillsTheGuideFromTheLibraryAndRefusesOneThatMissesAClassOr
     std::filesystem::remove_all(fsPath(folder));
 }
 
+// A guide's difference lines are rows the library answers: the page may add
+// cells of its own after a bar, and give fields that no calendar has, which
+// the library takes as they stand.
+TEST(Plughost, InspectFillsTheGuidesDifferencesWithTheirOwnCells) {
+    const std::string folder = besideTests("plughost differences");
+    std::filesystem::create_directories(fsPath(folder));
+    const std::pair<std::string, std::string> cases[] = {
+        {"{{datediff 2001-05-10 2001-03-15 | -1 month, -26 days | n/a}}\n",
+         "| 10 May 2001 | 15 March 2001 | 1 month, 25 days | true | -1 month, -26 days | n/a |\n"},
+        {"{{datediff 2001-01-05 2001-14-01}}\n", "| 5 January 2001 | day 1 of month 14 of 2001 | 12 months, 996 days | false |\n"},
+        {"{{datediff -0001-03-01 0001-02-28T12:00}}\n",
+         "| 1 March -1 | 28 February 1 12:00:00 | 1 year, 11 months, 27 days, 12 hours | false |\n"},
+        {"{{datediff 2001-05-10}}\n", "needs two dates"},
+        {"{{datediff 2001-05-10 2001-3-15 | cell}}\n", "end date \"2001-3-15\" is not YYYY-MM-DD"},
+    };
+    for (const auto& [guide, expected] : cases) {
+        spill(folder + "/Tempora.md", guide);
+        const Outcome r = plughost({"inspect", "--markdown", "--guides", folder, "Tempora"});
+        if (expected.front() == '|') {
+            EXPECT_EQ(r.status, 0) << guide << r.err;
+            EXPECT_TRUE(contains(r.out, expected)) << guide << r.out;
+        } else {
+            EXPECT_EQ(r.status, 2) << guide;
+            EXPECT_TRUE(contains(r.err, expected)) << guide << r.err;
+        }
+    }
+    std::filesystem::remove_all(fsPath(folder));
+}
+
 struct KnownDifference {
     const char* start;
     const char* end;
@@ -422,6 +451,7 @@ TEST(Plughost, DatediffGivesTheCalendarDifference) {
         {"2001-01-31", "2001-02-01", "1 day", {0, 0, 1, 0, 0, 0}, false, "2001-01-31T00:00:00"},
         {"2004-02-29T12:30:15", "2004-02-29T12:30:15", "0 seconds", {0, 0, 0, 0, 0, 0}, false, "2004-02-29T12:30:15"},
         {"1900-03-01", "2024-02-29T01:02:03", "123 years, 11 months, 28 days, 1 hour, 2 minutes, 3 seconds", {123, 11, 28, 1, 2, 3}, false, "1900-03-01T00:00:00"},
+        {"-0001-03-01", "0001-02-28T12:00", "1 year, 11 months, 27 days, 12 hours", {1, 11, 27, 12, 0, 0}, false, "-0001-03-01T00:00:00"},
     };
     const char* const units[] = {"years", "months", "days", "hours", "minutes", "seconds"};
     for (const KnownDifference& c : cases) {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "plughost.h"
+#include "printer.h"
 
 namespace plughost {
 
@@ -462,54 +463,6 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
     release(host, answer, self, values);
     r.hostFaults = faultsSince(host, faultsBefore);
     return r;
-}
-
-std::string callText(const CallResult& r) {
-    using simhost::printable;
-    std::ostringstream out;
-    out << printable(r.className) << "." << printable(r.declaration) << "  (" << r.kind << " of " << printable(r.library)
-        << ")\n";
-    if (!r.receiver.empty()) out << "  on      " << printable(r.receiver) << "\n";
-    for (const CallValue& a : r.arguments) out << "  " << printable(a.name) << " = " << printable(a.text) << "\n";
-    out << "answer: " << printable(r.answer) << "\n";
-    const auto fields = [&](const char* title, const std::string& whose, const std::vector<CallValue>& list) {
-        if (list.empty()) return;
-        out << title << printable(whose) << ":\n";
-        for (const CallValue& f : list)
-            out << "  " << printable(f.name) << std::string(f.name.size() < 12 ? 12 - f.name.size() : 1, ' ')
-                << printable(f.text) << "\n";
-    };
-    fields("fields of ", r.receiver, r.fields);
-    fields("fields of the answer ", r.answer, r.answerFields);
-    out << "host calls (" << r.hostCalls.size() << ")" << (r.hostCalls.empty() ? ": none\n" : ":\n");
-    for (const std::string& c : r.hostCalls) out << "  " << printable(c) << "\n";
-    if (!r.hostFaults.empty()) {
-        out << "host faults (" << r.hostFaults.size() << "):\n";
-        for (const std::string& f : r.hostFaults) out << "  " << printable(f) << "\n";
-    }
-    return out.str();
-}
-
-json callJson(const CallResult& r) {
-    const auto list = [](const std::vector<CallValue>& values) {
-        json out = json::object();
-        for (const CallValue& v : values) out[v.name] = v.value;
-        return out;
-    };
-    json arguments = json::array();
-    for (const CallValue& a : r.arguments) arguments.push_back({{"name", a.name}, {"type", a.type}, {"value", a.value}});
-    return envelope("call", {{"library", r.library},
-                             {"class", r.className},
-                             {"declaration", r.declaration},
-                             {"kind", r.kind},
-                             {"receiver", r.receiver.empty() ? json(nullptr) : json(r.receiver)},
-                             {"arguments", arguments},
-                             {"resultType", r.resultType.empty() ? json(nullptr) : json(r.resultType)},
-                             {"answer", r.answerJson},
-                             {"fields", list(r.fields)},
-                             {"answerFields", list(r.answerFields)},
-                             {"hostCalls", r.hostCalls},
-                             {"hostFaults", r.hostFaults}});
 }
 
 }  // namespace plughost

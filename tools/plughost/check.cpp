@@ -10,83 +10,20 @@
 #include <map>
 
 #include "check_groups.h"
+#include "codec.h"
 #include "host_scenarios.h"
 #include "plughost.h"
+#include "printer.h"
 #include "supervisor.h"
 
 namespace plughost::check {
 
 using json = nlohmann::ordered_json;
+using simhost::Rule;
+using simhost::Severity;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct OwnTest {
-    const char* id;
-    Group group;
-    int level;
-    const char* purpose;
-};
-
-// check's own tests; lint's rules come before them in the table.
-const OwnTest kOwnTests[] = {
-    {"hosts-start", Group::Hosts, 2, "On every host the library starts without a crash, a host fault or a refused class."},
-    {"hosts-registration", Group::Hosts, 2,
-     "On every host it registers what that host allows, in the form that host reads: 12-byte method records below "
-     "5.9, 16-byte ones from 5.9 on."},
-    {"hosts-version", Group::Hosts, 2,
-     "On every host that answers RegisterPluginVersion it announces interface version 9."},
-    {"members-return", Group::Members, 3,
-     "Every method, shared method, extension method, property accessor, constructor and destructor returns, on "
-     "every host, with every argument variant of its declared types (zeros, -1, the extremes, NaN and infinities, "
-     "empty and nil strings, nil, dead and unknown objects), on instance data zero-filled and pattern-filled, "
-     "within --test-timeout."},
-    {"members-stack", Group::Members, 3,
-     "Every call returns with the stack pointer where the C convention leaves it: the caller removes the "
-     "arguments."},
-    {"members-registers", Group::Members, 3,
-     "Every call returns EBX, ESI, EDI and EBP as it found them, and the direction flag clear."},
-    {"members-x87", Group::Members, 3,
-     "Every call leaves on the x87 stack exactly its floating-point result (or nothing), and its control word as "
-     "it found it."},
-    {"members-memory", Group::Members, 3,
-     "A call writes nothing of the host's: no other object's instance data, no object header, no byte past the "
-     "instance data, nothing of a dead object."},
-    {"members-host-faults", Group::Members, 3,
-     "A call makes no host fault: no lock or unlock of a dead or unknown object, no unlock below zero, no "
-     "registration (faults that a dead or unknown argument brings on are the check's own)."},
-    {"members-references", Group::Members, 3,
-     "Once the call's objects are gone, every object passed in has its reference count back where it was, and "
-     "nothing the call made is left alive (where the host can take references back)."},
-    {"members-neutral", Group::Members, 3,
-     "With --expect-neutral: every answer is the neutral value of its declared result (false, 0, 0.0, nil)."},
-    {"lifecycle-objects", Group::Lifecycle, 4,
-     "Up to 16 objects of each class at once, made and destroyed in an order drawn from --seed: no host fault, "
-     "nothing written into an object after it died, and nothing the library made left alive once they are gone."},
-    {"lifecycle-data-moved", Group::Lifecycle, 4,
-     "On a host that places the instance data 16 bytes further into its objects, so that each class's dataOffset "
-     "differs from the first registration's, every method and property answers as it did there (neutral arguments, "
-     "a fresh object) and nothing is written into the bytes before the data: each member reaches its data through "
-     "the dataOffset written at this registration."},
-    {"lifecycle-restart", Group::Lifecycle, 4,
-     "A second start-up in the same process, the library unloaded and loaded afresh between, and a start-up in a "
-     "fresh process register the same records as the first, word for word as the host reads them."},
-    {"random-sequences", Group::Random, 5,
-     "--repeat sequences of 256 steps, from --seed on, each making objects, destroying them and calling methods and "
-     "shared methods with arguments drawn from their declared types: every call keeps the C convention, makes no "
-     "host fault, and once the objects are gone nothing is left alive or written after it died."},
-};
-
-const char* const kGroupNames[] = {"binary", "registration", "hosts", "members", "lifecycle", "random"};
-
-const char* const kLevelAdds[] = {
-    "",
-    "binary and registration: lint's rules on the file's headers and on what start-up registers",
-    "hosts: start-up on every host the fault matrix knows",
-    "members: every member called on each of those hosts with argument variants, checked call by call",
-    "lifecycle: objects made and destroyed in an order from --seed, instance data moved, start-up repeated",
-    "random: seeded sequences that mix making, destroying and calling (--seed, --repeat)",
-};
 
 // The runs over a library, in order, each with the groups it serves (lint's
 // one run serves both of its groups), split into parts that run contained
@@ -96,7 +33,7 @@ struct Sweep {
     void (*run)(GroupRun&, std::size_t part);
     std::size_t (*parts)();
     Group first, last;
-    const char* primary;
+    Check primary;
     // In the parent, with what each part handed over (GroupRun::data; empty
     // for a part that did not finish); null when the parts find alone.
     void (*conclude)(GroupRun&, const std::vector<std::string>& data) = nullptr;
@@ -109,11 +46,11 @@ std::size_t perHost() { return simhost::hostScenarios().size(); }
 std::size_t twoProcesses() { return 2; }
 bool secondPart(std::size_t part) { return part == 1; }
 const Sweep kSweeps[] = {
-    {runLintGroup, onePart, Group::Binary, Group::Registration, "load"},
-    {runHostGroup, perHost, Group::Hosts, Group::Hosts, "hosts-start", judgeHosts},
-    {runMemberGroup, perHost, Group::Members, Group::Members, "members-return"},
-    {runLifecycleGroup, twoProcesses, Group::Lifecycle, Group::Lifecycle, "lifecycle-objects", judgeRestarts, secondPart},
-    {runRandomGroup, onePart, Group::Random, Group::Random, "random-sequences"},
+    {runLintGroup, onePart, Group::Binary, Group::Registration, Rule::Load},
+    {runHostGroup, perHost, Group::Hosts, Group::Hosts, Test::HostsStart, judgeHosts},
+    {runMemberGroup, perHost, Group::Members, Group::Members, Test::MembersReturn},
+    {runLifecycleGroup, twoProcesses, Group::Lifecycle, Group::Lifecycle, Test::LifecycleObjects, judgeRestarts, secondPart},
+    {runRandomGroup, onePart, Group::Random, Group::Random, Test::RandomSequences},
 };
 
 std::string fileNameOf(const std::string& path) {
@@ -123,48 +60,8 @@ std::string fileNameOf(const std::string& path) {
 
 }  // namespace
 
-const char* groupName(Group group) { return kGroupNames[static_cast<int>(group)]; }
-
-const char* levelAdds(int level) {
-    return level >= kLowestLevel && level <= kHighestLevel ? kLevelAdds[level] : "";
-}
-
-const char* stateName(State state) {
-    switch (state) {
-    case State::Passed: return "passed";
-    case State::Failed: return "failed";
-    case State::Crashed: return "crashed";
-    case State::TimedOut: return "timed out";
-    case State::Skipped: return "skipped";
-    }
-    return "";
-}
-
-const std::vector<TestDefinition>& testTable() {
-    static const std::vector<TestDefinition> table = [] {
-        std::vector<TestDefinition> t;
-        for (const simhost::RuleInfo& r : simhost::rules()) {
-            // What lint --probe's calls come to, the members group tries on every host.
-            if (r.rule == simhost::Rule::Probe) continue;
-            const bool binary = std::string_view(r.id).rfind("binary-", 0) == 0;
-            t.push_back({r.id, binary ? Group::Binary : Group::Registration, 1, r.checks});
-        }
-        // The binary rules first, as lint applies them.
-        std::stable_partition(t.begin(), t.end(), [](const TestDefinition& d) { return d.group == Group::Binary; });
-        for (const OwnTest& o : kOwnTests) t.push_back({o.id, o.group, o.level, o.purpose});
-        return t;
-    }();
-    return table;
-}
-
-const TestDefinition* findTest(std::string_view id) {
-    for (const TestDefinition& t : testTable())
-        if (t.id == id) return &t;
-    return nullptr;
-}
-
 bool selected(const TestDefinition& test, const Options& options) {
-    if (test.id == "members-neutral" && !options.expectNeutral) return false;
+    if (test.check == Test::MembersNeutral && !options.expectNeutral) return false;
     if (!options.tests.empty())
         return std::find(options.tests.begin(), options.tests.end(), test.id) != options.tests.end();
     return test.level <= options.level;
@@ -172,26 +69,30 @@ bool selected(const TestDefinition& test, const Options& options) {
 
 // ---- one group's run ---------------------------------------------------------
 
-TestResult* GroupRun::result(std::string_view id) const {
+TestResult* GroupRun::result(Check check) const {
     for (TestResult* t : tests_)
-        if (t->test->id == id) return t;
+        if (t->test->check == check) return t;
     return nullptr;
 }
 
-void GroupRun::find(std::string_view id, const std::string& where, const std::string& host, const std::string& reason,
-                    bool warning) const {
-    TestResult* t = result(id);
-    if (t == nullptr) return;
-    for (Finding& f : t->findings)
-        if (f.where == where) {
-            ++f.more;
-            return;
-        }
-    t->findings.push_back(Finding{where, host, reason, warning, false, 0});
+void GroupRun::find(Finding f) const {
+    TestResult* t = result(f.check);
+    if (t != nullptr) addFinding(t->findings, std::move(f));
 }
 
-void GroupRun::notTried(std::string_view id, const std::string& what) const {
-    TestResult* t = result(id);
+void GroupRun::find(Check check, simhost::Place place, std::optional<std::uint16_t> host, std::string reason,
+                    CallWith with) const {
+    Finding f;
+    f.check = check;
+    f.place = std::move(place);
+    if (host) f.hosts.push_back(*host);
+    f.reason = std::move(reason);
+    f.with = std::move(with);
+    find(std::move(f));
+}
+
+void GroupRun::notTried(Check check, const std::string& what) const {
+    TestResult* t = result(check);
     if (t == nullptr) return;
     if (std::find(t->notTried.begin(), t->notTried.end(), what) == t->notTried.end()) t->notTried.push_back(what);
 }
@@ -210,19 +111,20 @@ void settle(TestResult& result) {
     }
     result.state = State::Passed;
     for (const Finding& f : result.findings)
-        if (!f.warning && !f.accepted) result.state = State::Failed;
+        if (f.severity() != Severity::Warning && !f.accepted) result.state = State::Failed;
 }
 
 std::string repeatLine(const TestDefinition& test, const std::string& file, const Options& options) {
-    std::string line = "plughost check --test " + test.id;
-    if (test.group == Group::Members || test.group == Group::Random || test.group == Group::Lifecycle) {
+    std::string line = std::string("plughost check --test ") + test.id;
+    const RepeatOptions& carried = groupOf(test.group).repeat;
+    if (carried.expectNeutral) {
         if (options.expectNeutral) {
             line += " --expect-neutral";
             for (const std::string& c : options.neutralClasses) line += " " + c;
             if (!options.neutralClasses.empty()) line += " --";
         }
     }
-    if (test.group == Group::Random || test.group == Group::Lifecycle)
+    if (carried.seed)
         line += " --seed " + std::to_string(options.seed) + " --level " + std::to_string(options.level);
     return line + " " + file;
 }
@@ -241,14 +143,16 @@ bool inSweep(const TestDefinition& t, const Sweep& sweep) { return t.group >= sw
 // What a unit found, as the child sends it: per test its findings, the parts
 // not tried and why it was skipped.
 std::string unitResult(const std::vector<TestResult>& tests, const std::string& data) {
-    json out = json::array();
+    Encoder out;
+    out.number(tests.size());
     for (const TestResult& t : tests) {
-        json findings = json::array();
-        for (const Finding& f : t.findings)
-            findings.push_back({{"where", f.where}, {"host", f.host}, {"reason", f.reason}, {"warning", f.warning}, {"more", f.more}});
-        out.push_back({{"id", t.test->id}, {"findings", findings}, {"notTried", t.notTried}, {"skipped", t.skipped}});
+        out.number(t.test->check.code());
+        out.findings(t.findings);
+        out.texts(t.notTried);
+        out.text(t.skipped);
     }
-    return json{{"tests", out}, {"data", data}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    out.text(data);
+    return out.take();
 }
 
 std::string runUnit(const std::string& path, const Options& options, const Unit& unit) {
@@ -266,35 +170,28 @@ std::string runUnit(const std::string& path, const Options& options, const Unit&
     return unitResult(tests, run.data);
 }
 
-TestResult* resultOf(LibraryResult& library, std::string_view id) {
+TestResult* resultOf(LibraryResult& library, Check check) {
     for (TestResult& t : library.tests)
-        if (t.test->id == id) return &t;
+        if (t.test->check == check) return &t;
     return nullptr;
 }
 
 // Merges a unit's findings into the library's results; answers what it
-// handed to its group's conclusion.
+// handed to its group's conclusion.  The unit ran the tests the library's
+// run selected: a test it names that the run does not hold is plughost's
+// own fault.
 std::string merge(LibraryResult& library, const std::string& result) {
-    const json unit = json::parse(result);
-    for (const json& t : unit["tests"]) {
-        TestResult* r = resultOf(library, t["id"].get<std::string>());
-        if (r == nullptr) continue;
-        for (const json& f : t["findings"]) {
-            const std::string where = f["where"];
-            const auto same = std::find_if(r->findings.begin(), r->findings.end(), [&](const Finding& x) { return x.where == where; });
-            if (same != r->findings.end()) {
-                same->more += 1 + f["more"].get<std::size_t>();
-                continue;
-            }
-            r->findings.push_back(Finding{where, f["host"], f["reason"], f["warning"], false, f["more"]});
-        }
-        for (const json& n : t["notTried"]) {
-            const std::string part = n;
-            if (std::find(r->notTried.begin(), r->notTried.end(), part) == r->notTried.end()) r->notTried.push_back(part);
-        }
-        if (r->skipped.empty()) r->skipped = t["skipped"];
+    Decoder in(result);
+    for (std::uint64_t i = 0, n = in.number(); i < n; ++i) {
+        TestResult* r = resultOf(library, in.check());
+        if (r == nullptr) throw std::runtime_error("a unit of check answered for a test that was not run");
+        for (Finding& f : in.findings()) addFinding(r->findings, std::move(f));
+        for (std::string& part : in.texts())
+            if (std::find(r->notTried.begin(), r->notTried.end(), part) == r->notTried.end()) r->notTried.push_back(std::move(part));
+        std::string skipped = in.text();
+        if (r->skipped.empty()) r->skipped = std::move(skipped);
     }
-    return unit["data"];
+    return in.text();
 }
 
 std::string lowerCase(std::string text) {
@@ -329,6 +226,24 @@ std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome)
     return (module.empty() ? std::string("an image") : module) + (name.empty() ? "+" + std::string(hex) : "!" + name);
 }
 
+// Whose code an outcome names, as a finding's place: a class's constructor,
+// destructor or member, or the library as a whole (its start-up, the code
+// the system loader runs for it).
+simhost::Place placeOf(const UnitOutcome& outcome) {
+    simhost::Place place;
+    if (outcome.className.empty()) return place;
+    place.className = outcome.className;
+    if (outcome.member == "constructor") {
+        place.kind = simhost::PlaceKind::Constructor;
+    } else if (outcome.member == "destructor") {
+        place.kind = simhost::PlaceKind::Destructor;
+    } else {
+        place.kind = simhost::PlaceKind::MemberCall;
+        place.member = outcome.member + (outcome.role.empty() ? "" : " " + outcome.role);
+    }
+    return place;
+}
+
 // A unit that did not finish: its sweep's first test (or, when that is not
 // run, each of the sweep's tests) takes the state, the others note the part
 // they lost.
@@ -343,8 +258,8 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
     if (outcome.state == UnitState::Failed) line = "plughost failed: " + line;
     const std::string place = crashPlace(library, outcome);
     if (!place.empty()) line += " at " + place;
-    const std::string part =
-        unit.sweep->parts == perHost ? " (on " + simhost::hostScenarios()[unit.part].describe() + ")" : std::string();
+    const bool onHost = unit.sweep->parts == perHost;
+    const std::string part = onHost ? " (on " + simhost::hostScenarios()[unit.part].describe() + ")" : std::string();
     TestResult* primary = resultOf(library, unit.sweep->primary);
     const std::string what = outcome.function.empty() ? std::string("plughost") : outcome.function;
     for (TestResult& t : library.tests) {
@@ -356,12 +271,13 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
                 t.crashAt = place;
                 continue;
             }
-            // Each further crash of the same function counts as one more of the first.
-            const auto same = std::find_if(t.findings.begin(), t.findings.end(), [&](const Finding& f) { return f.where == what; });
-            if (same != t.findings.end())
-                ++same->more;
-            else
-                t.findings.push_back(Finding{what, part.empty() ? "" : part.substr(5, part.size() - 6), line, false, false, 0});
+            // Each further crash of the same code counts as one more of the first.
+            Finding f;
+            f.check = t.test->check;
+            f.place = placeOf(outcome);
+            if (onHost) f.hosts.push_back(static_cast<std::uint16_t>(unit.part));
+            f.reason = line;
+            addFinding(t.findings, std::move(f));
         } else {
             const std::string lost = std::string("what was left of a part after ") + what + " " + stateName(state);
             if (std::find(t.notTried.begin(), t.notTried.end(), lost) == t.notTried.end()) t.notTried.push_back(lost);
@@ -439,6 +355,55 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
     return results;
 }
 
+// ---- the summary ---------------------------------------------------------------
+
+namespace {
+
+bool isRequired(const Options& options, Group group) {
+    return std::ranges::any_of(options.require, [&](const std::string& r) { return r == "all" || r == groupName(group); });
+}
+
+}  // namespace
+
+Summary summarise(const std::vector<LibraryResult>& results, const Options& options,
+                  const std::vector<std::string>& fixed) {
+    Summary s;
+    s.fixed = fixed;
+    for (const LibraryResult& l : results)
+        for (const TestResult& t : l.tests) {
+            ++s.tests;
+            switch (t.state) {
+            case State::Passed: ++s.passed; break;
+            case State::Failed: ++s.failed; break;
+            case State::Crashed: ++s.crashed; break;
+            case State::TimedOut: ++s.timedOut; break;
+            case State::Skipped: ++s.skipped; break;
+            }
+            const std::string name = l.library + " " + t.test->id;
+            if (isRequired(options, t.test->group) && (t.state == State::Skipped || !t.notTried.empty()))
+                s.unmetRequirements.push_back(name);
+        }
+    // Each reason once per library, with the tests it stands for.
+    for (const LibraryResult& l : results) {
+        std::vector<std::pair<std::string, std::string>> reasons;  // why, tests
+        const auto note = [&](const std::string& why, const std::string& id) {
+            for (auto& [w, ids] : reasons)
+                if (w == why) return void(ids += ", " + id);
+            reasons.emplace_back(why, id);
+        };
+        for (const TestResult& t : l.tests) {
+            if (t.state == State::Skipped) note(t.skipped, t.test->id);
+            for (const std::string& part : t.notTried) note("not tried: " + part, t.test->id);
+        }
+        for (const auto& [why, ids] : reasons) {
+            std::string line = l.library;
+            line.append(" ").append(ids).append(": ").append(why);
+            s.skippedWhy.push_back(std::move(line));
+        }
+    }
+    return s;
+}
+
 // ---- the baseline ---------------------------------------------------------------
 
 std::string baselineKey(const std::string& library, const std::string& test, const std::string& where) {
@@ -480,7 +445,8 @@ std::string baselineText(const std::vector<LibraryResult>& results) {
     for (const LibraryResult& l : results)
         for (const TestResult& t : l.tests)
             for (const Finding& f : t.findings)
-                if (!f.warning) accepted.push_back({{"library", l.library}, {"test", t.test->id}, {"where", f.where}});
+                if (f.severity() != Severity::Warning)
+                    accepted.push_back({{"library", l.library}, {"test", t.test->id}, {"where", findingPlace(f.place)}});
     return jsonText(json{{"schemaVersion", 1}, {"accepted", accepted}}) + "\n";
 }
 
@@ -489,7 +455,7 @@ std::vector<std::string> applyBaseline(std::vector<LibraryResult>& results, cons
     for (LibraryResult& l : results)
         for (TestResult& t : l.tests) {
             for (Finding& f : t.findings) {
-                const std::string key = baselineKey(l.library, t.test->id, f.where);
+                const std::string key = baselineKey(l.library, t.test->id, findingPlace(f.place));
                 f.accepted = baseline.entries.contains(key);
                 seen.insert(key);
             }
@@ -511,9 +477,11 @@ int runCheck(const std::vector<std::string>& paths, const Options& options) {
     for (const std::string& id : options.tests)
         if (findTest(id) == nullptr) throw Failure("no check test " + id + " (plughost check --list shows them)");
     for (const std::string& g : options.require) {
-        bool known = g == "all";
-        for (const char* name : kGroupNames) known = known || g == name;
-        if (!known) throw Failure("--require " + g + ": not a group (all, binary, registration, hosts, members, lifecycle, random)");
+        if (g != "all" && !groupNamed(g)) {
+            std::string message = "--require " + g + ": not a group (all";
+            for (const GroupDefinition& d : groupTable()) message.append(", ").append(d.name);
+            throw Failure(message + ")");
+        }
     }
     // A file that cannot be read stops the run before it starts, as bad input.
     for (const std::string& path : paths) {
@@ -534,14 +502,11 @@ int runCheck(const std::vector<std::string>& paths, const Options& options) {
     const Summary summary = summarise(results, options, fixed);
     if (!options.junit.empty()) {
         std::FILE* f = simhost::openFile(options.junit, "wb");
-        const std::string text = checkJunit(results);
+        const std::string text = renderCheck(results, summary, options, Format::Junit);
         const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
         if (f == nullptr || std::fclose(f) != 0 || !written) throw Failure(options.junit + ": cannot write");
     }
-    if (options.json)
-        std::cout << jsonText(checkJson(results, summary, options)) << "\n";
-    else
-        std::cout << checkText(results, summary);
+    std::cout << renderCheck(results, summary, options, options.json ? Format::Json : Format::Text);
     if (plughostFailed) return 2;
     return summary.failedRun() ? 1 : 0;
 }

@@ -1,8 +1,8 @@
-// plughost check: every host a plug-in may meet, tried on any plug-in.  One
-// table of tests, each with an id, a group, a level and a one-line purpose
-// (docs/check-tests.md is generated from it); a run takes the tests of its
-// level on each library and reports each as passed, failed, crashed, timed
-// out or skipped, as text, JSON and JUnit XML.
+// plughost check: every host a plug-in may meet, tried on any plug-in.  The
+// table of tests (checks.h) gives each an id, a group, a level and a
+// one-line purpose (docs/check-tests.md is generated from it); a run takes
+// the tests of its level on each library and reports each as passed,
+// failed, crashed, timed out or skipped (printer.h).
 #pragma once
 
 #include <cstdint>
@@ -12,39 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "checks.h"
+#include "finding.h"
 #include "simhost.h"
 
 namespace plughost::check {
-
-enum class Group {
-    Binary,        // lint's rules on the file's headers
-    Registration,  // lint's rules on what start-up registers
-    Hosts,         // start-up on every host the fault matrix knows
-    Members,       // every member called on each of those hosts
-    Lifecycle,     // objects made and destroyed, data moved, start-up repeated
-    Random,        // seeded random sequences of all of the above
-};
-const char* groupName(Group group);
-
-struct TestDefinition {
-    std::string id;
-    Group group;
-    int level;            // the lowest --level that runs it
-    std::string purpose;  // one line
-};
-
-// Every test, in the order a run takes them: lint's rules first, then
-// check's own.
-const std::vector<TestDefinition>& testTable();
-const TestDefinition* findTest(std::string_view id);
-
-constexpr int kLowestLevel = 1;
-constexpr int kDefaultLevel = 3;
-constexpr int kHighestLevel = 5;
-// What each level adds, for --help, the README and the generated page.
-const char* levelAdds(int level);
 
 enum class State {
     Passed,
@@ -55,20 +27,11 @@ enum class State {
 };
 const char* stateName(State state);
 
-struct Finding {
-    std::string where;      // "CounterVKZ.Count as integer", "CounterVKZ destructor"; empty: the library
-    std::string host;       // the host it was seen on; empty: the host of today's version with every service
-    std::string reason;     // one line
-    bool warning = false;   // a lint warning: shown, never fails a test
-    bool accepted = false;  // listed in the --baseline file
-    std::size_t more = 0;   // further calls of the same member with the same kind of finding
-};
-
 struct TestResult {
     const TestDefinition* test = nullptr;
     State state = State::Passed;
     double seconds = 0.0;
-    std::vector<Finding> findings;
+    std::vector<Finding> findings;      // each with its own check
     std::string skipped;                // why the whole test could not apply
     std::vector<std::string> notTried;  // parts that could not apply, each with the reason
     std::string crash;                  // Crashed, TimedOut: what happened, and where
@@ -122,13 +85,6 @@ struct Summary {
 };
 Summary summarise(const std::vector<LibraryResult>& results, const Options& options,
                   const std::vector<std::string>& fixed);
-
-// "members-stack" findings of one library as lines for people.
-std::string checkText(const std::vector<LibraryResult>& results, const Summary& summary);
-nlohmann::ordered_json checkJson(const std::vector<LibraryResult>& results, const Summary& summary,
-                                 const Options& options);
-std::string checkJunit(const std::vector<LibraryResult>& results);
-std::string checkTestsMarkdown();  // docs/check-tests.md
 
 // ---- the baseline ----------------------------------------------------------
 

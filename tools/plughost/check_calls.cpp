@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "printer.h"
+
 namespace plughost::check {
 
-CallAudit::CallAudit(GroupRun& run, const simhost::HostScenario& scenario)
-    : run_(run), scenario_(scenario), next_(simhost::pluginCallWatch()) {
+CallAudit::CallAudit(GroupRun& run, std::uint16_t host, const simhost::HostScenario& scenario)
+    : run_(run), scenario_(scenario), next_(simhost::pluginCallWatch()), host_(host) {
     simhost::setPluginCallWatch(this);
     simhost::setNativeCallAudit(this);
 }
@@ -18,13 +20,16 @@ CallAudit::~CallAudit() {
     simhost::setPluginCallWatch(next_);
 }
 
-std::string CallWith::text() const {
-    std::string out = fill;
-    for (std::size_t i = 0; i < arguments.size(); ++i) out.append(i == 0 ? ", with " : ", ").append(*arguments[i]);
+CallWith CallMadeWith::data(std::string calling) const {
+    CallWith out;
+    out.fill = fill;
+    out.arguments.reserve(arguments.size());
+    for (const std::string* a : arguments) out.arguments.push_back(*a);
+    out.calling = std::move(calling);
     return out;
 }
 
-void CallAudit::begin(const std::string& where, const CallWith& with) {
+void CallAudit::begin(const simhost::Place& where, const CallMadeWith& with) {
     where_ = &where;
     with_ = &with;
     active_ = true;
@@ -32,12 +37,10 @@ void CallAudit::begin(const std::string& where, const CallWith& with) {
 
 void CallAudit::end() { active_ = false; }
 
-void CallAudit::find(const char* test, const std::string& reason) const {
-    run_.find(test, *where_, scenario_.describe(), reason + " (" + with_->text() + ")");
-}
+void CallAudit::find(Test test, const std::string& reason) const { run_.find(test, *where_, host_, reason, with_->data()); }
 
 void CallAudit::entering(const simhost::PluginCall& call) {
-    running_.push_back(call.describe());
+    running_.push_back(call.place());
     if (next_ != nullptr) next_->entering(call);
 }
 
@@ -56,12 +59,13 @@ void CallAudit::called(const simhost::NativeCallEffects& effects) {
     // around it, or a call nested in it, by what the host calls it.
     if (effects.stackKept() && effects.registersKept() && effects.x87Kept()) return;
     const bool member = callingMember_ && running_.size() == 1;
-    const std::string where = member || running_.empty() ? *where_ : running_.back();
-    const std::string context = " (" + with_->text() + (member ? "" : ", calling " + *where_) + ")";
-    const std::string host = scenario_.describe();
-    if (!effects.stackKept()) run_.find("members-stack", where, host, effects.stackBreach() + context);
-    if (!effects.registersKept()) run_.find("members-registers", where, host, effects.registerBreach() + context);
-    if (!effects.x87Kept()) run_.find("members-x87", where, host, effects.x87Breach() + context);
+    const simhost::Place& where = member || running_.empty() ? *where_ : running_.back();
+    const auto find = [&](Test test, const std::string& breach) {
+        run_.find(test, where, host_, breach, with_->data(member ? std::string() : findingPlace(*where_)));
+    };
+    if (!effects.stackKept()) find(Test::MembersStack, effects.stackBreach());
+    if (!effects.registersKept()) find(Test::MembersRegisters, effects.registerBreach());
+    if (!effects.x87Kept()) find(Test::MembersX87, effects.x87Breach());
 }
 
 // ---- the memory watch -----------------------------------------------------------
@@ -109,18 +113,18 @@ void checkWrites(const MemorySnapshot& before, const simhost::Host& host, const 
         if (r.live && !host.alive(r.object) && std::strcmp(r.what, "guard bytes after the instance data") != 0) continue;
         std::size_t first = 0;
         while (first < r.size && r.at[first] == copy[first]) ++first;
-        audit.find("members-memory", "wrote the " + std::string(r.what) + " of " + host.label(r.object) +
-                                         " at byte " + std::to_string(r.offset + first) +
-                                         ", which belongs to the host or to another object");
+        audit.find(Test::MembersMemory, "wrote the " + std::string(r.what) + " of " + host.label(r.object) +
+                                            " at byte " + std::to_string(r.offset + first) +
+                                            ", which belongs to the host or to another object");
     }
     for (const simhost::ObjectMemory& m : host.objectMemory(before.from)) {
         if (m.dead) continue;
         std::int32_t inHeader;
         std::memcpy(&inHeader, m.bytes + simhost::ObjectMemory::kReferencesAt, sizeof inHeader);
         if (inHeader != m.references)
-            audit.find("members-memory", "wrote the reference count in the header of " + host.label(m.ref) +
-                                             ": the host counts references only through REALLockObject and "
-                                             "REALUnlockObject");
+            audit.find(Test::MembersMemory, "wrote the reference count in the header of " + host.label(m.ref) +
+                                                ": the host counts references only through REALLockObject and "
+                                                "REALUnlockObject");
     }
 }
 

@@ -16,29 +16,30 @@
 
 namespace plughost::check {
 
-// What a call is made with, put in words only when a finding needs them.
-struct CallWith {
-    const char* fill = "";
+// What a call is made with, as the sweep holds it while it calls: made a
+// finding's CallWith only when a finding needs it.
+struct CallMadeWith {
+    Fill fill = Fill::None;
     std::vector<const std::string*> arguments;  // each as shown: "-1", "a dead object"
-    std::string text() const;                   // "zero-filled, with -1, a date"
+    CallWith data(std::string calling = {}) const;
 };
 
 class CallAudit : public simhost::PluginCallWatch, public simhost::NativeCallAudit {
 public:
     // Installed for its lifetime, in front of the watch already there.
-    CallAudit(GroupRun& run, const simhost::HostScenario& scenario);
+    CallAudit(GroupRun& run, std::uint16_t host, const simhost::HostScenario& scenario);
     ~CallAudit() override;
     CallAudit(const CallAudit&) = delete;
     CallAudit& operator=(const CallAudit&) = delete;
 
-    // One call under test, `where` ("Cls.decl") made `with` what it says,
-    // from making its objects to their end; both outlive the call.
-    void begin(const std::string& where, const CallWith& with);
+    // One call under test, of the member at `where`, made `with` what it
+    // says, from making its objects to their end; both outlive the call.
+    void begin(const simhost::Place& where, const CallMadeWith& with);
     void end();
     // The member itself runs now (not a constructor or destructor around it).
     void calling(bool member) { callingMember_ = member; }
     // A finding of the call under test.
-    void find(const char* test, const std::string& reason) const;
+    void find(Test test, const std::string& reason) const;
 
     void entering(const simhost::PluginCall& call) override;
     void returned() override;
@@ -49,9 +50,10 @@ private:
     GroupRun& run_;
     const simhost::HostScenario& scenario_;
     simhost::PluginCallWatch* next_;
-    std::vector<std::string> running_;  // the calls into plug-in code under way, innermost last
-    const std::string* where_ = nullptr;
-    const CallWith* with_ = nullptr;
+    std::vector<simhost::Place> running_;  // the calls into plug-in code under way, innermost last
+    const simhost::Place* where_ = nullptr;
+    const CallMadeWith* with_ = nullptr;
+    std::uint16_t host_;
     bool active_ = false, callingMember_ = false;
 };
 

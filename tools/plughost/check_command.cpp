@@ -6,6 +6,7 @@
 
 #include "check.h"
 #include "plughost.h"
+#include "printer.h"
 #include "supervisor.h"
 
 namespace plughost::check {
@@ -34,6 +35,13 @@ std::string footer() {
     return out;
 }
 
+// "binary, registration, ...": every group, for the help.
+std::string groupNames() {
+    std::string out;
+    for (const GroupDefinition& g : groupTable()) out += (out.empty() ? "" : ", ") + std::string(g.name);
+    return out;
+}
+
 // A value given for --expect-neutral that names a library rather than a
 // class: class names hold no dot or slash, and the built libraries' names
 // are taken for libraries.
@@ -51,7 +59,9 @@ CLI::App* addCommand(CLI::App& app, CommandLine& line) {
     command->add_option("DLL", line.libraries,
                         "plug-in files, or the names Tempora, Pictora, Rolodeck, Glyphora for the built ones "
                         "(default: all four)");
-    command->add_option("--level", o.level, "1 to 5: which tests run (default 3); see the description")
+    command->add_option("--level", o.level,
+                        std::to_string(kLowestLevel) + " to " + std::to_string(kHighestLevel) + ": which tests run (default " +
+                            std::to_string(kDefaultLevel) + "); see the levels below")
         ->check(CLI::Range(kLowestLevel, kHighestLevel));
     line.neutralOption = command->add_option("--expect-neutral", line.neutral,
                                              "also ask every answer to be the neutral value of its declared result (false, 0, 0.0, "
@@ -85,7 +95,8 @@ CLI::App* addCommand(CLI::App& app, CommandLine& line) {
     command->add_option("--write-baseline", o.writeBaseline, "write every finding of this run to FILE, as a baseline");
     command->add_option("--require", o.require,
                         "fail the run when a test of these groups was skipped or not wholly tried: all, or groups "
-                        "(binary, registration, hosts, members, lifecycle, random), comma-separated")
+                        "(" +
+                            groupNames() + "), comma-separated")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(takeAll)

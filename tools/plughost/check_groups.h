@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,17 +26,20 @@ public:
     const std::string& path() const { return path_; }
     const Options& options() const { return options_; }
     // The result of a selected test; null when the test is not run.
-    TestResult* result(std::string_view id) const;
-    bool wants(std::string_view id) const { return result(id) != nullptr; }
+    TestResult* result(Check check) const;
+    bool wants(Check check) const { return result(check) != nullptr; }
     const std::vector<TestResult*>& tests() const { return tests_; }
 
-    // A finding of a test, when it runs.  A second finding of the same test
-    // at the same place counts as one more of the first.
-    // (The results are the run's output: const methods fill them.)
-    void find(std::string_view id, const std::string& where, const std::string& host, const std::string& reason,
-              bool warning = false) const;
+    // A finding of the test its check names, when that test runs.  A second
+    // finding of the same test at the same place counts as one more of the
+    // first (addFinding).  (The results are the run's output: const methods
+    // fill them.)
+    void find(Finding f) const;
+    // The same, at `place`, seen on the host of the shared table `host`.
+    void find(Check check, simhost::Place place, std::optional<std::uint16_t> host, std::string reason,
+              CallWith with = {}) const;
     // A part of a test that could not apply, with the reason.
-    void notTried(std::string_view id, const std::string& what) const;
+    void notTried(Check check, const std::string& what) const;
     // Every test of the group that is run skips, for this reason.
     void skipAll(const std::string& why);
     // What a part hands to its group's conclusion in the parent (Sweep::conclude).

@@ -144,10 +144,9 @@ Form formOf(const HostScenario& scenario) {
     return scenario.answersAtOnce("REALGetRBVersion") ? Form::Recent : Form::Either;
 }
 
-void judge(GroupRun& run, const HostScenario& scenario, const Startup& reference, const Startup& s) {
-    const std::string& where = scenario.name;
-    const std::string host = scenario.describe();
-    if (!s.failed.empty()) return run.find("hosts-start", where, host, "did not start: " + s.failed);
+void judge(GroupRun& run, std::uint16_t host, const HostScenario& scenario, const Startup& reference, const Startup& s) {
+    const auto find = [&](Test test, const std::string& reason) { run.find(test, {}, host, reason); };
+    if (!s.failed.empty()) return find(Test::HostsStart, "did not start: " + s.failed);
     // What start-up does wrong on the host with every service is lint's to
     // report; here what a host that lacks something brings on.
     const auto fresh = [](const std::vector<std::string>& now, const std::vector<std::string>& before) {
@@ -157,50 +156,47 @@ void judge(GroupRun& run, const HostScenario& scenario, const Startup& reference
         return out;
     };
     for (const std::string& f : fresh(s.faults, reference.faults))
-        run.find("hosts-start", where, host, "start-up made a host fault: " + f);
+        find(Test::HostsStart, "start-up made a host fault: " + f);
     for (const std::string& r : fresh(s.refusals, reference.refusals))
-        run.find("hosts-start", where, host, "the host refused a class: " + r);
+        find(Test::HostsStart, "the host refused a class: " + r);
 
     const bool announceHeard = scenario.answersAtOnce("RegisterPluginVersion");
     if (s.announced != 0 && s.announced != static_cast<std::int32_t>(kPluginInterfaceVersion))
-        run.find("hosts-version", where, host,
-                 "announced interface version " + std::to_string(s.announced) + ", not " +
-                     std::to_string(kPluginInterfaceVersion));
+        find(Test::HostsVersion, "announced interface version " + std::to_string(s.announced) + ", not " +
+                                     std::to_string(kPluginInterfaceVersion));
     else if (announceHeard && s.announced == 0)
-        run.find("hosts-version", where, host, "announced no interface version, though the host answered RegisterPluginVersion");
+        find(Test::HostsVersion, "announced no interface version, though the host answered RegisterPluginVersion");
 
     const Form form = formOf(scenario);
     for (const Block& b : s.blocks) {
         const auto ref = std::find_if(reference.blocks.begin(), reference.blocks.end(),
                                       [&](const Block& r) { return r.name == b.name; });
         if (ref == reference.blocks.end()) {
-            run.find("hosts-registration", where, host, "registered " + b.name + ", which it does not register on a host with every service");
+            find(Test::HostsRegistration, "registered " + b.name + ", which it does not register on a host with every service");
             continue;
         }
         const bool asRecent = b.text == ref->text, asOld = b.text == asOldHostReads(ref->text);
         if (form == Form::Old && !asOld)
-            run.find("hosts-registration", where, host,
-                     b.name + (asRecent ? ": registered 16-byte method records, which this host reads as 12-byte ones"
-                                        : ": registered otherwise than on the host with every service"));
+            find(Test::HostsRegistration, b.name + (asRecent ? ": registered 16-byte method records, which this host reads as 12-byte ones"
+                                                             : ": registered otherwise than on the host with every service"));
         else if (form == Form::Recent && !asRecent)
-            run.find("hosts-registration", where, host,
-                     b.name + (asOld ? ": read as 12-byte method records by a host of 5.9 or later: the library registered "
-                                       "without asking REALGetRBVersion since its last registration"
-                                     : ": registered otherwise than on the host with every service"));
+            find(Test::HostsRegistration, b.name + (asOld ? ": read as 12-byte method records by a host of 5.9 or later: the library registered "
+                                                            "without asking REALGetRBVersion since its last registration"
+                                                          : ": registered otherwise than on the host with every service"));
         else if (form == Form::Either && !asRecent && !asOld)
-            run.find("hosts-registration", where, host, b.name + ": registered otherwise than on the host with every service");
+            find(Test::HostsRegistration, b.name + ": registered otherwise than on the host with every service");
     }
     for (const Block& r : reference.blocks) {
         const bool extension = r.name.rfind("extension ", 0) == 0;
         const char* entry = extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
         if (!scenario.answersAtOnce(entry)) continue;  // a library that asked once may give up
         const bool present = std::any_of(s.blocks.begin(), s.blocks.end(), [&](const Block& b) { return b.name == r.name; });
-        if (!present) run.find("hosts-registration", where, host, "did not register " + r.name + ", which this host allows");
+        if (!present) find(Test::HostsRegistration, "did not register " + r.name + ", which this host allows");
     }
     for (const std::string& v : s.violations) {
         if (reference.violations.contains(v)) continue;
         if (!announceHeard && v.find("announced no version") != std::string::npos) continue;
-        run.find("hosts-registration", where, host, v);
+        find(Test::HostsRegistration, v);
     }
 }
 
@@ -209,7 +205,7 @@ void judge(GroupRun& run, const HostScenario& scenario, const Startup& reference
 bool notTriedOnDryHeap(GroupRun& run, const HostScenario& host) {
     if (host.heapBudget < 0) return false;
     for (TestResult* t : run.tests())
-        run.notTried(t->test->id,
+        run.notTried(t->test->check,
                      "the hosts whose heap runs dry: they need a build of the library with a "
                      "heap of its own that runs dry (the fault matrix has them for the project's "
                      "own libraries)");
@@ -231,7 +227,8 @@ void judgeHosts(GroupRun& run, const std::vector<std::string>& startups) {
         return;
     }
     for (std::size_t i = 0; i < startups.size() && i < scenarios.size(); ++i)
-        if (!startups[i].empty()) judge(run, scenarios[i], reference, fromJson(nlohmann::json::parse(startups[i])));
+        if (!startups[i].empty())
+            judge(run, static_cast<std::uint16_t>(i), scenarios[i], reference, fromJson(nlohmann::json::parse(startups[i])));
 }
 
 }  // namespace plughost::check

@@ -23,8 +23,12 @@ namespace plughost::check {
 namespace {
 
 using simhost::Kind;
+using simhost::Place;
+using simhost::PlaceKind;
 using simhost::Ref;
 using simhost::Value;
+
+Place classPlace(const simhost::Class& cls) { return {PlaceKind::Class, cls.name, 0, {}}; }
 
 // The most objects of one class alive at once, and the steps of a class's
 // run: enough that most orders are far from newest-first.
@@ -46,7 +50,7 @@ std::string firstDifference(const std::string& before, const std::string& after)
 // Every object the host made from the `from`-th on that is still alive,
 // taken back; and every dead one whose data was written after it died, as
 // findings of `test`.
-void checkObjectsSince(GroupRun& run, const char* test, simhost::Host& host, const std::string& where,
+void checkObjectsSince(GroupRun& run, Test test, simhost::Host& host, const Place& where, const std::string& context,
                        std::size_t from) {
     std::size_t alive = 0, written = 0;
     std::string named;
@@ -62,14 +66,14 @@ void checkObjectsSince(GroupRun& run, const char* test, simhost::Host& host, con
         while (host.alive(o)) host.unlock(o);
     }
     if (written > 0)
-        run.find(test, where, {},
+        run.find(test, where, std::nullopt,
                  "the data of " + std::to_string(written) + (written == 1 ? " object" : " objects") + " (" + named +
                      (written > 3 ? ", ..." : "") +
-                     ") was written after it died: the library kept an object its destructor had let go");
+                     ") was written after it died: the library kept an object its destructor had let go" + context);
     if (alive > 0)
-        run.find(test, where, {},
+        run.find(test, where, std::nullopt,
                  std::to_string(alive) + (alive == 1 ? " object" : " objects") +
-                     " the library made stayed alive once every object of the class was gone");
+                     " the library made stayed alive once every object of the class was gone" + context);
 }
 
 // Objects of `cls` made and destroyed in an order drawn from `random`.
@@ -86,7 +90,7 @@ void manyObjects(GroupRun& run, simhost::Host& host, const simhost::Class& cls, 
         if (alive.empty() || (alive.size() < kMostAlive && random() % 3 != 0)) {
             Ref o = host.newInstance(cls.name);
             if (o == nullptr) {
-                run.notTried("lifecycle-objects", cls.name + ": the host made no " + cls.name);
+                run.notTried(Test::LifecycleObjects, cls.name + ": the host made no " + cls.name);
                 break;
             }
             alive.push_back(o);
@@ -96,8 +100,9 @@ void manyObjects(GroupRun& run, simhost::Host& host, const simhost::Class& cls, 
     }
     while (!alive.empty()) destroyOne();
     for (std::size_t i = faultsBefore; i < host.faults().size(); ++i)
-        run.find("lifecycle-objects", cls.name, {}, "made and destroyed in random order: " + host.faults()[i].what);
-    checkObjectsSince(run, "lifecycle-objects", host, cls.name, firstObject);
+        run.find(Test::LifecycleObjects, classPlace(cls), std::nullopt,
+                 "made and destroyed in random order: " + host.faults()[i].what);
+    checkObjectsSince(run, Test::LifecycleObjects, host, classPlace(cls), {}, firstObject);
 }
 
 // ---- the data moved ------------------------------------------------------------
@@ -133,9 +138,8 @@ Value neutralArgument(const simhost::Parameter& p) {
 // answered on a fresh object given neutral arguments.  On a host that moved
 // the data, a member that wrote into the moved bytes (or a constructor that
 // did) is a finding at once.
-std::vector<std::pair<std::string, std::string>> answersOf(GroupRun& run, simhost::Host& host,
-                                                           const simhost::Library& library) {
-    std::vector<std::pair<std::string, std::string>> answers;
+std::vector<std::pair<Place, std::string>> answersOf(GroupRun& run, simhost::Host& host, const simhost::Library& library) {
+    std::vector<std::pair<Place, std::string>> answers;
     const std::uint32_t moved = host.config().dataMovedBy;
     for (const simhost::Class* cls : library.classes) {
         if (cls->refused || cls->extension) continue;
@@ -146,16 +150,16 @@ std::vector<std::pair<std::string, std::string>> answersOf(GroupRun& run, simhos
                         if (m.bytes[m.dataStart + i] != simhost::kMovedFill) return true;
             return false;
         };
-        const auto judgeWrites = [&](Ref o, const std::string& where) {
+        const auto judgeWrites = [&](Ref o, const Place& where) {
             if (moved == 0 || !movedBytesWritten(o)) return;
-            run.find("lifecycle-data-moved", where, {},
+            run.find(Test::LifecycleDataMoved, where, std::nullopt,
                      "wrote into the " + std::to_string(moved) + " bytes the host keeps before " + cls->name +
                          "'s data, on a host that placed the data there: it writes at the offset of an earlier "
                          "registration rather than at the dataOffset written at this one");
         };
         const auto fresh = [&]() -> Ref {
             Ref o = host.newInstance(cls->name);
-            if (o != nullptr) judgeWrites(o, cls->name + " constructor");
+            if (o != nullptr) judgeWrites(o, Place{PlaceKind::Constructor, cls->name, 0, {}});
             return o;
         };
         for (const simhost::Member& m : cls->methods) {
@@ -163,7 +167,7 @@ std::vector<std::pair<std::string, std::string>> answersOf(GroupRun& run, simhos
             if (o == nullptr) break;
             std::vector<Value> args;
             for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(neutralArgument(p));
-            const std::string where = cls->name + "." + m.declaration.text;
+            const Place where{PlaceKind::Method, cls->name, m.index, m.declaration.text};
             try {
                 answers.emplace_back(where, answerText(host, host.invoke(o, m, args)));
             } catch (const std::invalid_argument&) {
@@ -176,7 +180,7 @@ std::vector<std::pair<std::string, std::string>> answersOf(GroupRun& run, simhos
             if (p.getter == nullptr && !p.directGetter()) continue;
             Ref o = fresh();
             if (o == nullptr) break;
-            const std::string where = cls->name + "." + p.name;
+            const Place where{PlaceKind::Property, cls->name, p.index, p.name};
             try {
                 answers.emplace_back(where, answerText(host, host.get(o, p.name)));
             } catch (const std::invalid_argument&) {
@@ -191,7 +195,7 @@ std::vector<std::pair<std::string, std::string>> answersOf(GroupRun& run, simhos
 // The same library registered twice, the second time on a host that moved
 // every class's data: each answer must be the first registration's.
 void dataMoved(GroupRun& run, const simhost::HostScenario& scenario) {
-    std::vector<std::pair<std::string, std::string>> first;
+    std::vector<std::pair<Place, std::string>> first;
     for (const std::uint32_t moved : {0u, kDataMovedBy}) {
         simhost::HostConfig config = scenario.config;
         config.dataMovedBy = moved;
@@ -200,18 +204,19 @@ void dataMoved(GroupRun& run, const simhost::HostScenario& scenario) {
         try {
             library = &host.load(run.path());
         } catch (const simhost::LoadError& e) {
-            run.notTried("lifecycle-data-moved", std::string("a start-up: ") + e.what());
+            run.notTried(Test::LifecycleDataMoved, std::string("a start-up: ") + e.what());
             return;
         }
-        std::vector<std::pair<std::string, std::string>> answers = answersOf(run, host, *library);
+        std::vector<std::pair<Place, std::string>> answers = answersOf(run, host, *library);
         if (moved == 0) {
             first = std::move(answers);
             continue;
         }
         for (const auto& [where, answer] : answers)
             for (const auto& [whereFirst, answerFirst] : first)
-                if (where == whereFirst && answer != answerFirst)
-                    run.find("lifecycle-data-moved", where, {},
+                if (where.kind == whereFirst.kind && where.index == whereFirst.index &&
+                    where.className == whereFirst.className && answer != answerFirst)
+                    run.find(Test::LifecycleDataMoved, where, std::nullopt,
                              std::string("answered ")
                                  .append(answer)
                                  .append(" where the host placed the data ")
@@ -234,7 +239,7 @@ struct Callable {
     const simhost::Class* cls;
     const simhost::Member* member;
     bool shared;
-    std::string where;  // "Cls.decl"
+    Place where;
 };
 
 // One sequence: each step makes an object, destroys one or calls a member
@@ -247,9 +252,10 @@ public:
         for (const simhost::Class* c : library.classes) {
             if (c->refused || c->extension) continue;
             classes_.push_back(c);
-            for (const simhost::Member& m : c->methods) callables_.push_back({c, &m, false, c->name + "." + m.declaration.text});
+            for (const simhost::Member& m : c->methods)
+                callables_.push_back({c, &m, false, {PlaceKind::Method, c->name, m.index, m.declaration.text}});
             for (const simhost::Member& m : c->sharedMethods)
-                callables_.push_back({c, &m, true, c->name + "." + m.declaration.text});
+                callables_.push_back({c, &m, true, {PlaceKind::SharedMethod, c->name, m.index, m.declaration.text}});
         }
         simhost::setNativeCallAudit(this);
     }
@@ -262,7 +268,7 @@ public:
         const std::size_t firstObject = host_.objectMemory().size();
         for (step_ = 1; step_ <= kSequenceSteps; ++step_) {
             const std::size_t faultsBefore = host_.faults().size();
-            where_ = "a sequence";
+            where_ = {};
             const std::uint32_t choice = random_() % 4;
             if (choice == 0 && alive_.size() < kSequenceObjects)
                 make(*classes_[random_() % classes_.size()]);
@@ -271,11 +277,11 @@ public:
             else if (!callables_.empty())
                 call(callables_[random_() % callables_.size()]);
             for (std::size_t i = faultsBefore; i < host_.faults().size(); ++i)
-                run_.find("random-sequences", where_, {}, host_.faults()[i].what + " (" + at() + ")");
+                run_.find(Test::RandomSequences, where_, std::nullopt, host_.faults()[i].what + " (" + at() + ")");
         }
-        where_ = "a sequence";
+        where_ = {};
         while (!alive_.empty()) destroy(alive_.size() - 1);
-        checkObjectsSince(run_, "random-sequences", host_, "a sequence of --seed " + std::to_string(seed_), firstObject);
+        checkObjectsSince(run_, Test::RandomSequences, host_, {}, " (--seed " + std::to_string(seed_) + ")", firstObject);
     }
 
     void called(const simhost::NativeCallEffects& effects) override {
@@ -283,14 +289,14 @@ public:
         std::string breach = effects.stackBreach();
         for (const std::string& b : {effects.registerBreach(), effects.x87Breach()})
             if (!b.empty()) breach.append(breach.empty() ? "" : "; ").append(b);
-        run_.find("random-sequences", where_, {}, breach + " (" + at() + ")");
+        run_.find(Test::RandomSequences, where_, std::nullopt, breach + " (" + at() + ")");
     }
 
 private:
     std::string at() const { return "--seed " + std::to_string(seed_) + ", step " + std::to_string(step_); }
 
     Ref make(const simhost::Class& cls) {
-        where_ = cls.name + " constructor";
+        where_ = Place{PlaceKind::Constructor, cls.name, 0, {}};
         Ref o = host_.newInstance(cls.name);
         if (o != nullptr) alive_.push_back(o);
         return o;
@@ -298,7 +304,7 @@ private:
 
     void destroy(std::size_t i) {
         const simhost::Class* cls = host_.classOf(alive_[i]);
-        where_ = (cls != nullptr ? cls->name : std::string("an object")) + " destructor";
+        where_ = cls != nullptr ? Place{PlaceKind::Destructor, cls->name, 0, {}} : Place{};
         host_.unlock(alive_[i]);
         alive_.erase(alive_.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -371,7 +377,7 @@ private:
     std::mt19937 random_;
     std::uint32_t seed_;
     int step_ = 0;
-    std::string where_;
+    Place where_;
     std::vector<const simhost::Class*> classes_;
     std::vector<Callable> callables_;
     std::vector<Ref> alive_;  // one reference each, the sequence's own
@@ -392,7 +398,7 @@ const simhost::Library* startOrSkip(GroupRun& run, simhost::Host& host) {
 
 void judgeRestarts(GroupRun& run, const std::vector<std::string>& startups) {
     if (startups.size() < 2 || startups[0].empty() || startups[1].empty() || startups[0] == startups[1]) return;
-    run.find("lifecycle-restart", "a fresh process", {},
+    run.find(Test::LifecycleRestart, {}, std::nullopt,
              "the start-up in a fresh process registered otherwise than the first (" +
                  firstDifference(startups[0], startups[1]) +
                  "): its records depend on something of the process (its id, where things lie in it, the time)");
@@ -411,16 +417,16 @@ void runRandomGroup(GroupRun& run, std::size_t) {
 void runLifecycleGroup(GroupRun& run, std::size_t part) {
     const simhost::HostScenario scenario = simhost::hostScenarios().front();
     if (part == 1) {
-        if (!run.wants("lifecycle-restart")) return;
+        if (!run.wants(Test::LifecycleRestart)) return;
         simhost::Host host(scenario.config);
         try {
             run.data = simhost::apiListing(host.load(run.path()));
         } catch (const simhost::LoadError& e) {
-            run.notTried("lifecycle-restart", std::string("the start-up in a fresh process: ") + e.what());
+            run.notTried(Test::LifecycleRestart, std::string("the start-up in a fresh process: ") + e.what());
         }
         return;
     }
-    if (run.wants("lifecycle-data-moved")) dataMoved(run, scenario);
+    if (run.wants(Test::LifecycleDataMoved)) dataMoved(run, scenario);
     std::string first;
     for (int start = 0; start < 2; ++start) {
         simhost::Host host(scenario.config);
@@ -433,7 +439,7 @@ void runLifecycleGroup(GroupRun& run, std::size_t part) {
             continue;
         }
         if (listing != first)
-            run.find("lifecycle-restart", {}, {},
+            run.find(Test::LifecycleRestart, {}, std::nullopt,
                      "the second start-up registered otherwise than the first (" + firstDifference(first, listing) +
                          "): its records depend on something that outlives the library (the process's "
                          "environment, a file, the time)");

@@ -24,11 +24,6 @@ bool isElf(const std::string& path) {
     return elf;
 }
 
-bool windowsOnly(const std::string& id) {
-    return id == "binary-imports" || id == "binary-dynamic-base" || id == "binary-nx-compat" ||
-           id == "binary-static-constructors";
-}
-
 }  // namespace
 
 void runLintGroup(GroupRun& run, std::size_t /*part*/) {
@@ -41,21 +36,21 @@ void runLintGroup(GroupRun& run, std::size_t /*part*/) {
         return;
     }
     bool notLoadable = false;
-    for (const plughost::Finding& f : report.findings) {
-        run.find(f.info().id, findingPlace(f.place), {}, f.reason, f.severity() == Severity::Warning);
-        notLoadable = notLoadable || f.rule == Rule::BinaryMachine;
+    for (const Finding& f : report.findings) {
+        notLoadable = notLoadable || f.check == Rule::BinaryMachine;
+        run.find(f);
     }
     for (const NotChecked& n : report.notChecked)
-        if (TestResult* t = run.result(simhost::ruleInfo(n.rule).id); t != nullptr && t->findings.empty())
-            t->skipped = "not checked: " + n.why;
+        if (TestResult* t = run.result(n.rule); t != nullptr && t->findings.empty()) t->skipped = "not checked: " + n.why;
     const bool elf = isElf(run.path());
     for (TestResult* t : run.tests()) {
         if (!t->findings.empty() || !t->skipped.empty()) continue;
-        if (notLoadable && t->test->id != "binary-machine")
+        const simhost::Rule rule = t->test->check.rule();  // this group's tests are lint's rules
+        if (notLoadable && rule != Rule::BinaryMachine)
             t->skipped = "not applied: the file is no i386 library the host can load";
-        else if (elf && windowsOnly(t->test->id))
+        else if (elf && simhost::ruleInfo(rule).platform == simhost::Platform::Windows)
             t->skipped = "a rule for Windows DLLs, not applied to an ELF shared object";
-        else if (!report.loaded && t->test->group == Group::Registration && t->test->id != "load")
+        else if (!report.loaded && t->test->group == Group::Registration && rule != Rule::Load)
             t->skipped = "the library did not load, so what it registers could not be read";
     }
 }

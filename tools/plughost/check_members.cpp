@@ -16,6 +16,7 @@
 #include "check_groups.h"
 #include "host_scenarios.h"
 #include "plughost.h"
+#include "printer.h"
 
 namespace plughost::check {
 
@@ -116,21 +117,18 @@ struct CallPlan {
     const Class* cls = nullptr;
     const Member* member = nullptr;
     const simhost::Property* property = nullptr;
-    std::string where;       // "Cls.decl", "Cls.Name getter"
+    simhost::Place where;    // the member, or its property's accessor ("Name getter")
     std::string resultType;  // declared result; empty for none
     std::vector<simhost::Parameter> parameters;
 };
 
-struct Fill {
-    bool pattern;
-    const char* shown;
-};
-constexpr Fill kFills[] = {{false, "zero-filled"}, {true, "pattern-filled"}};
+constexpr Fill kFills[] = {Fill::Zero, Fill::Pattern};
 
 class MemberSweep {
 public:
-    MemberSweep(GroupRun& run, const HostScenario& scenario, simhost::Host& host, const simhost::Library& library)
-        : run_(run), scenario_(scenario), host_(host), library_(library), audit_(run, scenario) {}
+    MemberSweep(GroupRun& run, std::uint16_t hostIndex, const HostScenario& scenario, simhost::Host& host,
+                const simhost::Library& library)
+        : run_(run), hostIndex_(hostIndex), scenario_(scenario), host_(host), library_(library), audit_(run, hostIndex, scenario) {}
 
     void everyMember() {
         for (const Class* cls : library_.classes) {
@@ -145,24 +143,23 @@ public:
 private:
     static std::vector<CallPlan> plansOf(const Class& cls) {
         std::vector<CallPlan> plans;
-        const std::string name = cls.name;
+        using simhost::PlaceKind;
+        const std::string& name = cls.name;
         for (const Member& m : cls.methods)
-            plans.push_back({CallPlan::Kind::Method, &cls, &m, nullptr, name + "." + m.declaration.text,
-                             m.declaration.resultType, m.declaration.parameters});
+            plans.push_back({CallPlan::Kind::Method, &cls, &m, nullptr, {PlaceKind::Method, name, m.index, m.declaration.text}, m.declaration.resultType, m.declaration.parameters});
         for (const Member& m : cls.sharedMethods)
-            plans.push_back({CallPlan::Kind::Shared, &cls, &m, nullptr, name + "." + m.declaration.text,
-                             m.declaration.resultType, m.declaration.parameters});
+            plans.push_back({CallPlan::Kind::Shared, &cls, &m, nullptr, {PlaceKind::SharedMethod, name, m.index, m.declaration.text}, m.declaration.resultType, m.declaration.parameters});
         if (cls.extension) return plans;
         for (const simhost::Property& p : cls.properties) {
             if (!p.directGetter() && p.getter != nullptr)
-                plans.push_back({CallPlan::Kind::Getter, &cls, nullptr, &p, name + "." + p.name + " getter", p.type, {}});
+                plans.push_back({CallPlan::Kind::Getter, &cls, nullptr, &p, {PlaceKind::Property, name, p.index, p.name + " getter"}, p.type, {}});
             if (p.setter != nullptr && !p.directSetter())
-                plans.push_back({CallPlan::Kind::Setter, &cls, nullptr, &p, name + "." + p.name + " setter", {}, {simhost::Parameter{"value", p.type}}});
+                plans.push_back({CallPlan::Kind::Setter, &cls, nullptr, &p, {PlaceKind::Property, name, p.index, p.name + " setter"}, {}, {simhost::Parameter{"value", p.type}}});
         }
         // Classes with neither members nor accessors still construct and
         // destroy: one plain life of an object tries those.
         if (plans.empty() && (cls.constructor != nullptr || cls.destructor != nullptr))
-            plans.push_back({CallPlan::Kind::Method, &cls, nullptr, nullptr, name + " constructor and destructor", {}, {}});
+            plans.push_back({CallPlan::Kind::Method, &cls, nullptr, nullptr, {PlaceKind::Class, name, 0, {}}, {}, {}});
         return plans;
     }
 
@@ -211,9 +208,9 @@ private:
             std::string cannotMake;
             variants.push_back(variantsOf(host_, p, cannotMake));
             if (!cannotMake.empty())
-                run_.notTried("members-return", plan.where + ": parameter " + p.name + " with a live value (no " +
-                                                    cannotMake.substr(cannotMake.find(' ') + 1) +
-                                                    " the simulated host can make); nil, dead and unknown objects tried");
+                run_.notTried(Test::MembersReturn, findingPlace(plan.where) + ": parameter " + p.name + " with a live value (no " +
+                                                       cannotMake.substr(cannotMake.find(' ') + 1) +
+                                                       " the simulated host can make); nil, dead and unknown objects tried");
         }
         // The usual arguments, then each parameter through its variants.
         std::vector<std::size_t> usual(variants.size(), 0);
@@ -226,7 +223,7 @@ private:
             }
         const bool onInstance = plan.kind != CallPlan::Kind::Shared && !plan.cls->extension;
         for (const Fill& fill : kFills) {
-            if (fill.pattern && !onInstance) continue;
+            if (fill == Fill::Pattern && !onInstance) continue;
             for (const std::vector<std::size_t>& chosen : calls) {
                 std::vector<const Variant*> args;
                 for (std::size_t p = 0; p < chosen.size(); ++p)
@@ -259,7 +256,7 @@ private:
         std::vector<Ref> owned;  // live arguments, one reference each, the check's own
         std::vector<Value> args;
         std::vector<std::string> excused;  // labels of dead and unknown arguments: their faults are the check's
-        with_.fill = fill.shown;
+        with_.fill = fill;
         with_.arguments.clear();
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Variant* v = chosen[i];
@@ -278,12 +275,12 @@ private:
             std::string why;
             self = receiverOf(*plan.cls, why);
             if (self == nullptr) {
-                run_.notTried("members-return", plan.where + ": " + why);
+                run_.notTried(Test::MembersReturn, findingPlace(plan.where) + ": " + why);
                 audit_.end();
                 release(owned);
                 return;
             }
-            if (fill.pattern) patternFill(self, *plan.cls);
+            if (fill == Fill::Pattern) patternFill(self, *plan.cls);
         }
         snapshot(before_, host_, watchedFrom(), self, owned);
         std::vector<int> countsBefore;
@@ -299,7 +296,7 @@ private:
         } catch (const std::invalid_argument& e) {
             audit_.calling(false);
             called = false;
-            run_.notTried("members-return", plan.where + ": the host could not call it (" + e.what() + ")");
+            run_.notTried(Test::MembersReturn, findingPlace(plan.where) + ": the host could not call it (" + e.what() + ")");
         }
         if (called) {
             checkWrites(before_, host_, audit_);
@@ -317,14 +314,14 @@ private:
         for (std::size_t i = 0; i < owned.size(); ++i) {
             const int now = host_.refCount(owned[i]);
             if (now < countsBefore[i])
-                audit_.find("members-references", host_.label(owned[i]) + " lost " +
-                                                      std::to_string(countsBefore[i] - now) +
-                                                      " of the references its owner holds: the library released "
-                                                      "what it never took");
+                audit_.find(Test::MembersReferences, host_.label(owned[i]) + " lost " +
+                                                         std::to_string(countsBefore[i] - now) +
+                                                         " of the references its owner holds: the library released "
+                                                         "what it never took");
             else if (now > countsBefore[i] && unlocksAnswered())
-                audit_.find("members-references", host_.label(owned[i]) + " keeps " + std::to_string(now - countsBefore[i]) +
-                                                      " more references once the library's objects are gone: a lock "
-                                                      "never released");
+                audit_.find(Test::MembersReferences, host_.label(owned[i]) + " keeps " + std::to_string(now - countsBefore[i]) +
+                                                         " more references once the library's objects are gone: a lock "
+                                                         "never released");
         }
         audit_.end();
         release(owned);
@@ -333,9 +330,7 @@ private:
             bool ours = false;
             for (const std::string& label : excused) ours = ours || what.find(label) != std::string::npos;
             if (ours) continue;
-            std::string reason = what;
-            reason.append(" (").append(with_.text()).append(")");
-            run_.find("members-host-faults", plan.where, scenario_.describe(), reason);
+            run_.find(Test::MembersHostFaults, plan.where, hostIndex_, what, with_.data());
         }
         // Anything the call left alive is a leak, where the host could take it back.
         std::string leaked;
@@ -348,9 +343,10 @@ private:
             while (host_.alive(o)) host_.unlock(o);
         }
         if (leaks > 0 && unlocksAnswered())
-            run_.find("members-references", plan.where, scenario_.describe(),
+            run_.find(Test::MembersReferences, plan.where, hostIndex_,
                       "left " + std::to_string(leaks) + (leaks == 1 ? " object" : " objects") + " alive (" + leaked +
-                          (leaks > 3 ? ", ..." : "") + ") once the call's objects were gone (" + with_.text() + ")");
+                          (leaks > 3 ? ", ..." : "") + ") once the call's objects were gone",
+                      with_.data());
     }
 
     Value invoke(const CallPlan& plan, Ref self, const std::vector<Value>& args) {
@@ -371,9 +367,9 @@ private:
         if (!o.neutralClasses.empty() && !o.neutralClasses.contains(plan.cls->name)) return;
         const Value neutral = simhost::neutralValue(plan.resultType);
         if (answer.kind != neutral.kind || !answer.isNeutral())
-            run_.find("members-neutral", plan.where, scenario_.describe(),
-                      "answered " + simhost::toString(answer) + ", not " + simhost::neutralAnswer(plan.resultType) + " (" +
-                          with_.text() + ")");
+            run_.find(Test::MembersNeutral, plan.where, hostIndex_,
+                      "answered " + simhost::toString(answer) + ", not " + simhost::neutralAnswer(plan.resultType),
+                      with_.data());
     }
 
     // The objects a call's memory watch covers: the most recent ones, among
@@ -400,7 +396,7 @@ private:
             bool intact = true;
             for (std::size_t i = m.dataStart; i < m.size && intact; ++i) intact = m.bytes[i] == 0xDD;
             if (!intact)
-                run_.find("members-memory", {}, scenario_.describe(),
+                run_.find(Test::MembersMemory, {}, hostIndex_,
                           "the data of " + host_.label(m.ref) +
                               " was written after it died: a library kept a "
                               "reference it had released");
@@ -408,12 +404,13 @@ private:
     }
 
     GroupRun& run_;
+    std::uint16_t hostIndex_;
     const HostScenario& scenario_;
     simhost::Host& host_;
     const simhost::Library& library_;
     CallAudit audit_;
     std::size_t made_ = 0;   // objects the host has made so far
-    CallWith with_;          // the call under way, for the words of its findings
+    CallMadeWith with_;      // the call under way, for its findings
     MemorySnapshot before_;  // the host's memory before it
 };
 
@@ -429,10 +426,10 @@ void runMemberGroup(GroupRun& run, std::size_t host) {
     } catch (const simhost::LoadError&) {
         // hosts-start says why; the members of a library that did not start cannot be called.
         for (TestResult* t : run.tests())
-            run.notTried(t->test->id, "the members on the host " + scenario.name + ": the library did not start there");
+            run.notTried(t->test->check, "the members on the host " + scenario.name + ": the library did not start there");
         return;
     }
-    MemberSweep(run, scenario, hostState, *library).everyMember();
+    MemberSweep(run, static_cast<std::uint16_t>(host), scenario, hostState, *library).everyMember();
 }
 
 }  // namespace plughost::check

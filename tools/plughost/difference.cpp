@@ -59,18 +59,28 @@ std::string count(std::int32_t n, const char* unit) {
     return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
 }
 
+// YYYY-MM-DD[THH:MM[:SS]], the year with a minus sign before 0, each field as
+// written, in its calendar range or not.
+DateTime parseFields(std::string_view text, std::string_view which) {
+    DateTime d;
+    const std::size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::string_view rest = text.substr(sign);
+    const bool dateOk = digits(rest, 0, 4, d.year) && rest.size() >= 10 && rest[4] == '-' &&
+                        digits(rest, 5, 2, d.month) && rest[7] == '-' && digits(rest, 8, 2, d.day);
+    bool timeOk = rest.size() == 10;
+    if (dateOk && !timeOk && rest.size() >= 16 && rest[10] == 'T' && digits(rest, 11, 2, d.hour) && rest[13] == ':' &&
+        digits(rest, 14, 2, d.minute))
+        timeOk = rest.size() == 16 || (rest.size() == 19 && rest[16] == ':' && digits(rest, 17, 2, d.second));
+    if (!dateOk || !timeOk)
+        throw Failure(std::string(which) + " date \"" + std::string(text) + "\" is not YYYY-MM-DD[THH:MM[:SS]]");
+    if (sign != 0) d.year = -d.year;
+    return d;
+}
+
 }  // namespace
 
 DateTime parseDate(std::string_view text, std::string_view which) {
-    DateTime d;
-    const bool dateOk = digits(text, 0, 4, d.year) && text.size() >= 10 && text[4] == '-' &&
-                        digits(text, 5, 2, d.month) && text[7] == '-' && digits(text, 8, 2, d.day);
-    bool timeOk = text.size() == 10;
-    if (dateOk && !timeOk && text.size() >= 16 && text[10] == 'T' && digits(text, 11, 2, d.hour) && text[13] == ':' &&
-        digits(text, 14, 2, d.minute))
-        timeOk = text.size() == 16 || (text.size() == 19 && text[16] == ':' && digits(text, 17, 2, d.second));
-    if (!dateOk || !timeOk)
-        throw Failure(std::string(which) + " date \"" + std::string(text) + "\" is not YYYY-MM-DD[THH:MM[:SS]]");
+    const DateTime d = parseFields(text, which);
     checkRange(which, text, "month", d.month, 1, 12);
     checkRange(which, text, "day", d.day, 1, daysIn(d.month, d.year),
                std::string(" in ") + kMonthNames[d.month - 1] + " " + std::to_string(d.year));
@@ -82,9 +92,10 @@ DateTime parseDate(std::string_view text, std::string_view which) {
 
 std::string formatDate(const DateTime& d) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(d.year),
-                  static_cast<int>(d.month), static_cast<int>(d.day), static_cast<int>(d.hour),
-                  static_cast<int>(d.minute), static_cast<int>(d.second));
+    std::snprintf(text, sizeof text, "%s%04d-%02d-%02dT%02d:%02d:%02d", d.year < 0 ? "-" : "",
+                  static_cast<int>(d.year < 0 ? -static_cast<std::int64_t>(d.year) : d.year), static_cast<int>(d.month),
+                  static_cast<int>(d.day), static_cast<int>(d.hour), static_cast<int>(d.minute),
+                  static_cast<int>(d.second));
     return text;
 }
 
@@ -177,9 +188,13 @@ json differenceJson(const Difference& d) {
 
 namespace {
 
-// "15 March 2001", with the time when it is not midnight.
+// "15 March 2001", with the time when it is not midnight; a month outside
+// 1..12 as "day 1 of month 13 of 2001".
 std::string dateInWords(const DateTime& d) {
-    std::string out = std::to_string(d.day) + " " + kMonthNames[d.month - 1] + " " + std::to_string(d.year);
+    std::string out = d.month >= 1 && d.month <= 12
+                          ? std::to_string(d.day) + " " + kMonthNames[d.month - 1] + " " + std::to_string(d.year)
+                          : "day " + std::to_string(d.day) + " of month " + std::to_string(d.month) + " of " +
+                                std::to_string(d.year);
     if (d.hour != 0 || d.minute != 0 || d.second != 0) {
         char time[16];
         std::snprintf(time, sizeof time, " %02d:%02d:%02d", static_cast<int>(d.hour), static_cast<int>(d.minute),
@@ -248,13 +263,19 @@ std::string expandGuide(simhost::Host& host, const simhost::Library& library, co
         }
         const auto& [word, arguments] = *found;
         if (word == "datediff") {
-            const auto blank = arguments.find(' ');
+            // "START END", then the page's own cells, if any, after " | ":
+            // the library fills in its answer, the page states the rest.
+            const auto bar = arguments.find(" | ");
+            const std::string dates = arguments.substr(0, bar);
+            const auto blank = dates.find(' ');
             if (blank == std::string::npos) refuseLine(page, line, " needs two dates");
-            const DateTime a = parseDate(arguments.substr(0, blank), "start"),
-                           b = parseDate(arguments.substr(blank + 1), "end");
+            // Any field values: the library takes them as the host gives them.
+            const DateTime a = parseFields(dates.substr(0, blank), "start"), b = parseFields(dates.substr(blank + 1), "end");
             const Difference d = difference(host, library, a, b);
             out.append("| ").append(dateInWords(a)).append(" | ").append(dateInWords(b)).append(" | ");
-            out.append(inWords(d)).append(" | ").append(d.swap ? "true" : "false").append(" |\n");
+            out.append(inWords(d)).append(" | ").append(d.swap ? "true" : "false").append(" |");
+            if (bar != std::string::npos) out.append(arguments.substr(bar + 2)).append(" |");
+            out.append("\n");
         } else if (word == "class") {
             // "- `NAME`: text", for a class the library registers.
             const auto [name, text] = namedLine(arguments, word, page);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "plughost.h"
+#include "printer.h"
 
 namespace plughost {
 
@@ -199,11 +200,11 @@ std::string probeSummary(const Probe& probe) {
 
 // The findings a library's page and listings show: registrations out of turn
 // during start-up, then what the probe found.
-std::vector<const Finding*> shownFindings(const Library& library, const Probe& probe) {
-    std::vector<const Finding*> out;
+std::vector<Finding> shownFindings(const Library& library, const Probe& probe) {
+    std::vector<Finding> out;
     const std::size_t startUp = probe.ran ? probe.startUpOutOfTurn : library.outOfTurn.size();
-    for (std::size_t i = 0; i < startUp && i < library.outOfTurn.size(); ++i) out.push_back(&library.outOfTurn[i]);
-    for (const Finding& f : probe.findings) out.push_back(&f);
+    for (std::size_t i = 0; i < startUp && i < library.outOfTurn.size(); ++i) out.push_back(Finding::of(library.outOfTurn[i]));
+    out.insert(out.end(), probe.findings.begin(), probe.findings.end());
     return out;
 }
 
@@ -407,10 +408,10 @@ std::string inspectText(const Library& library, const Probe& probe) {
         }
     }
     if (probe.ran) out << "\nprobe: " << printable(probeSummary(probe)) << "\n";
-    const std::vector<const Finding*> findings = shownFindings(library, probe);
+    const std::vector<Finding> findings = shownFindings(library, probe);
     if (!findings.empty()) {
         out << "\nfindings (" << findings.size() << ")\n";
-        for (const Finding* f : findings) out << "  " << findingBody(*f) << "\n";
+        for (const Finding& f : findings) out << "  " << findingBody(f) << "\n";
     }
     return out.str();
 }
@@ -465,7 +466,7 @@ json inspectJson(const Library& library, const Probe& probe) {
         });
     }
     json findings = json::array();
-    for (const Finding* f : shownFindings(library, probe)) findings.push_back(findingJson(*f));
+    for (const Finding& f : shownFindings(library, probe)) findings.push_back(findingJson(f));
     json probed = nullptr;
     if (probe.ran)
         probed = {{"calls", probe.calls},
@@ -545,11 +546,11 @@ std::string inspectMarkdown(const Library& library, const Probe& probe, std::opt
             for (const Declaration& c : cls->constants) out << "| `" << markdownCode(c.text) << "` | " << c.value << " |\n";
         }
     }
-    const std::vector<const Finding*> findings = shownFindings(library, probe);
+    const std::vector<Finding> findings = shownFindings(library, probe);
     if (!findings.empty()) {
         out << "\n## Findings\n\n"
             << findingsMarkdownHeader();
-        for (const Finding* f : findings) out << findingMarkdown(*f);
+        for (const Finding& f : findings) out << findingMarkdown(f);
     }
     return out.str();
 }

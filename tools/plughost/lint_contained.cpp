@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "codec.h"
 #include "plughost.h"
+#include "printer.h"
 #include "supervisor.h"
 
 namespace plughost {
@@ -19,97 +21,26 @@ namespace {
 using simhost::PlaceKind;
 
 // ---- a report between the two processes -------------------------------------
-//
-// Every field as it is, bytes and all (a plug-in's names need not be UTF-8,
-// so not JSON): numbers as decimal words ended by ';', texts as their
-// length, ':' and their bytes.
-
-class ReportWriter {
-public:
-    void number(std::uint64_t n) { out_ += std::to_string(n) + ";"; }
-    void text(std::string_view s) {
-        out_ += std::to_string(s.size()) + ":";
-        out_.append(s);
-    }
-    std::string take() { return std::move(out_); }
-
-private:
-    std::string out_;
-};
-
-class ReportReader {
-public:
-    explicit ReportReader(std::string_view in) : in_(in) {}
-    std::uint64_t number() { return digitsUntil(';'); }
-    std::string text() {
-        const std::uint64_t size = digitsUntil(':');
-        if (size > in_.size() - at_) throw std::runtime_error("a lint report from the child process is cut short");
-        std::string s(in_.substr(at_, static_cast<std::size_t>(size)));
-        at_ += static_cast<std::size_t>(size);
-        return s;
-    }
-
-private:
-    std::uint64_t digitsUntil(char end) {
-        std::uint64_t n = 0;
-        std::size_t digits = 0;
-        while (at_ < in_.size() && in_[at_] >= '0' && in_[at_] <= '9' && digits < 19)
-            n = n * 10 + static_cast<std::uint64_t>(in_[at_++] - '0'), ++digits;
-        if (digits == 0 || at_ >= in_.size() || in_[at_] != end)
-            throw std::runtime_error("a lint report from the child process does not read back");
-        ++at_;
-        return n;
-    }
-    std::string_view in_;
-    std::size_t at_ = 0;
-};
 
 std::string reportData(const LintReport& r) {
-    ReportWriter w;
+    Encoder w;
     w.text(r.library);
     w.text(r.file);
-    w.number(r.loaded ? 1 : 0);
-    w.number(r.findings.size());
-    for (const Finding& f : r.findings) {
-        w.number(static_cast<std::uint64_t>(f.rule));
-        w.number(static_cast<std::uint64_t>(f.place.kind));
-        w.text(f.place.className);
-        w.number(f.place.index);
-        w.text(f.place.member);
-        w.text(f.reason);
-    }
+    w.flag(r.loaded);
+    w.findings(r.findings);
     w.number(r.notChecked.size());
-    for (const NotChecked& n : r.notChecked) {
-        w.number(static_cast<std::uint64_t>(n.rule));
-        w.text(n.why);
-    }
+    for (const NotChecked& n : r.notChecked) w.notChecked(n);
     return w.take();
 }
 
 LintReport reportOf(std::string_view data) {
-    ReportReader in(data);
+    Decoder in(data);
     LintReport r;
     r.library = in.text();
     r.file = in.text();
-    r.loaded = in.number() != 0;
-    const auto ruleOf = [](std::uint64_t n) {
-        if (n >= simhost::rules().size()) throw std::runtime_error("a lint report from the child process names no rule");
-        return static_cast<Rule>(n);
-    };
-    for (std::uint64_t i = 0, n = in.number(); i < n; ++i) {
-        Finding f;
-        f.rule = ruleOf(in.number());
-        f.place.kind = static_cast<PlaceKind>(in.number() & 0xFFu);
-        f.place.className = in.text();
-        f.place.index = static_cast<std::size_t>(in.number());
-        f.place.member = in.text();
-        f.reason = in.text();
-        r.findings.push_back(std::move(f));
-    }
-    for (std::uint64_t i = 0, n = in.number(); i < n; ++i) {
-        const Rule rule = ruleOf(in.number());
-        r.notChecked.push_back(NotChecked{rule, in.text()});
-    }
+    r.loaded = in.flag();
+    r.findings = in.findings();
+    for (std::uint64_t i = 0, n = in.number(); i < n; ++i) r.notChecked.push_back(in.notChecked());
     return r;
 }
 
@@ -134,7 +65,7 @@ std::string reasonOf(const UnitOutcome& u, bool classCode) {
 Finding findingOf(const UnitOutcome& u) {
     Finding f;
     const bool classCode = inClassCode(u);
-    f.rule = classCode ? Rule::Probe : Rule::Load;
+    f.check = classCode ? Rule::Probe : Rule::Load;
     f.reason = reasonOf(u, classCode);
     if (classCode) {
         f.place.className = u.className;
@@ -213,10 +144,7 @@ int lintContained(const std::vector<std::string>& paths, bool asJson, const Lint
         else
             status = run.exit->exitStatus != 0 ? run.exit->exitStatus : 2;
     }
-    if (asJson)
-        std::cout << jsonText(lintJson(reports)) << "\n";
-    else
-        std::cout << lintText(reports);
+    std::cout << renderLint(reports, asJson ? Format::Json : Format::Text);
     for (const LintReport& r : reports)
         if (status == 0 && r.count(Severity::Error) > 0) status = 1;
     return status;

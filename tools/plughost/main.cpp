@@ -18,6 +18,7 @@
 
 #include "check_command.h"
 #include "plughost.h"
+#include "printer.h"
 #include "supervisor.h"
 
 #if defined(_WIN32)
@@ -208,10 +209,7 @@ int call(const std::string& libraryArgument, const std::string& target, const st
          bool asJson) {
     Host host(hostConfig);
     const CallResult r = callMember(host, load(host, libraryPath(libraryArgument)), target, args);
-    if (asJson)
-        std::cout << jsonText(callJson(r)) << "\n";
-    else
-        std::cout << callText(r);
+    std::cout << renderCall(r, asJson ? Format::Json : Format::Text);
     return r.hostFaults.empty() ? 0 : kViolations;  // the call did what the host could not serve
 }
 
@@ -280,7 +278,8 @@ int summary() {
     }
     for (Linted& l : linted)
         if (l.library != nullptr)
-            for (Finding& f : simhost::unknownTypes(*l.library, host.libraries())) l.report.findings.push_back(std::move(f));
+            for (const simhost::Finding& f : simhost::unknownTypes(*l.library, host.libraries()))
+                l.report.findings.push_back(Finding::of(f));
     for (const Linted& l : linted) {
         const char* name = l.name;
         const LintReport& report = l.report;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "deliverables.h"
+#include "finding.h"
 #include "simhost.h"
 
 namespace plughost {
@@ -58,33 +59,9 @@ std::string jsonText(const nlohmann::ordered_json& j);
 inline constexpr int kJsonSchemaVersion = 1;
 nlohmann::ordered_json envelope(std::string_view command, const nlohmann::ordered_json& body);
 
-// ---- findings: the one printer -----------------------------------------------
-
-using simhost::Finding;
 using simhost::NotChecked;
 using simhost::Rule;
 using simhost::Severity;
-
-// Where a finding is, as a line names it: "CounterVKZ.Count as integer
-// (method 1)", "HostileVKZ.Again", "(start-up)"; empty for the library as a
-// whole.  Every part printable().
-std::string findingPlace(const simhost::Place& place);
-// "Cls.member (method 2): why [rule]", and with the library and severity
-// before it, "Lib.dll: error: Cls.member (method 2): why [rule]".
-std::string findingBody(const Finding& f);
-std::string findingLine(std::string_view library, const Finding& f);
-// "Lib.dll: not checked: why [rule]"
-std::string notCheckedLine(std::string_view library, const NotChecked& n);
-nlohmann::ordered_json findingJson(const Finding& f);
-nlohmann::ordered_json notCheckedJson(const NotChecked& n);
-// Text for a Markdown page: one line, with the characters that Markdown reads
-// as table, emphasis, link or heading syntax escaped.  markdownCode() is the
-// same for the inside of a code span, where no backslash escape works.
-std::string markdownText(std::string_view text);
-std::string markdownCode(std::string_view text);
-// One row of the table that findingsMarkdownHeader() opens, every cell escaped.
-std::string findingsMarkdownHeader();
-std::string findingMarkdown(const Finding& f);
 
 // ---- inspect ----------------------------------------------------------------
 
@@ -190,9 +167,6 @@ LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintO
 // or text) and answers the exit status.
 int lintContained(const std::vector<std::string>& paths, bool asJson, const LintOptions& options,
                   const simhost::HostConfig& config, double timeoutSeconds);
-std::string lintText(const std::vector<LintReport>& reports);  // findings, and a closing summary line
-nlohmann::ordered_json lintJson(const std::vector<LintReport>& reports);
-std::string lintRulesMarkdown();  // docs/lint-rules.md, from the rule table
 
 // ---- api and compare --------------------------------------------------------
 
@@ -262,8 +236,6 @@ static_assert(std::is_nothrow_move_constructible_v<CallResult> && std::is_nothro
 // misses.
 CallResult callMember(simhost::Host& host, const simhost::Library& library, const std::string& target,
                       const std::vector<std::string>& args);
-std::string callText(const CallResult& r);
-nlohmann::ordered_json callJson(const CallResult& r);
 
 // ---- datediff ---------------------------------------------------------------
 

@@ -46,8 +46,13 @@ public:
             if (probe_.firstNotNeutral.empty()) probe_.firstNotNeutral = what + " could not be called: " + e.what();
             ++probe_.notCalled;
         }
-        for (std::size_t i = faultsBefore; i < host_.faults().size(); ++i)
-            probe_.findings.push_back(Finding{Rule::HostProtocol, place, host_.faults()[i].what});
+        for (std::size_t i = faultsBefore; i < host_.faults().size(); ++i) {
+            Finding f;
+            f.check = Rule::HostProtocol;
+            f.place = place;
+            f.reason = host_.faults()[i].what;
+            probe_.findings.push_back(std::move(f));
+        }
     }
 
     void member(Ref self, const Class& cls, const Member& m) {
@@ -107,7 +112,7 @@ Probe probeLibrary(Host& host, const Library& library) {
         if (!c->refused) prober.cls(*c);
     // Registrations out of turn, each named by the code that made it.
     for (std::size_t i = probe.startUpOutOfTurn; i < library.outOfTurn.size(); ++i)
-        probe.findings.push_back(library.outOfTurn[i]);
+        probe.findings.push_back(Finding::of(library.outOfTurn[i]));
     probe.allNeutral = probe.firstNotNeutral.empty();
     return probe;
 }
