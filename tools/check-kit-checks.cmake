@@ -2,7 +2,7 @@
 # a small project that calls it on a stand-in plug-in, and reads the test
 # command it made (ctest --show-only) or the error the configure stopped on.
 # Run by ctest:
-#   cmake -DKIT=cmake/kit -DWORK=dir -P check-kit-checks.cmake
+#   cmake -DKIT=cmake/kit -DLEVELS=build/kit/HostPluginKitLevels.cmake -DWORK=dir -P check-kit-checks.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 
@@ -33,6 +33,7 @@ add_executable(HostPluginKit::plughost IMPORTED)
 set_target_properties(HostPluginKit::plughost PROPERTIES IMPORTED_LOCATION \"${project}/plughost.exe\")
 add_library(Mine MODULE IMPORTED)
 set_target_properties(Mine PROPERTIES IMPORTED_LOCATION \"${project}/Mine.dll\")
+include(\"${LEVELS}\")
 include(\"${KIT}/HostPluginKitChecks.cmake\")
 plughost_add_check(${call})
 ")
