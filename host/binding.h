@@ -39,7 +39,7 @@
 
 // The host's resolver: answers the address of the host function of that
 // zero-terminated ASCII name, or null.
-typedef void* (*HostResolver)(const char* entryName);
+typedef void* (*HostResolver)(const char* entryName);  // NOLINT(modernize-use-using): C reads it too
 
 #if defined(__cplusplus)
 #define PLUGIN_C_LINKAGE extern "C"
@@ -72,7 +72,7 @@ PLUGIN_C_LINKAGE void registerClasses(void);
 #define HOSTBINDING_SLOT(service) HostServiceFunction_##service service;
 #define HOSTBINDING_SLOT_ROW(service, bound, ...) \
     HOSTBINDING_BY_##bound(HOSTBINDING_NOTHING, HOSTBINDING_SLOT, HOSTBINDING_SLOT)(service)
-typedef struct HostBinding {
+typedef struct HostBinding {  // NOLINT(modernize-use-using): C reads it too
     HOST_SERVICES(HOSTBINDING_SLOT_ROW)
 } HostBinding;
 #undef HOSTBINDING_SLOT_ROW

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 #endif
-#include <stdint.h>
+#include <stdint.h>  // NOLINT(modernize-deprecated-headers): the rows name uint32_t in both languages
 
 #include "records.h"
 

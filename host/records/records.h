@@ -26,7 +26,8 @@
 #include <stdint.h>
 #define RECORD_FORMAT_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
 #endif
-#include <stdint.h>  // uint32_t in the global namespace, as the tables name it
+// uint32_t in the global namespace, as the tables name it in both languages.
+#include <stdint.h>  // NOLINT(modernize-deprecated-headers)
 
 RECORD_FORMAT_STATIC_ASSERT(sizeof(void*) == 4,
                             "The host reads 32-bit registration records: build for a 32-bit "
@@ -69,11 +70,11 @@ RECORD_FORMAT_NUMBER(kMaxRecordsPerTable, 4096)
 // A native function as the records store it.  The host calls it through the
 // platform's C convention with the argument words that its declaration gives,
 // so the stored type is only a container for the address.
-typedef void (*NativeFunction)(void);
+typedef void (*NativeFunction)(void);  // NOLINT(modernize-use-using,modernize-redundant-void-arg): C reads it too
 
 // The host's reference to one of its objects (a Date, a string, an instance of
 // a registered class).  Opaque to plug-ins; nil is the null reference.
-typedef void* HostObject;
+typedef void* HostObject;  // NOLINT(modernize-use-using): C reads it too
 
 #if defined(__cplusplus)
 // Stores a native function of any signature in a record slot.
