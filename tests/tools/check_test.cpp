@@ -32,6 +32,17 @@ using plughost_run::spill;
 
 std::string fixture(const std::string& name) { return besideTests(name + kSuffix); }
 
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+// What a row expects on the toolchain that runs it.
+std::vector<std::string> onWindowsElse(std::vector<std::string> windows, std::vector<std::string> elf) {
+    return kWindows ? windows : elf;
+}
+const std::string kNotForElf = "a rule for Windows DLLs, not applied to an ELF shared object";
+
 // ---- the command line: one row each ------------------------------------------------
 
 struct CommandCase {
@@ -93,6 +104,22 @@ const CommandCase kCommandCases[] = {
      {},
      {"!fixtureCrash+0x"}},
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
+    {"a static constructor of the plug-in's own beside the C runtime's fails a DLL and is named; an ELF file is not "
+     "judged by that rule",
+     {"check", "--test", "binary-exports,binary-static-constructors", "@LintOwnConstructor"},
+     kWindows ? 1 : 0,
+     onWindowsElse({"LintOwnConstructor.dll: binary-static-constructors: 1 static constructor in the constructor list "
+                    "(_GLOBAL__sub_I__Z15registerClassesv): "},
+                   {"skipped: LintOwnConstructor.so binary-static-constructors: " + kNotForElf}),
+     "",
+     {"register_frame_ctor", "not checked"}},
+    {"a stripped DLL whose constructors nothing tells apart is skipped as not checked, never passed",
+     {"check", "--test", "binary-exports,binary-static-constructors", "@LintOwnConstructorStripped"},
+     0,
+     onWindowsElse({"1 passed, 0 failed, 0 crashed, 0 timed out, 1 skipped",
+                    "skipped: LintOwnConstructorStripped.dll binary-static-constructors: not checked: the DLL is "
+                    "stripped and carries unwind tables"},
+                   {"skipped: LintOwnConstructorStripped.so binary-static-constructors: " + kNotForElf})},
 };
 
 class CheckCommand : public testing::TestWithParam<CommandCase> {};
@@ -146,8 +173,11 @@ const FaultCase kFaultCases[] = {
     {"binary-exports", "LintExtraExport", "failed"},
     {"binary-imports", "LintForeignImport", "failed", {}, nullptr, true},
     {"binary-dynamic-base", "LintNoDynamicBase", "failed", {}, nullptr, true},
-    {"binary-nx-compat", "LintNoNxCompat", "failed", {}, nullptr, true},
+    {"binary-nx-compat", "LintNoNxCompat", "failed"},
+    {"binary-writable-code", "LintWritableCode", "failed"},
+    {"binary-shared-sections", "LintSharedSection", "failed", {}, nullptr, true},
     {"binary-static-constructors", "LintStaticConstructor", "failed", {}, nullptr, true},
+    {"binary-static-constructors", "LintOwnConstructor", "failed", {}, nullptr, true},
     {"load", "LintForeignImport", "failed"},
     {"registration-refused", "BrokenPlugin", "failed"},
     {"host-protocol", "LintHostProtocol", "failed"},
