@@ -867,7 +867,7 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
          "binary-shared-sections", "error", "section .shared is shared and writable"},
         {"a static constructor of its own beside the C runtime's, named", simhost::testPluginPath("LintOwnConstructor"),
          true, 1, "binary-static-constructors", "error",
-         "1 static constructor in the constructor list (_GLOBAL__sub_I__Z15registerClassesv): "},
+         "1 static constructor in the constructor list (_GLOBAL__sub_I_registerClasses): "},
 #if defined(LINT64_FIXTURE_BUILT)
         {"a 64-bit library as a toolchain makes it", simhost::testPluginPath("Lint64Bit"), false, 1, "binary-machine",
          "error", k64BitKind + ": the host loads 32-bit plug-ins"},
