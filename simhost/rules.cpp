@@ -93,13 +93,15 @@ constexpr RuleInfo kRules[] = {
      "12-byte tables for an old host, as the binding does; plughost --host-version 5.0 shows the library as an "
      "old host reads it."},
     {Rule::HostProtocol, "host-protocol", Severity::Error, RuleGroup::Registration, Platform::Any,
-     "Start-up, and with --probe the code of each class when it is called, make only calls that the host can "
-     "serve.",
+     "Start-up makes only calls that the host can serve, and no code of the library registers a class after it.",
      "A lock or unlock of an object that does not exist or has died, or a registration outside start-up, "
      "corrupts the host's reference counts or its registry; the real host crashes later, far from the cause. "
      "Lint checks what start-up does; lint --probe also makes an object of each class and calls each member once "
-     "with neutral arguments, and reports every fault a call causes with the class and the member (or the "
-     "constructor or destructor) whose code made it."},
+     "with neutral arguments, and reports a registration that a call makes with the class and the member (or the "
+     "constructor or destructor) whose code made it. Each of those calls is judged as plughost check's members "
+     "tests judge a call (docs/check-tests.md): a host fault it causes is a members-host-faults finding, a call "
+     "that breaks the C convention a members-stack, members-registers or members-x87 one, and so on, as `plughost "
+     "call` reports them too."},
     {Rule::Probe, "probe", Severity::Error, RuleGroup::Calls, Platform::Any,
      "Every call that lint --probe makes into a class's code returns: none crashes, aborts, throws, ends the "
      "process or runs past --timeout.",

@@ -854,7 +854,7 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         {"an object released that the host never gave", simhost::testPluginPath("LintHostProtocol"), false, 1,
          "host-protocol", "error", "REALUnlockObject of unknown object"},
         {"a member that releases its own object four times", simhost::testPluginPath("LintOverRelease"), false, 1,
-         "host-protocol", "error", "REALUnlockObject of dead object FixtureVKZ#1", true},
+         "members-host-faults", "error", "REALUnlockObject of dead object FixtureVKZ#1", true},
         {"a member that crashes when lint --probe calls it", simhost::testPluginPath("LintProbe"), false, 1, "probe",
          "error", "crashed (", true},
         {"no DYNAMIC_BASE", simhost::testPluginPath("LintNoDynamicBase"), true, 1, "binary-dynamic-base", "error",
@@ -920,7 +920,7 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
     const std::string overRelease = simhost::testPluginPath("LintOverRelease");
     EXPECT_TRUE(contains(plughost({"lint", "--probe", overRelease}).out,
                          "LintOverRelease" + kSuffix + ": error: FixtureVKZ.Seed as integer (method 0): REALUnlockObject "
-                                                       "of dead object FixtureVKZ#1 [host-protocol]\n"));
+                                                       "of dead object FixtureVKZ#1 [members-host-faults]\n"));
     const json probed = json::parse(plughost({"lint", "--probe", "--json", overRelease}).out);
     const json& first = probed.at("libraries")[0].at("findings")[0];
     EXPECT_EQ(first.at("member"), "Seed as integer");
@@ -944,6 +944,17 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         table.erase(rule);
 #endif
     EXPECT_GE(table.size(), 14u);
+    // lint --probe judges each call as check's members tests do, by their ids.
+    std::set<std::string> checkTests;
+    for (const std::string& line : lines(plughost({"check", "--list"}).out)) checkTests.insert(line.substr(0, line.find("  ")));
+    for (auto id = named.begin(); id != named.end();) {
+        if (table.contains(*id)) {
+            ++id;
+            continue;
+        }
+        EXPECT_TRUE(checkTests.contains(*id) && id->rfind("members-", 0) == 0) << *id;
+        id = named.erase(id);
+    }
     EXPECT_EQ(named, table);
 }
 
@@ -1117,7 +1128,7 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         {{simhost::testPluginPath("LintDeclarations"), "FixtureVKZ.Half", "3"}, "answer: 0", {"  x = 3"}},
         // A member that releases its own object four times: each release the
         // host could not serve is named, and the call fails.
-        {{simhost::testPluginPath("LintOverRelease"), "FixtureVKZ.Seed"}, "answer: 0", {"host calls (4):", "host faults (3):\n  FixtureVKZ.Seed: REALUnlockObject of dead object FixtureVKZ#1\n"}, 1},
+        {{simhost::testPluginPath("LintOverRelease"), "FixtureVKZ.Seed"}, "answer: 0", {"host calls (4):", "findings (3):\n  FixtureVKZ.Seed as integer (method 0): REALUnlockObject of dead object FixtureVKZ#1 [members-host-faults]\n"}, 1},
     };
     for (const CallCase& c : cases) {
         std::string shown;
