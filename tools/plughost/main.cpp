@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "check_command.h"
+#include "config_options.h"
 #include "plughost.h"
 #include "printer.h"
 #include "supervisor.h"
@@ -485,6 +486,11 @@ int main(int argc, char** argv) try {
     lintCommand->add_option("--with", lintOptions.withLibraries,
                             "another library loaded first, whose classes the plug-in's declarations may name (repeatable)")
         ->allow_extra_args(false);
+    lintCommand->add_option("--sarif", lintOptions.sarif, "also write a SARIF 2.1.0 log, for code-scanning services, to FILE");
+    lintCommand->add_flag("--github", lintOptions.github,
+                          "after the text, GitHub Actions workflow commands: errors first, at most 10 of each kind");
+    lintCommand->add_flag("--warnings-as-errors", lintOptions.warningsAsErrors, "exit 1 on a warning too");
+    addConfigOption(*lintCommand);
     lintCommand->add_flag("--rules-markdown", rulesMarkdown, "print the page of every rule and why the host needs it; takes no DLL")
         ->excludes(lintJsonFlag)
         ->excludes(lintFiles);
@@ -560,8 +566,16 @@ int main(int argc, char** argv) try {
         std::cerr << "plughost: " << simhost::printable(wrong) << "\n";
         return 2;
     }
+    // plughost.toml's options go in where the command line gives none.
+    std::vector<std::string> words(argv, argv + argc);
+    const reports::Config config = applyConfig(app, words);
+    std::vector<char*> configured;
+    configured.reserve(words.size());
+    for (std::string& w : words) configured.push_back(w.data());
+    lintOptions.accepts = checkLine.options.accepts = config.accepts;
+    lintOptions.config = checkLine.options.config = config.path;
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(configured.size()), configured.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
