@@ -5,9 +5,11 @@
 // Internal to simhost.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "plugin_calls.h"
 #include "simhost.h"
@@ -49,6 +51,12 @@ public:
         return {};
     }
 
+    // What the host checks once plug-in code has returned to it: after a
+    // start-up, and after each call it makes that is not nested in another
+    // (a destructor that a member's unlock runs is part of the member's
+    // call), while place() still names that call.
+    void afterEachCall(std::function<void()> check) { afterCall_ = std::move(check); }
+
     // Runs `library`'s REALPluginMain, `f`, as its start-up.
     template <class F>
     void startUp(Library& library, F&& f) {
@@ -56,6 +64,7 @@ public:
         current_ = &library;
         starting_ = &library;
         callPluginCode(PluginCall{library.path, {}, "REALPluginMain", {}}, f);
+        if (afterCall_ && depth_ == 0) afterCall_();
     }
 
     // Runs plug-in code with its library as the one that asks the resolver,
@@ -69,6 +78,7 @@ public:
         ++depth_;
         running_ = &call;
         callPluginCode(call, f);
+        if (afterCall_ && depth_ == 1) afterCall_();
     }
 
 private:
@@ -92,6 +102,7 @@ private:
     Library* starting_ = nullptr;  // the library whose REALPluginMain runs
     int depth_ = 0;
     const PluginCall* running_ = nullptr;
+    std::function<void()> afterCall_;
 };
 
 }  // namespace simhost

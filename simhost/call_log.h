@@ -39,6 +39,11 @@ public:
     // The faults, those of other threads included.
     const std::vector<Fault>& faults();
 
+    // A write the host's guards found where the call had no business
+    // (objects.h): its words, and the call's place.
+    void memoryFault(std::string what, Place place) { memoryFaults_.push_back(Fault{std::move(what), std::move(place)}); }
+    const std::vector<Fault>& memoryFaults() const { return memoryFaults_; }
+
     // A service called from a thread other than the host's: noted under a
     // lock of its own, from any thread, and a fault once the host's thread
     // asks for the faults.  It is the library's, as a whole: no member of
@@ -52,6 +57,7 @@ private:
     mutable std::size_t counted_ = 0;  // what the count's line says
     std::vector<std::string> lifecycle_;
     std::vector<Fault> faults_;
+    std::vector<Fault> memoryFaults_;
     std::mutex strayLock_;
     std::vector<std::string> strayCalls_;
 };

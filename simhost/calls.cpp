@@ -108,6 +108,7 @@ Value MemberCalls::invoke(Ref self, const Member& m, const std::vector<Value>& a
     }
     if (fn == nullptr) throw std::invalid_argument(d.text + " has no native function");
     Value answer;
+    const GuardedReceiverScope receiver(m.shared ? nullptr : self);
     context_.run(m.owner, d.name, assigned != nullptr ? "setter" : "",
                  [&] { answer = callNativeFunction(result, fn, w); });
     return answer;
@@ -119,7 +120,7 @@ std::uint8_t* MemberCalls::field(const Object& o, const Class& owner, const Prop
     const std::uint64_t end = std::uint64_t{owner.dataOffset} + p.param + fieldWidth(p.type);
     if (owner.dataOffset < kHeaderSize || end > o.size)
         throw std::invalid_argument("property " + p.name + " of " + owner.name + " lies outside " + objects_.label(o.ref()));
-    return o.memory.get() + owner.dataOffset + p.param;
+    return o.memory + owner.dataOffset + p.param;
 }
 
 Value MemberCalls::get(Ref self, std::string_view name) {
@@ -158,6 +159,7 @@ Value MemberCalls::get(Ref self, std::string_view name) {
     WordList w;
     w.push(Value::object(self), Kind::Reference);
     Value answer;
+    const GuardedReceiverScope receiver(self);
     context_.run(owner, p->name, "getter", [&] { answer = callNativeFunction(kind, p->getter, w); });
     return answer;
 }
@@ -188,6 +190,7 @@ void MemberCalls::set(Ref self, std::string_view name, const Value& value) {
     WordList w;
     w.push(Value::object(self), Kind::Reference);
     w.push(value, kind);
+    const GuardedReceiverScope receiver(self);
     context_.run(owner, p->name, "setter", [&] { callNativeFunction(Kind::None, p->setter, w); });
 }
 

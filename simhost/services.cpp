@@ -194,7 +194,7 @@ std::uint32_t serveREALGetPropValueInt(Ref object, const char* name, std::int32_
     if (o->cls != &s->registry.dateClass()) return kRegisterGarbage;
     for (std::size_t i = 0; i < std::size(kDateFields); ++i) {
         if (property != kDateFields[i]) continue;
-        if (!writePluginMemory(value, o->memory.get() + kHeaderSize + 4 * i, 4)) {
+        if (!writePluginMemory(value, o->memory + kHeaderSize + 4 * i, 4)) {
             s->log.fault("REALGetPropValueInt into " + addressText(reinterpret_cast<std::uintptr_t>(value)) +
                              ", which cannot be written",
                          s->context.place());

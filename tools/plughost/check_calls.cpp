@@ -74,7 +74,7 @@ namespace {
 
 void copyRegion(MemorySnapshot& s, const simhost::ObjectMemory& m, std::size_t from, std::size_t to, const char* what) {
     if (to <= from) return;
-    s.regions.push_back({m.ref, m.bytes + from, from, to - from, s.bytes.size(), what, !m.dead});
+    s.regions.push_back({m.ref, m.bytes + from, from, to - from, s.bytes.size(), what, !m.dead, m.guarded});
     s.bytes.insert(s.bytes.end(), m.bytes + from, m.bytes + to);
 }
 
@@ -88,7 +88,7 @@ void snapshot(MemorySnapshot& into, const simhost::Host& host, std::size_t from,
     s.bytes.clear();
     for (const simhost::ObjectMemory& m : host.objectMemory(from)) {
         if (m.dead) {
-            copyRegion(s, m, 0, m.size + m.guard, "memory");
+            if (m.bytes != nullptr) copyRegion(s, m, 0, m.size + m.guard, "memory");
             continue;
         }
         constexpr std::size_t refs = simhost::ObjectMemory::kReferencesAt;
@@ -106,6 +106,9 @@ void snapshot(MemorySnapshot& into, const simhost::Host& host, std::size_t from,
 
 void checkWrites(const MemorySnapshot& before, const simhost::Host& host, const CallAudit& audit) {
     for (const MemorySnapshot::Region& r : before.regions) {
+        // A guarded object that died during the call took its pages with it:
+        // a write after its death faulted there.
+        if (r.live && r.guarded && !host.alive(r.object)) continue;
         const std::uint8_t* copy = before.bytes.data() + r.copy;
         if (std::memcmp(r.at, copy, r.size) == 0) continue;
         // An object that died during the call was filled by the host; its

@@ -70,6 +70,7 @@ struct MemorySnapshot {
         std::size_t copy;  // where its bytes lie in `bytes`
         const char* what;  // "header", "instance data", "guard bytes after the instance data", "memory"
         bool live;         // the object was alive: when it dies during the call, the host fills it
+        bool guarded;      // and when it is guarded, its pages go
     };
     std::size_t from = 0;
     std::vector<Region> regions;

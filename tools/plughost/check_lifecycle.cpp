@@ -56,6 +56,7 @@ void checkObjectsSince(GroupRun& run, Test test, simhost::Host& host, const Plac
     std::string named;
     for (const simhost::ObjectMemory& m : host.objectMemory(from)) {
         if (m.dead) {
+            if (m.bytes == nullptr) continue;  // its pages gone: a write there faulted
             bool intact = true;
             for (std::size_t i = m.dataStart; i < m.size && intact; ++i) intact = m.bytes[i] == 0xDD;
             if (!intact && ++written <= 3) named += (named.empty() ? "" : ", ") + host.label(m.ref);
@@ -147,7 +148,7 @@ std::vector<std::pair<Place, std::string>> answersOf(GroupRun& run, simhost::Hos
             for (const simhost::ObjectMemory& m : host.objectMemory())
                 if (m.ref == o && !m.dead)
                     for (std::uint32_t i = 0; i < moved; ++i)
-                        if (m.bytes[m.dataStart + i] != simhost::kMovedFill) return true;
+                        if (m.bytes[m.dataStart - moved + i] != simhost::kMovedFill) return true;
             return false;
         };
         const auto judgeWrites = [&](Ref o, const Place& where) {

@@ -392,7 +392,7 @@ private:
 
     void checkDeadObjects() {
         for (const simhost::ObjectMemory& m : host_.objectMemory()) {
-            if (!m.dead) continue;
+            if (!m.dead || m.bytes == nullptr) continue;
             bool intact = true;
             for (std::size_t i = m.dataStart; i < m.size && intact; ++i) intact = m.bytes[i] == 0xDD;
             if (!intact)
