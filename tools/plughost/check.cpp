@@ -220,7 +220,7 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-// Where a crash struck: "Mine.dll!fixtureCrash+0x12" by the checked
+// Where a crash struck: "Mine.dll!fixtureCrash+0x12" (a C++ name demangled) by the checked
 // library's exported functions and symbols, "Mine.dll+0x1234" where it has
 // no name below the address, "libc.so.6+0x..." in another image; "" when the
 // system did not say.  The file is read again here, in
@@ -238,6 +238,9 @@ std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome)
             const simhost::PluginFile file = simhost::PluginFile::open(library.file);
             // PE: an RVA as it stands; ELF: an address of the file's first segment at 0.
             name = simhost::nearestName(file.image(), offset);
+            // "_ZN3Foo3addEi+0xc": the symbol as its author wrote it, the offset as it stands.
+            const std::size_t plus = name.rfind("+0x");
+            name = reports::demangle(name.substr(0, plus)) + (plus == std::string::npos ? "" : name.substr(plus));
         } catch (const simhost::LoadError&) {
             // Gone or replaced since the run: the offset alone.
         }
