@@ -118,7 +118,7 @@ const CommandCase kCommandCases[] = {
      {"check", "--test", "binary-exports,binary-static-constructors", "@LintOwnConstructor"},
      kWindows ? 1 : 0,
      onWindowsElse({"LintOwnConstructor.dll: binary-static-constructors: 1 static constructor in the constructor list "
-                    "(_GLOBAL__sub_I__Z15registerClassesv): "},
+                    "(_GLOBAL__sub_I_registerClasses): "},
                    {"skipped: LintOwnConstructor.so binary-static-constructors: " + kNotForElf}),
      "",
      {"register_frame_ctor", "not checked"}},

@@ -570,14 +570,20 @@ int main(int argc, char** argv) try {
     check::CommandLine checkLine;
     CLI::App* checkCommand = check::addCommand(app, checkLine);
 
-    std::string newName, newFolder;
+    NewRequest newRequest;
     CLI::App* newCommand = app.add_subcommand(
         "new",
-        "Writes a new plug-in project from the kit's template: one class named NAME, its CMake project "
-        "and its tests, in DIR (default: a new folder NAME), which must be new or empty");
-    newCommand->add_option("NAME", newName, "the class and the library: a letter, then letters, digits, underscores")
-        ->required();
-    newCommand->add_option("DIR", newFolder, "the folder to write, new or empty");
+        "Writes a new plug-in project from the kit's template: one class named NAME, its CMake project, "
+        "its tests and its CI workflow, in DIR (default: a new folder NAME), which must be new or empty. "
+        "--update DIR brings a project so made to the kit's current template: each file the author left alone "
+        "takes the template's change, and each file both changed is listed with that change; exit 1 when "
+        "there is one");
+    newCommand->add_option("NAME", newRequest.name, "the class and the library: a letter, then letters, digits, underscores");
+    newCommand->add_option("DIR", newRequest.folder, "the folder to write, new or empty");
+    std::string newLanguage = "c++";
+    newCommand->add_option("--lang", newLanguage, "the language of the class's source: c++ (default) or c")
+        ->check(CLI::IsMember({"c++", "c"}));
+    newCommand->add_option("--update", newRequest.update, "the folder of a project that plughost new wrote");
     newCommand->footer("Example: plughost new Greeter projects/greeter");
 
     if (const std::string wrong = notACommand(app, argc, argv); !wrong.empty()) {
@@ -605,7 +611,12 @@ int main(int argc, char** argv) try {
         return 2;
     }
 
-    if (newCommand->parsed()) return std::cout << newProject(newName, newFolder), 0;
+    if (newCommand->parsed()) {
+        newRequest.language = newLanguage == "c" ? Language::C : Language::Cpp;
+        const NewOutcome made = newProject(newRequest);
+        std::cout << made.text;
+        return made.status;
+    }
     if (hostVersionOption->count() > 0) hostConfig.version = parseHostVersion(hostVersion);
     // Relative paths mean the directory plughost was started in, whatever
     // plug-in code does to the working directory while it runs.
