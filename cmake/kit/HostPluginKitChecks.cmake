@@ -47,9 +47,14 @@ function(plughost_add_check target)
     set(neutral --expect-neutral)
   endif()
   file(MAKE_DIRECTORY ${PLUGHOST_REPORT_DIR})
+  # The repeat lines name plughost as ctest runs it, emulator and all.
+  set(run_as)
+  foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR ITEMS $<TARGET_FILE:HostPluginKit::plughost>)
+    list(APPEND run_as --run-as ${word})
+  endforeach()
   # A path after --expect-neutral is the library to check, not a class name.
   add_test(NAME check_${target}
-    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> check --level ${C_LEVEL}
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> check --level ${C_LEVEL} ${run_as}
             --junit ${PLUGHOST_REPORT_DIR}/check_${target}.junit.xml ${neutral} $<TARGET_FILE:${target}>)
   set_tests_properties(check_${target} PROPERTIES LABELS plughost)
 endfunction()

@@ -17,6 +17,7 @@
 
 #include "deliverables.h"
 #include "finding.h"
+#include "reports.h"
 #include "simhost.h"
 
 namespace plughost {
@@ -136,8 +137,8 @@ struct LintReport {
     std::string file;     // as given
     bool loaded = false;  // the host loaded it, so the record rules ran
     std::vector<Finding> findings;
-    std::vector<NotChecked> notChecked;  // rules that could not be applied
-    std::size_t count(Severity s) const;
+    std::vector<NotChecked> notChecked;   // rules that could not be applied
+    std::size_t count(Severity s) const;  // accepted findings not counted
 };
 
 struct LintOptions {
@@ -151,6 +152,14 @@ struct LintOptions {
     // libraries once the library is loaded; off for a caller that checks
     // them itself after loading more.
     bool checkTypes = true;
+    // Reports (lint_contained.cpp): a SARIF log to write, workflow commands
+    // after the text, warnings that fail the run as errors do, and the
+    // findings plughost.toml accepts.
+    std::string sarif;
+    bool github = false;
+    bool warningsAsErrors = false;
+    std::vector<reports::Accept> accepts;
+    std::string config;  // the configuration file read, if any
 };
 
 // The binary rules on the file, then, when the host can load it, the
