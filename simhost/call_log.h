@@ -35,9 +35,16 @@ public:
     void lifecycle(std::string run) { lifecycle_.push_back(std::move(run)); }
     const std::vector<std::string>& lifecycle() const { return lifecycle_; }
 
-    void fault(std::string what, Place place) { faults_.push_back(Fault{std::move(what), std::move(place)}); }
+    void fault(std::string what, Place place, Ref object = nullptr) {
+        faults_.push_back(Fault{std::move(what), std::move(place), object});
+    }
     // The faults, those of other threads included.
     const std::vector<Fault>& faults();
+
+    // A write the host's guards found where the call had no business
+    // (objects.h): its words, and the call's place.
+    void memoryFault(std::string what, Place place) { memoryFaults_.push_back(Fault{std::move(what), std::move(place)}); }
+    const std::vector<Fault>& memoryFaults() const { return memoryFaults_; }
 
     // A service called from a thread other than the host's: noted under a
     // lock of its own, from any thread, and a fault once the host's thread
@@ -52,6 +59,7 @@ private:
     mutable std::size_t counted_ = 0;  // what the count's line says
     std::vector<std::string> lifecycle_;
     std::vector<Fault> faults_;
+    std::vector<Fault> memoryFaults_;
     std::mutex strayLock_;
     std::vector<std::string> strayCalls_;
 };

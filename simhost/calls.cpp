@@ -108,7 +108,8 @@ Value MemberCalls::invoke(Ref self, const Member& m, const std::vector<Value>& a
     }
     if (fn == nullptr) throw std::invalid_argument(d.text + " has no native function");
     Value answer;
-    context_.run(m.owner, d.name, assigned != nullptr ? "setter" : "",
+    const GuardedReceiverScope receiver(m.shared ? nullptr : self);
+    context_.run(m.owner, assigned != nullptr ? CallKind::Setter : CallKind::Member, d.name,
                  [&] { answer = callNativeFunction(result, fn, w); });
     return answer;
 }
@@ -119,7 +120,7 @@ std::uint8_t* MemberCalls::field(const Object& o, const Class& owner, const Prop
     const std::uint64_t end = std::uint64_t{owner.dataOffset} + p.param + fieldWidth(p.type);
     if (owner.dataOffset < kHeaderSize || end > o.size)
         throw std::invalid_argument("property " + p.name + " of " + owner.name + " lies outside " + objects_.label(o.ref()));
-    return o.memory.get() + owner.dataOffset + p.param;
+    return o.memory + owner.dataOffset + p.param;
 }
 
 Value MemberCalls::get(Ref self, std::string_view name) {
@@ -158,7 +159,8 @@ Value MemberCalls::get(Ref self, std::string_view name) {
     WordList w;
     w.push(Value::object(self), Kind::Reference);
     Value answer;
-    context_.run(owner, p->name, "getter", [&] { answer = callNativeFunction(kind, p->getter, w); });
+    const GuardedReceiverScope receiver(self);
+    context_.run(owner, CallKind::Getter, p->name, [&] { answer = callNativeFunction(kind, p->getter, w); });
     return answer;
 }
 
@@ -188,7 +190,8 @@ void MemberCalls::set(Ref self, std::string_view name, const Value& value) {
     WordList w;
     w.push(Value::object(self), Kind::Reference);
     w.push(value, kind);
-    context_.run(owner, p->name, "setter", [&] { callNativeFunction(Kind::None, p->setter, w); });
+    const GuardedReceiverScope receiver(self);
+    context_.run(owner, CallKind::Setter, p->name, [&] { callNativeFunction(Kind::None, p->setter, w); });
 }
 
 }  // namespace simhost

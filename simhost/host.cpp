@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dry_heap.h"
 #include "host_state.h"
 #include "loader.h"
 
@@ -38,6 +39,7 @@ Host::Host(HostConfig config) : config_(std::move(config)) {
     if (g_state != nullptr) throw std::logic_error("simhost: only one Host may exist at a time");
     state_ = std::make_unique<State>(config_);
     g_state = state_.get();
+    resetDryHeap();
 }
 
 Host::~Host() {
@@ -50,7 +52,7 @@ Host::~Host() {
     for (auto it = libraries.rbegin(); it != libraries.rend(); ++it) {
         if (it->handle == nullptr) continue;
         // Unloading runs the library's static destructors: plug-in code too.
-        callPluginCode(PluginCall{it->library->path, {}, "unload", {}}, [&] { closePlugin(it->handle); });
+        callPluginCode(PluginCall{it->library->path, CallKind::Unload, {}, {}}, [&] { closePlugin(it->handle); });
     }
     for (const LoadedLibrary& l : libraries)
         if (l.file && residentLibrary(*l.file) &&
@@ -58,6 +60,7 @@ Host::~Host() {
             keptFiles().push_back(*l.file);
     g_state.store(nullptr);
     forgetPluginMemory();
+    resetDryHeap();
 }
 
 Library& Host::load(const std::string& path) { return load(PluginFile::open(path)); }
@@ -94,7 +97,7 @@ Library& Host::load(PluginFile file) {
     // Mapping the file runs its static constructors (DllMain and TLS
     // callbacks on Windows): plug-in code too.
     OpenedPlugin opened;
-    callPluginCode(PluginCall{path, {}, "load", {}}, [&] { opened = openPlugin(file); });
+    callPluginCode(PluginCall{path, CallKind::Load, {}, {}}, [&] { opened = openPlugin(file); });
     if (opened.handle == nullptr) throw LoadError(path + ": " + opened.error);
     announceMapped(path, reinterpret_cast<std::uintptr_t>(opened.main));
     for (const LoadedLibrary& l : state_->registry.libraries())
@@ -102,7 +105,15 @@ Library& Host::load(PluginFile file) {
             closePlugin(opened.handle);
             throw LoadError(path + ": already loaded by this host");
         }
+    // A host whose heap runs dry takes the library's allocators from its
+    // start-up on; what the system loader ran of it before had them whole.
+    std::vector<std::string> allocators;
+    if (config_.heapFailure.any()) {
+        planDryHeap(config_.heapFailure);
+        allocators = redirectAllocators(opened.handle);
+    }
     Library& library = start(path, opened.main, opened.handle);
+    library.allocatorImports = std::move(allocators);
     // Held until the library goes; its bytes are no longer needed.
     file.bytes_ = {};
     state_->registry.identify(library, std::move(file));
@@ -114,6 +125,12 @@ Library& Host::attach(const std::string& name, PluginMain pluginMain) { return s
 Library& Host::start(const std::string& path, PluginMain pluginMain, void* handle) {
     Library& library = state_->registry.addLibrary(path, handle);
     forgetPluginMemory();  // the new library's pages are not known yet
+    struct StartUpCounted {
+        StartUpCounted() { dryHeapStartUp(true); }
+        ~StartUpCounted() { dryHeapStartUp(false); }
+        StartUpCounted(const StartUpCounted&) = delete;
+        StartUpCounted& operator=(const StartUpCounted&) = delete;
+    } counted;
     state_->context.startUp(library, [&] { pluginMain(&resolve); });
     return library;
 }
@@ -139,13 +156,16 @@ Ref Host::newDate(std::int32_t year, std::int32_t month, std::int32_t day, std::
     const Class& date = state_->registry.dateClass();
     Object& o = state_->objects.allocate(&date, date.dataSize);
     const std::int32_t fields[] = {year, month, day, hour, minute, second};
-    std::memcpy(o.memory.get() + kHeaderSize, fields, sizeof fields);
+    std::memcpy(o.memory + kHeaderSize, fields, sizeof fields);
     return o.ref();
 }
 
 Ref Host::newString(std::string_view text) {
-    Object& o = state_->objects.allocate(&state_->registry.stringClass(), 0);
+    // The text after the header, terminated, where a plug-in that runs off
+    // it meets the guard; the host reads its own copy.
+    Object& o = state_->objects.allocate(&state_->registry.stringClass(), text.size() + 1);
     o.text.assign(text);
+    if (!text.empty()) std::memcpy(o.memory + kHeaderSize, text.data(), text.size());
     return o.ref();
 }
 
@@ -174,7 +194,7 @@ const Class* Host::classOf(Ref object) const {
 std::uint8_t* Host::instanceData(Ref object, const Class& cls) const {
     const Object* o = state_->objects.live(object);
     if (o == nullptr || !inChain(o->cls, &cls)) return nullptr;
-    return o->memory.get() + cls.dataOffset;
+    return o->memory + cls.dataOffset;
 }
 
 std::vector<ObjectMemory> Host::objectMemory(std::size_t from) const { return state_->objects.memory(from); }
@@ -229,6 +249,8 @@ std::vector<std::string> Host::serviceCalls() const {
 
 void Host::clearLog() { state_->log.clear(); }
 const std::vector<Fault>& Host::faults() const { return state_->log.faults(); }
+const std::vector<Fault>& Host::memoryFaults() const { return state_->log.memoryFaults(); }
+const std::string& Host::guardExhausted() const { return state_->objects.guardExhausted(); }
 const std::vector<std::string>& Host::refusals() const { return state_->registry.refusals(); }
 const std::vector<std::string>& Host::lifecycle() const { return state_->log.lifecycle(); }
 

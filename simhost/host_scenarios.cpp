@@ -1,6 +1,7 @@
 // The hosts a plug-in is tried on (see host_scenarios.h).
 #include "host_scenarios.h"
 
+#include "dry_heap.h"
 #include "resolver_rules.h"
 
 #include <cmath>
@@ -25,16 +26,36 @@ std::string shortest(double v) {
 
 }  // namespace
 
+int heapBudget(const HostConfig& config) {
+    const HeapFailure& f = config.heapFailure;
+    return f.any() && f.last == 0 && !f.afterStartUp ? static_cast<int>(f.first) - 1 : -1;
+}
+
+std::string heapFailureText(const HeapFailure& f) {
+    if (f.afterStartUp && f.first == 1 && f.last == 0) return "runs dry once start-up has returned";
+    const std::string after = f.afterStartUp ? " after start-up" : "";
+    if (f.last == 0) {
+        const std::uint32_t granted = f.first - 1;
+        return "runs dry" + after + " after " + std::to_string(granted) + (granted == 1 ? " allocation" : " allocations");
+    }
+    if (f.first == f.last) return "fails the " + ordinal(f.first) + " allocation" + after;
+    return "fails allocations " + std::to_string(f.first) + " to " + std::to_string(f.last) + after;
+}
+
 std::string HostScenario::describe() const {
-    if (heapBudget >= 0)
-        return "a host of version 5.0 whose heap runs dry after " + std::to_string(heapBudget) +
-               (heapBudget == 1 ? " method table" : " method tables");
+    const HostConfig standard;
+    if (config.heapFailure.any()) {
+        const bool today = config.version && *config.version == *standard.version;
+        std::string version = shortest(config.version.value_or(0.0));
+        if (version.find_first_not_of("-0123456789") == std::string::npos) version += ".0";
+        return std::string(today ? "a host" : "a host of version " + version) +
+               " whose heap " + heapFailureText(config.heapFailure);
+    }
     std::string out;
     const auto add = [&](const std::string& what) { out += (out.empty() ? "" : ", ") + what; };
     for (const std::string& entry : config.absent) add(entry + " absent");
     for (const auto& [entry, times] : config.nullFirst)
         add(entry + " answered null " + (times == 1 ? "once" : std::to_string(times) + " times") + " first");
-    const HostConfig standard;
     if (!config.version)
         add("no version (REALGetRBVersion absent)");
     else if (std::isnan(*config.version) || *config.version != *standard.version)
@@ -91,12 +112,10 @@ std::vector<HostScenario> hostScenarios() {
         s.config.failPropertyReadAt = read;
         out.push_back(s);
     }
-    for (const int budget : kHeapBudgets) {
-        std::string name = "heap_runs_dry_after_";
-        name += std::to_string(budget);
-        HostScenario s{name, {}};
-        s.config.version = 5.0;
-        s.heapBudget = budget;
+    for (const DryHeap& dry : kDryHeaps) {
+        HostScenario s{dry.name, {}};
+        s.config.version = dry.version;
+        s.config.heapFailure = dry.failure;
         out.push_back(s);
     }
     return out;

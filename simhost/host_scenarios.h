@@ -1,7 +1,9 @@
 // Every host a plug-in is tried on: each service absent in turn, each
 // answering null before an address, every kind of host version, no new
-// instances, each of the first property reads failing, and a heap that runs
-// dry while the method tables for old hosts are built.  The fault matrix's
+// instances, each of the first property reads failing, and heaps that run
+// dry: the plug-in's own allocations failing (dry_heap.h) after the first
+// few, one or a stretch of them while the method tables for old hosts are
+// built, or every one once its start-up has returned.  The fault matrix's
 // cases and plughost check's hosts and members groups come from this one
 // table, so one place says which hosts exist.
 #pragma once
@@ -21,9 +23,6 @@ inline constexpr const auto& kHostServices = hostservice::kNames;
 struct HostScenario {
     std::string name;  // "absent_REALLockObject": a word for test names and reports
     HostConfig config;
-    // >= 0: the process heap grants that many method tables for old hosts and
-    // then runs dry (a host of version 5.0, so that every record needs one).
-    int heapBudget = -1;
 
     // What the host lacks, for people: "REALLockObject absent", "version 0".
     std::string describe() const;
@@ -36,8 +35,32 @@ struct HostScenario {
 // The property reads that may fail, one host each: as many as one Calc of
 // Tempora makes.
 constexpr int kFailingPropertyReads = 12;
-// The heap budgets tried, in method tables granted before the heap runs dry.
-constexpr int kHeapBudgets[] = {0, 1, 2, 11};
+// The heaps that run dry.  Those of a host of version 5.0 fail while every
+// record needs a method table from the heap; the ones that run dry after so
+// many allocations and never recover are those that a build of a library
+// with a heap of its own can meet too (heapBudget; the fault matrix's
+// deeper case).
+struct DryHeap {
+    const char* name;
+    double version;
+    HeapFailure failure;
+};
+constexpr DryHeap kDryHeaps[] = {
+    {"heap_runs_dry_after_0", 5.0, {1, 0, false}},
+    {"heap_runs_dry_after_1", 5.0, {2, 0, false}},
+    {"heap_runs_dry_after_2", 5.0, {3, 0, false}},
+    {"heap_runs_dry_after_11", 5.0, {12, 0, false}},
+    {"heap_fails_allocation_1", 5.0, {1, 1, false}},
+    {"heap_fails_allocation_3", 5.0, {3, 3, false}},
+    {"heap_fails_allocations_2_to_3", 5.0, {2, 3, false}},
+    {"heap_runs_dry_after_start_up", 2019.0, {1, 0, true}},
+};
+// The budget of a heap that grants so many allocations and then runs dry
+// for good from start-up on, or -1 for any other host.
+int heapBudget(const HostConfig& config);
+// "runs dry after 2 allocations", "fails the 3rd allocation", "fails
+// allocations 2 to 3", "runs dry once start-up has returned".
+std::string heapFailureText(const HeapFailure& failure);
 
 // Every host, the one with every service and today's version first.
 std::vector<HostScenario> hostScenarios();

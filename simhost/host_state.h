@@ -16,14 +16,18 @@
 namespace simhost {
 
 struct HostState {
-    explicit HostState(HostConfig& hostConfig) : config(hostConfig) {}
+    explicit HostState(HostConfig& hostConfig) : config(hostConfig) {
+        context.afterEachCall([this] { objects.checkAfterCall(); });
+    }
+    HostState(const HostState&) = delete;
+    HostState& operator=(const HostState&) = delete;
 
     HostConfig& config;
     CallContext context;
     CallLog log;
     Services services;
     Registry registry;
-    Objects objects{context, log};
+    Objects objects{context, log, config};
     MemberCalls calls{registry, objects, context};
 };
 

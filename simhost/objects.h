@@ -1,8 +1,19 @@
 // Host objects: their memory, instance data and reference counts, and the
-// dead, which keep their memory, marked, until the Host goes, so that a
-// stale reference a plug-in hands back is a fault rather than a crash.
-// Every reference coming from a plug-in is looked up before use.  Internal
-// to simhost.
+// dead.  Every reference coming from a plug-in is looked up before use, so
+// that a stale one is a fault rather than a crash.
+//
+// Where an object lives is the host's configuration (HostConfig::memoryGuard):
+//  - unguarded (the default): on the host's own heap, with guard bytes after
+//    the data, and once dead filled with kDeadFill until the Host goes;
+//  - guarded: in a block of guarded memory (guarded_memory.h), its data
+//    against an inaccessible page, its pages inaccessible once it dies and
+//    for as long as the quarantine keeps them.
+// Either way the host's own bookkeeping (Object) lives apart from the
+// object's memory; what it keeps in that memory before the data (the header
+// and, on a host of another layout, the bytes up to the first class's data)
+// and the fill bytes around it are checked after every call into plug-in
+// code (checkAfterCall), and a write there is a fault of that call in the
+// words of a page heap's report.  Internal to simhost.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +26,7 @@
 
 #include "call_context.h"
 #include "call_log.h"
+#include "guarded_memory.h"
 #include "simhost.h"
 
 namespace simhost {
@@ -32,11 +44,13 @@ static_assert(offsetof(ObjectHeader, references) == ObjectMemory::kReferencesAt)
 constexpr std::uint32_t kObjectMagic = 0x4A424F48u;  // "HOBJ"
 constexpr std::uint32_t kHeaderSize = sizeof(ObjectHeader);
 
-// Dead objects keep their memory until the Host goes, filled with this.
+// Dead objects on the heap keep their memory until the Host goes, filled
+// with this.
 constexpr std::uint8_t kDeadFill = 0xDD;
 
-// Bytes after each object's instance data that nothing may write, so that
-// a write just past the end shows (ObjectMemory::guard).
+// Bytes after each unguarded object's instance data that nothing may write,
+// so that a write just past the end shows (ObjectMemory::guard); a guarded
+// object's tail up to its page end is filled the same way.
 constexpr std::size_t kGuardBytes = 16;
 constexpr std::uint8_t kGuardFill = 0xFD;
 
@@ -46,19 +60,32 @@ struct Object {
     int references = 0;
     bool dying = false;  // destructors running
     bool dead = false;
-    std::size_t size = 0;
-    std::unique_ptr<std::uint8_t[]> memory;
-    std::string text;  // host strings
+    std::size_t size = 0;       // the front and the data
+    std::size_t dataStart = 0;  // where the first class's data starts: the front's size
+    std::uint8_t* memory = nullptr;
+    GuardedBlock block;  // block.start null: the memory is `heap`
+    std::unique_ptr<std::uint8_t[]> heap;
+    std::size_t lead = 0, tail = 0;            // fill bytes watched before the memory and after the data
+    std::size_t liveIndex = 0;                 // in Objects::live_
+    bool frontTold = false, tailTold = false;  // a write there was a memory fault already
+    std::string text;                          // host strings
 
-    ObjectHeader* header() const { return reinterpret_cast<ObjectHeader*>(memory.get()); }
-    Ref ref() const { return memory.get(); }
+    Ref ref() const { return memory; }
+    // The header as the host keeps it, from its own bookkeeping.
+    ObjectHeader header() const { return ObjectHeader{kObjectMagic, id, references, cls}; }
+    // A guarded object's pages are inaccessible once it is dead.
+    bool readable() const { return !(dead && block.start != nullptr); }
 };
 
 class Objects {
 public:
-    // Constructors and destructors run in `context`; their runs and the
-    // faults of reference counting go to `log`.
-    Objects(CallContext& context, CallLog& log) : context_(context), log_(log) {}
+    // Constructors and destructors run in `context`; their runs, the faults
+    // of reference counting and the writes the guards see go to `log`.
+    // `config` says where objects live.
+    Objects(CallContext& context, CallLog& log, const HostConfig& config) : context_(context), log_(log), config_(config) {}
+    ~Objects() { clear(); }
+    Objects(const Objects&) = delete;
+    Objects& operator=(const Objects&) = delete;
 
     Object* find(Ref ref) const;  // the dead included
     Object* live(Ref ref) const;
@@ -71,8 +98,9 @@ public:
     // from the `from`-th on.
     std::vector<ObjectMemory> memory(std::size_t from = 0) const;
 
-    // A new object of `cls` with zero-filled data and one reference; no
-    // constructor runs.
+    // A new object of `cls` with `dataBytes` after its header, zero-filled
+    // but for the bytes a host of another layout keeps before the chain's
+    // data (kMovedFill), and one reference; no constructor runs.
     Object& allocate(const Class* cls, std::size_t dataBytes);
     // A new object of a registered class, the constructors of its chain run,
     // superclass first.
@@ -84,15 +112,29 @@ public:
     // Every object goes, without running plug-in code.
     void clear();
 
+    // After each call into plug-in code: every live object's header, the
+    // bytes before its data and its fill bytes as the host left them; the
+    // first write found before an object's data, and the first past it, is
+    // a memory fault of that call (the context's place).  The bytes stay as
+    // written, for whoever judges the memory itself (ObjectMemory).
+    void checkAfterCall();
+    // Why guarded memory could not hold an object, once it could not (that
+    // object and the ones after it then live on the heap); "" otherwise.
+    const std::string& guardExhausted() const { return exhausted_; }
+
 private:
     void destroy(Object& o);
     Object* countedObject(Ref ref, const char* service);
+    void release(Object& o);
 
     CallContext& context_;
     CallLog& log_;
-    std::map<std::uintptr_t, std::unique_ptr<Object>> objects_;  // by address, the dead included
-    std::vector<Object*> byId_;
+    const HostConfig& config_;
+    std::vector<std::unique_ptr<Object>> byId_;    // every object made, in order, the dead included
+    std::map<std::uintptr_t, Object*> byAddress_;  // the latest object at each address
+    std::vector<Object*> live_;
     std::uint32_t nextId_ = 1;
+    std::string exhausted_;
 };
 
 // Whether `wanted` is `c` or one of its superclasses.

@@ -3,6 +3,8 @@
 // fault in the host.
 #include "plugin_memory.h"
 
+#include "guarded_memory.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +53,9 @@ constexpr DWORD kWritable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READW
 
 // The readable region that holds `at`, or null.  The system's own copy
 // (ReadProcessMemory) is not enough: under wine it reads pages that the
-// program itself may not.
+// program itself may not.  Guarded memory changes its pages' protection
+// with every object made and destroyed, so a region there is asked afresh
+// each time and never kept.
 const Region* readableRegion(std::uintptr_t at) {
     for (const Region& r : knownRegions())
         if (at >= r.start && at < r.end) return &r;
@@ -60,7 +64,13 @@ const Region* readableRegion(std::uintptr_t at) {
         return nullptr;
     if ((info.Protect & kReadable) == 0 || (info.Protect & PAGE_GUARD) != 0) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
-    knownRegions().push_back(Region{start, start + info.RegionSize, (info.Protect & kWritable) != 0});
+    const Region region{start, start + info.RegionSize, (info.Protect & kWritable) != 0};
+    if (inGuardedArena(info.BaseAddress)) {
+        static Region asked;
+        asked = region;
+        return &asked;
+    }
+    knownRegions().push_back(region);
     return &knownRegions().back();
 }
 

@@ -8,7 +8,8 @@
 //   services                     the host services (host_services.h) and the resolver
 //   host_scenarios               every host a plug-in is tried on: the HostConfigs of the fault matrix
 //   registry, declarations       the records handed over, read once through plugin_memory
-//   objects                      host objects, their references, the dead
+//   objects, guarded_memory      host objects, their references, the dead, and the guarded pages they live in
+//   dry_heap                     a plug-in's allocator imports redirected, for the hosts whose heap runs dry
 //   calls, native_call           calls of registered members by the native convention
 //   call_log, call_context       what the host saw happen, and whose code runs
 //   plugin_calls                 every call into plug-in code, announced to a watch
@@ -232,9 +233,38 @@ struct Library {
     // members, constructors or destructors, after its start-up.  Never in
     // `classes`, so that nothing walking them sees them change.
     std::vector<Finding> outOfTurn;
+    // The allocators its imports take from the system and the C runtime,
+    // "KERNEL32.dll!HeapAlloc", "malloc": what a host whose heap runs dry
+    // redirects (dry_heap.h).  Empty: none that the host can reach; read at
+    // load only when the host's configuration has a HeapFailure.
+    std::vector<std::string> allocatorImports;
 };
 
 // ---- configuration and the log ------------------------------------------------
+
+// Where the host places its objects: on its own heap (the default), where
+// only the bytes next to the data are checked, after each call; or in
+// guarded memory (guarded_memory.h), against an inaccessible page after the
+// data, or before it (the front read-only), so that a run off the data, or
+// any use of an object after it died, faults at the instruction.  A tool
+// that judges plug-ins turns it on.
+enum class MemoryGuard : std::uint8_t {
+    Off,
+    After,
+    Before,
+};
+
+// Which of the plug-in's own allocations fail on purpose (dry_heap.h): the
+// first-th (1-based) and each after it up to the last-th; last 0: every one
+// from the first-th on.  Counted over the allocators its imports reach, from
+// its start-up on, or with afterStartUp only once its start-up has returned.
+struct HeapFailure {
+    std::uint32_t first = 0;  // 0: none fails
+    std::uint32_t last = 0;
+    bool afterStartUp = false;
+    bool any() const { return first != 0; }
+    bool fails(std::uint32_t n) const { return first != 0 && n >= first && (last == 0 || n <= last); }
+};
 
 struct HostConfig {
     std::optional<double> version = 2019.0;  // answer of "REALGetRBVersion"; nullopt: absent
@@ -247,6 +277,8 @@ struct HostConfig {
     // out otherwise, so that every dataOffset it writes differs from an
     // ordinary host's and only a library that reads it finds its data.
     std::uint32_t dataMovedBy = 0;
+    MemoryGuard memoryGuard = MemoryGuard::Off;
+    HeapFailure heapFailure;
 };
 constexpr std::uint8_t kMovedFill = 0x6B;
 
@@ -332,22 +364,28 @@ void holdWorkingDirectory();
 // destructor, "Name", "Name getter") of the innermost call into plug-in code,
 // the start-up, or the library as a whole for a call from a thread of its
 // own; PlaceKind::Library with no class for a call made outside plug-in code.
+// `object` is the object the fault is about, when it is one (a lock of a
+// dead object, a read of an unknown one), so that a judge tells faults of
+// one object from others without reading `what`.
 struct Fault {
     std::string what;
     Place place;
+    Ref object = nullptr;
 };
 
 // An object's memory as the host holds it, for a judge of what a call wrote:
-// the host's header, the instance data of the chain, then guard bytes that
-// nothing may write.  Only the reference count in the header may change, and
-// only as the host counts it.
+// the host's header (and whatever else it keeps before the data), the
+// instance data of the chain, then guard bytes that nothing may write.  Only
+// the reference count in the header may change, and only as the host counts
+// it.
 struct ObjectMemory {
     Ref ref = nullptr;
-    const std::uint8_t* bytes = nullptr;  // the header first
+    const std::uint8_t* bytes = nullptr;  // the header first; null for a guarded object that died, whose pages are gone
     std::size_t size = 0;                 // header and instance data
-    std::size_t dataStart = 0;            // where the header ends
+    std::size_t dataStart = 0;            // where the host's bytes end and the data starts
     std::size_t guard = 0;                // guard bytes after `size`
     bool dead = false;
+    bool guarded = false;         // in guarded memory, whose pages go when the object dies
     std::int32_t references = 0;  // as the host counts them
     // Where the header keeps its copy of the count.
     static constexpr std::size_t kReferencesAt = 8;
@@ -423,6 +461,13 @@ public:
     std::vector<std::string> serviceCalls() const;  // the log without "resolve" lines
     void clearLog();
     const std::vector<Fault>& faults() const;
+    // Writes that the guards around the objects found after a call: into the
+    // bytes before an object's data or just past it ("wrote 4 bytes before
+    // its instance data (at offset -4)"), each with the call's place.
+    const std::vector<Fault>& memoryFaults() const;
+    // Why guarded memory could not hold an object: the objects from then on
+    // live unguarded on the heap.  "" while it holds them all.
+    const std::string& guardExhausted() const;
     const std::vector<std::string>& refusals() const;  // registrations refused, with reasons
     // Constructor and destructor runs, in order, kept out of log().
     const std::vector<std::string>& lifecycle() const;

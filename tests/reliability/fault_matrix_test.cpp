@@ -1,7 +1,10 @@
 // Every library against every way the host side can let it down: each entry
 // absent, each answered null before an address, every kind of host version,
-// no new instances, each of Calc's twelve property reads failing, and a heap
-// that runs dry while old-host method tables are built.  In every case the
+// no new instances, each of Calc's twelve property reads failing, and heaps
+// that run dry, the library's own allocator imports redirected: after so
+// many old-host method tables, for one or a stretch of them, and once its
+// start-up has returned.  A heap that runs dry after so many tables is also
+// met by a build of each library with a heap of its own (TightHeap).  In every case the
 // library must load, register what the failing host still lets it register,
 // answer from its members what a library on such a host should, cause no
 // fault in the host and leave every reference count where it belongs.
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,24 +43,36 @@ using simhost::HostScenario;
 struct Case {
     std::string library;
     HostScenario scenario;
+    int tightHeap = -1;  // >= 0: the build with a heap of its own, granting that many tables
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.library << " " << c.scenario.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.library << (c.tightHeap >= 0 ? "TightHeap " : " ") << c.scenario.name;
+}
 
 // ClassDefinitions a library registers, the extension included: the blocks
 // of its baseline.
 int registeredRecords(const std::string& library);
 
 // Every deliverable of the build (deliverables.h) on every host of the
-// shared table; a heap that runs dry only while it still has tables to
-// refuse.
+// shared table; a heap that runs dry after so many tables only while it
+// still has tables to refuse, and then also in the build with a heap of its
+// own, on the same host but for its heap.
 std::vector<Case> cases() {
     std::vector<Case> out;
     for (const char* library : kDeliverables) {
         const int records = registeredRecords(library);
-        for (const HostScenario& s : simhost::hostScenarios()) {
-            if (s.heapBudget >= records) continue;
+        for (HostScenario s : simhost::hostScenarios()) {
+            const int budget = simhost::heapBudget(s.config);
+            if (budget >= records) continue;
+            // Every object in guarded memory: a run off its data, or a use
+            // once it died, ends the test at the instruction.
+            s.config.memoryGuard = simhost::MemoryGuard::After;
             out.push_back({library, s});
+            if (budget < 0) continue;
+            Case tight{library, s, budget};
+            tight.scenario.config.heapFailure = {};
+            out.push_back(tight);
         }
     }
     return out;
@@ -66,14 +82,23 @@ std::vector<Case> cases() {
 
 int registeredRecords(const std::string& library) { return static_cast<int>(apiBaselineClasses(library).size()); }
 
+// A record as the failing host takes it: read as an old host's, and
+// refused when the record of its superclass never reached the host.
+struct Registered {
+    const BaselineClass* block;
+    bool legacy;
+    std::string refused;  // the host's reason, or empty
+};
+
 // The listing of the blocks as a host of that age reads them: an old host
 // sees 12-byte method records, which carry no flags.
-std::string listingOf(const std::string& library, const std::vector<std::pair<const BaselineClass*, bool>>& registered) {
+std::string listingOf(const std::string& library, const std::vector<Registered>& registered) {
     std::string out = "library " + library + "\n";
-    for (const auto& [block, legacy] : registered) {
+    for (const auto& [block, legacy, refused] : registered) {
         std::string header = block->header;
         const std::size_t age = header.find(" legacy=no");
         if (legacy && age != std::string::npos) header.replace(age, 10, " legacy=yes");
+        if (!refused.empty()) header += " refused=\"" + refused + "\"";
         out += header + "\n";
         for (std::string line : block->lines) {
             const std::size_t flags = line.find(" flags=");
@@ -103,7 +128,8 @@ class FaultMatrix : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         const HostScenario& s = GetParam().scenario;
-        const std::string budget = s.heapBudget >= 0 ? std::to_string(s.heapBudget) : "";
+        const int tightHeap = GetParam().tightHeap;
+        const std::string budget = tightHeap >= 0 ? std::to_string(tightHeap) : "";
 #if defined(_WIN32)
         _putenv_s("TIGHT_HEAP_BUDGET", budget.c_str());
 #else
@@ -119,23 +145,40 @@ protected:
 
     simhost::Library& load() {
         const Case& c = GetParam();
-        const std::string path = c.scenario.heapBudget >= 0 ? simhost::testPluginPath(c.library + "TightHeap")
-                                                            : simhost::pluginPath(c.library);
-        return host->load(path);
+        const std::string path = c.tightHeap >= 0 ? simhost::testPluginPath(c.library + "TightHeap")
+                                                  : simhost::pluginPath(c.library);
+        simhost::Library& library = host->load(path);
+        // The deliverables take their heap from the system alone.
+        if (c.scenario.config.heapFailure.any()) {
+#if defined(_WIN32)
+            EXPECT_EQ(library.allocatorImports, std::vector<std::string>{"KERNEL32.dll!HeapAlloc"});
+#else
+            EXPECT_EQ(library.allocatorImports, std::vector<std::string>{"malloc"});
+#endif
+        }
+        return library;
     }
 
     // Which records reach the host, and whether as old-host tables, as the
     // binding rules give it for this host.
-    std::vector<std::pair<const BaselineClass*, bool>> expectedRegistration(const std::vector<BaselineClass>& blocks) {
+    std::vector<Registered> expectedRegistration(const std::vector<BaselineClass>& blocks) {
         const HostScenario& s = GetParam().scenario;
-        std::vector<std::pair<const BaselineClass*, bool>> out;
-        int tables = 0;
+        // The allocations that fail in start-up, counted from 1: one method
+        // table each.
+        simhost::HeapFailure failure = s.config.heapFailure;
+        if (GetParam().tightHeap >= 0) failure = {static_cast<std::uint32_t>(GetParam().tightHeap) + 1, 0, false};
+        std::vector<Registered> out;
+        std::set<std::string> taken;  // the classes the host registered
+        std::uint32_t tables = 0;
         for (const BaselineClass& b : blocks) {
             const bool entry = services->reaches(b.extension ? "PluginRegisterClassExtension" : "PluginRegisterClass");
             const double version = services->reaches("REALGetRBVersion") ? *s.config.version : 0.0;
             const bool legacy = version < kFirstHostWithMethodFlags;
-            if (legacy && s.heapBudget >= 0 && tables++ >= s.heapBudget) continue;  // no table: not handed over
-            if (entry) out.push_back({&b, legacy});
+            if (legacy && !failure.afterStartUp && failure.fails(++tables)) continue;  // no table: not handed over
+            if (!entry) continue;
+            const bool lostSuperclass = !b.superclass.empty() && !taken.contains(b.superclass);
+            out.push_back({&b, legacy, lostSuperclass ? b.name + ": superclass " + b.superclass + " is not registered" : ""});
+            if (!lostSuperclass && !b.extension) taken.insert(b.name);
         }
         return out;
     }
@@ -286,9 +329,9 @@ TEST_P(FaultMatrix, LibraryStartsRegistersAndAnswersWithoutFault) {
     // served it: the library asked and was answered null.  (One that
     // answers null first may never get to serve a library of one class.)
     const HostConfig& hostOf = c.scenario.config;
-    if (hostOf.nullFirst.count("REALGetRBVersion") == 0) {
+    if (!hostOf.nullFirst.contains("REALGetRBVersion")) {
         const std::vector<std::string> started = host->serviceCalls();
-        const bool versionServed = hostOf.version.has_value() && hostOf.absent.count("REALGetRBVersion") == 0;
+        const bool versionServed = hostOf.version.has_value() && !hostOf.absent.contains("REALGetRBVersion");
         EXPECT_EQ(std::count(started.begin(), started.end(), "REALGetRBVersion()") != 0, versionServed);
     }
 
@@ -298,12 +341,22 @@ TEST_P(FaultMatrix, LibraryStartsRegistersAndAnswersWithoutFault) {
     const bool announces = simhost::ResolverAnswers{}.answers(
         "RegisterPluginVersion", simhost::ResolverRules{config.absent, config.nullFirst, config.version.has_value()});
     EXPECT_EQ(library.announcedVersion, announces ? static_cast<std::int32_t>(kPluginInterfaceVersion) : 0);
-    EXPECT_EQ(host->refusals(), std::vector<std::string>{});
+    // The host refuses only what lost its superclass to the failing heap.
+    std::vector<std::string> refusals;
+    for (const Registered& r : expected)
+        if (!r.refused.empty()) refusals.push_back(library.name + ": " + r.refused);
+    EXPECT_EQ(host->refusals(), refusals);
     // A host that takes no announcement leaves every record's format
     // version unmatched; nothing else may be amiss.
     std::string violations;
-    for (const simhost::Finding& v : simhost::validate(library))
+    for (const simhost::Finding& v : simhost::validate(library)) {
+        const bool refusedAsExpected = v.rule == simhost::Rule::RegistrationRefused &&
+                                       std::any_of(refusals.begin(), refusals.end(), [&](const std::string& r) {
+                                           return r.find(v.reason.substr(v.reason.find(' ') + 1)) != std::string::npos;
+                                       });
+        if (refusedAsExpected) continue;
         if (announces || v.reason.find("announced no version") == std::string::npos) violations += v.toString() + "\n";
+    }
     EXPECT_EQ(violations, "");
 
     std::string listing = simhost::apiListing(library);
@@ -317,7 +370,7 @@ TEST_P(FaultMatrix, LibraryStartsRegistersAndAnswersWithoutFault) {
 
     if (c.library == "Tempora") {
         bool classRegistered = false, extensionRegistered = false;
-        for (const auto& [block, legacy] : expected) (block->extension ? extensionRegistered : classRegistered) = true;
+        for (const Registered& r : expected) (r.block->extension ? extensionRegistered : classRegistered) = true;
         checkTempora(classRegistered, extensionRegistered);
     } else {
         checkInert(library);
@@ -332,7 +385,8 @@ TEST_P(FaultMatrix, LibraryStartsRegistersAndAnswersWithoutFault) {
 
 INSTANTIATE_TEST_SUITE_P(AllLibraries, FaultMatrix, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) {
-                             return info.param.library + "_" + info.param.scenario.name;
+                             return info.param.library + (info.param.tightHeap >= 0 ? "TightHeap_" : "_") +
+                                    info.param.scenario.name;
                          });
 
 }  // namespace

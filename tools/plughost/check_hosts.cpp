@@ -203,7 +203,7 @@ void judge(GroupRun& run, std::uint16_t host, const HostScenario& scenario, cons
 }  // namespace
 
 bool notTriedOnDryHeap(GroupRun& run, const HostScenario& host) {
-    if (host.heapBudget < 0) return false;
+    if (!host.config.heapFailure.any()) return false;
     for (TestResult* t : run.tests())
         run.notTried(t->test->check,
                      "the hosts whose heap runs dry: they need a build of the library with a "
