@@ -246,27 +246,25 @@ template <Component from>
     return inOrder(d);
 }
 
-// The year and month counts from a month count outside -12..11: whole
-// cycles of twelve.  Only fields outside the calendar get here; inline in
-// each finish, since a call would cost more than its division.
-[[gnu::always_inline]] inline bool finishFromFarMonths(DateDifferenceData& d, std::int32_t month, std::uint32_t years) {
-    std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
-    month = wrapSub(month, years * 12);
-    borrowAny<12>(month, year);
-    d.Month = month;
-    d.Year = year;
-    return true;
-}
-
 // The year and month counts once the day count is final, from the month
 // count less the rest of months that the days took and the whole years they
 // took besides.  A count left in -12..11 borrows at most one year more than
-// those, without a division.
+// those, without a division.  Any other, which only fields outside the
+// calendar leave, takes the years as twelve months each and then whole
+// cycles of twelve; both ways end in the same two stores.
 [[gnu::always_inline]] inline bool finishFromMonths(DateDifferenceData& d, std::int32_t month, std::uint32_t years) {
-    if (static_cast<std::uint32_t>(month) + 12 >= 24) return finishFromFarMonths(d, month, years);
-    if (month < 0) {
-        month += 12;
-        ++years;
+    if (static_cast<std::uint32_t>(month) + 12 < 24) {
+        if (month < 0) {
+            month += 12;
+            ++years;
+        }
+    } else {
+        month = wrapSub(month, years * 12);
+        years = 0;
+        if (month < 0) {
+            years = (deficitOf(month) + 11) / 12;
+            month = wrapAdd(month, years * 12);
+        }
     }
     d.Month = month;
     d.Year = wrapSub(wrapDifference(d.EndYear, d.StartYear), years);
