@@ -57,9 +57,10 @@ def check_links(root):
                 if re.match(r"^[a-z]+:", target) or target.startswith("#"):
                     continue
                 path, _, fragment = target.partition("#")
-                resolved = os.path.normpath(os.path.join(folder, path))
+                resolved = os.path.abspath(os.path.join(folder, path))
                 shown = os.path.relpath(page, root)
-                if not resolved.startswith(os.path.normpath(root)) or not os.path.exists(resolved):
+                inside = os.path.commonpath([resolved, os.path.abspath(root)]) == os.path.abspath(root)
+                if not inside or not os.path.exists(resolved):
                     faults.append(f"{shown}: the link {target} leads to no file of {root}")
                 elif fragment and resolved.endswith(".md"):
                     with open(resolved, encoding="utf-8") as f:
