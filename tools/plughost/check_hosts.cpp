@@ -82,12 +82,12 @@ std::string asOldHostReads(const std::string& block) {
     return out;
 }
 
-Startup startOn(const std::string& path, const HostScenario& scenario) {
+Startup startOn(const GroupRun& run, const HostScenario& scenario) {
     Startup s;
     simhost::Host host(scenario.config);
     const simhost::Library* library = nullptr;
     try {
-        library = &host.load(path);
+        library = &run.load(host);
     } catch (const simhost::LoadError& e) {
         s.failed = e.what();
         return s;
@@ -215,7 +215,7 @@ bool notTriedOnDryHeap(GroupRun& run, const HostScenario& host) {
 void runHostGroup(GroupRun& run, std::size_t host) {
     const HostScenario scenario = simhost::hostScenarios().at(host);
     if (notTriedOnDryHeap(run, scenario)) return;
-    run.data = toJson(startOn(run.path(), scenario)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    run.data = toJson(startOn(run, scenario)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void judgeHosts(GroupRun& run, const std::vector<std::string>& startups) {
