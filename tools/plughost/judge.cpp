@@ -160,7 +160,7 @@ void Judge::afterCall() {
         if (r.live && !host_.alive(r.object) && std::strcmp(r.what, "guard bytes after the instance data") != 0) continue;
         std::size_t first = 0;
         while (first < r.size && r.at[first] == copy[first]) ++first;
-        findAt(Test::MembersMemory, *calling_, "wrote the " + std::string(r.what) + " of " + host_.label(r.object) + " at byte " + std::to_string(r.offset + first) + ", which belongs to the host or to another object");
+        findAt(Test::MembersMemory, *calling_, "wrote byte " + std::to_string(r.offset + first) + " of the " + std::string(r.what) + " of " + host_.label(r.object) + ", which belongs to the host or to another object");
     }
     for (const simhost::ObjectMemory& m : host_.objectMemory(regionsFrom_)) {
         if (m.dead) continue;

@@ -485,6 +485,13 @@ std::string checkTestsMarkdown() {
         out << "| " << level << (level == kDefaultLevel ? " (default)" : "") << " | " << levelAdds(level) << " |\n";
     out << "\nThe binary and registration tests are the rules of `plughost lint`, one test each; "
            "[lint-rules.md](lint-rules.md) says why the host needs each.\n\n";
+    out << "A finding of a call says what the call was made with, in brackets after the reason: the arguments as "
+           "shown (`with -1, 0`; a date, a string, nil, a dead or an unknown object by its name), then the instance "
+           "data of the object it was called on when the call began (`on instance data filled with 0x00`, as the "
+           "host makes it, or `on instance data whose value fields are filled with 0xA5`, so that a member that "
+           "reads a field it never wrote answers something else), and for a constructor or destructor the member "
+           "whose call it was part of (`calling Cls.Member`). Then the hosts it was seen on and how many further "
+           "calls came to the same finding (`; 629 more alike`).\n\n";
     out << "| Test | Group | Level | Checks |\n|---|---|---|---|\n";
     for (const TestDefinition& t : testTable())
         out << "| `" << t.id << "` | " << groupName(t.group) << " | " << t.level << " | " << t.purpose << " |\n";
