@@ -10,9 +10,9 @@
 #     check goes; EXPECT_NEUTRAL asks every member to answer the neutral value
 #     of its declared result, for a library whose classes do no work; REQUIRE
 #     fails the test unless every test of those groups (or all) was tried,
-#     none skipped.  Each run leaves its JUnit report, check_TARGET.junit.xml, in
-#     PLUGHOST_REPORT_DIR (default: plughost-reports/ in the build folder),
-#     for CI to collect.
+#     none skipped.  Each run leaves its JUnit report and its SARIF log,
+#     check_TARGET.junit.xml and check_TARGET.sarif, in PLUGHOST_REPORT_DIR
+#     (default: plughost-reports/ in the build folder), for CI to collect.
 #
 #   plughost_add_api_check(TARGET BASELINE file)
 #     Test api_TARGET: the interface the built plug-in registers is the one in
@@ -61,7 +61,8 @@ function(plughost_add_check target)
   # A path after --expect-neutral is the library to check, not a class name.
   add_test(NAME check_${target}
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> check --level ${C_LEVEL} ${run_as}
-            --junit ${PLUGHOST_REPORT_DIR}/check_${target}.junit.xml ${require} ${neutral} $<TARGET_FILE:${target}>)
+            --junit ${PLUGHOST_REPORT_DIR}/check_${target}.junit.xml --sarif ${PLUGHOST_REPORT_DIR}/check_${target}.sarif
+            ${require} ${neutral} $<TARGET_FILE:${target}>)
   set_tests_properties(check_${target} PROPERTIES LABELS plughost)
 endfunction()
 
