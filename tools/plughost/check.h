@@ -32,8 +32,9 @@ struct TestResult {
     const TestDefinition* test = nullptr;
     State state = State::Passed;
     double seconds = 0.0;
-    std::vector<Finding> findings;      // each with its own check
-    std::string skipped;                // why the whole test could not apply
+    std::vector<Finding> findings;  // each with its own check
+    std::string skipped;            // why the whole test could not apply
+    // Skipped: the whole test, or (with skipped empty) the parts in notTried.
     std::vector<std::string> notTried;  // parts that could not apply, each with the reason
     std::string crash;                  // Crashed, TimedOut: what happened, and where
     std::string crashAt;                // Crashed: "Mine.dll!fixtureCrash+0x12", "Mine.dll+0x1234", or ""
@@ -89,8 +90,10 @@ struct Summary {
     std::vector<std::string> fixed;       // accepted findings no longer seen
     std::vector<std::string> expired;     // accepted until a date that has passed, and still seen
     std::vector<std::string> unmetRequirements;
+    std::string nothingTested;  // why the run tried nothing at all; empty when it tried something
     bool failedRun() const {
-        return failed + crashed + timedOut > 0 || !unmetRequirements.empty() || !expired.empty();
+        return failed + crashed + timedOut > 0 || !unmetRequirements.empty() || !expired.empty() ||
+               !nothingTested.empty();
     }
 };
 struct Acceptance {
