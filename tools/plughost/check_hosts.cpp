@@ -207,8 +207,7 @@ bool notTriedOnDryHeap(GroupRun& run, const HostScenario& host) {
     for (TestResult* t : run.tests())
         run.notTried(t->test->check,
                      "the hosts whose heap runs dry: they need a build of the library with a "
-                     "heap of its own that runs dry (the fault matrix has them for the project's "
-                     "own libraries)");
+                     "heap of its own that runs dry");
     return true;
 }
 
