@@ -55,6 +55,10 @@ struct DryHeapFailure {
     std::uint32_t failures = 0;      // how many have failed
 };
 DryHeapFailure lastDryHeapFailure();
+// "after HeapAlloc failed (the 3rd allocation)": the words a crash handler
+// adds once an allocation failed on purpose; false, and nothing written,
+// when none has.  Async-signal-safe: writes at most `size` bytes, terminated.
+bool describeDryHeapFailure(char* out, std::size_t size);
 // Allocations counted since the reset.
 std::uint32_t dryHeapAllocations();
 

@@ -429,6 +429,10 @@ bool describeGuarded(const GuardedLocation& at, bool write, std::uintptr_t recei
     return true;
 }
 
+bool describeGuardedFault(std::uintptr_t address, bool write, char* out, std::size_t size) {
+    return describeGuarded(locateGuarded(address), write, guardedReceiver(), out, size);
+}
+
 std::uintptr_t guardedReceiver() { return g_receiver.load(std::memory_order_relaxed); }
 
 GuardedReceiverScope::GuardedReceiverScope(const void* receiver)

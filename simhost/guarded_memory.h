@@ -123,6 +123,11 @@ GuardedLocation locateGuarded(std::uintptr_t address);
 // the arena.
 bool describeGuarded(const GuardedLocation& at, bool write, std::uintptr_t receiver, char* out, std::size_t size);
 
+// locateGuarded and describeGuarded at once, for the object the innermost
+// call into plug-in code was made on (guardedReceiver): the words a crash
+// handler gives a fault at `address`.  Async-signal-safe.
+bool describeGuardedFault(std::uintptr_t address, bool write, char* out, std::size_t size);
+
 // The object the innermost call into plug-in code was made on, for the
 // words above; the host sets it around each call (objects.h, calls.cpp).
 std::uintptr_t guardedReceiver();

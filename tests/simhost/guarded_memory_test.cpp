@@ -32,11 +32,12 @@ bool writable(void* at) {
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-// The words of a fault at `at`, as a crash handler would give them.
+// The words of a fault at `at`, as a crash handler gives them in a call
+// made on `receiver`.
 std::string wordsAt(const void* at, bool write, Ref receiver) {
     char words[256];
-    const GuardedLocation where = locateGuarded(address(at));
-    if (!describeGuarded(where, write, address(receiver), words, sizeof words)) return "(outside)";
+    const GuardedReceiverScope call(receiver);
+    if (!describeGuardedFault(address(at), write, words, sizeof words)) return "(outside)";
     return words;
 }
 
