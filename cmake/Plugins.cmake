@@ -87,10 +87,9 @@ endfunction()
 # add_plugin_binary_checks(): the test binary_NAME for every plug-in made by
 # add_plugin.  Called once, after the last folder that makes one.
 #
-# A deliverable as it ships: stripped, within its size, importing exactly
-# the expected functions, with the marks a security scanner looks for.  The
-# sanitizers add module constructors of their own, so the objects are
-# checked for static constructors in the uninstrumented build only.
+# plughost lint's binary rules on the built file, and for a deliverable as
+# it ships: stripped, the same rules again, within its size, importing
+# exactly the expected functions, with NO_SEH set.
 function(add_plugin_binary_checks)
   get_property(plugins GLOBAL PROPERTY HOSTPLUGINKIT_PLUGINS)
   foreach(name IN LISTS plugins)
@@ -100,18 +99,9 @@ function(add_plugin_binary_checks)
       list(JOIN PLUGIN_IMPORTS "," imports)
       set(release_checks --strip ${CMAKE_STRIP} --max-stripped-size ${limit} --imports ${imports})
     endif()
-    set(objects)
-    if(NOT PLUGINS_SANITIZE)
-      set(objects $<TARGET_OBJECTS:${name}_objects> $<TARGET_OBJECTS:host_binding>)
-      get_target_property(libs ${name} PLUGIN_LIBS)
-      foreach(lib IN LISTS libs)
-        list(APPEND objects $<TARGET_OBJECTS:${lib}>)
-      endforeach()
-    endif()
     add_test(NAME binary_${name}
       COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-plugin-binary ${release_checks}
-              ${CMAKE_OBJDUMP} ${CMAKE_NM} $<TARGET_FILE:${name}> ${objects}
-      COMMAND_EXPAND_LISTS)
+              ${CMAKE_OBJDUMP} $<TARGET_FILE:${name}>)
   endforeach()
 endfunction()
 # deliverables.h (target plugin_deliverables): the deliverables' names as a

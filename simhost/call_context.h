@@ -37,7 +37,7 @@ public:
     // start-up of the library being started, or the library as a whole
     // (Place{}) outside any.
     Place place() const {
-        if (running_ == nullptr || running_->className.empty())
+        if (running_ == nullptr || running_->ofLibrary())
             return starting_ != nullptr && current_ == starting_ ? Place{PlaceKind::StartUp, {}, 0, {}} : Place{};
         return running_->place();
     }
@@ -63,18 +63,19 @@ public:
         const Restore restore{*this};
         current_ = &library;
         starting_ = &library;
-        callPluginCode(PluginCall{library.path, {}, "REALPluginMain", {}}, f);
+        callPluginCode(PluginCall{library.path, CallKind::StartUp, {}, {}}, f);
         if (afterCall_ && depth_ == 0) afterCall_();
     }
 
     // Runs plug-in code with its library as the one that asks the resolver,
-    // announced as `member` (and `role`) of the class.
+    // announced as the class's code of `kind` (and `member`, for a member or
+    // an accessor).
     template <class F>
-    void run(const Class* c, std::string_view member, std::string_view role, F&& f) {
+    void run(const Class* c, CallKind kind, std::string_view member, F&& f) {
         const Restore restore{*this};
         if (c != nullptr && c->library != nullptr) current_ = c->library;
-        const PluginCall call{current_ != nullptr ? std::string_view(current_->path) : std::string_view(),
-                              c != nullptr ? std::string_view(c->name) : std::string_view(), member, role};
+        const PluginCall call{current_ != nullptr ? std::string_view(current_->path) : std::string_view(), kind,
+                              c != nullptr ? std::string_view(c->name) : std::string_view(), member};
         ++depth_;
         running_ = &call;
         callPluginCode(call, f);

@@ -35,7 +35,9 @@ public:
     void lifecycle(std::string run) { lifecycle_.push_back(std::move(run)); }
     const std::vector<std::string>& lifecycle() const { return lifecycle_; }
 
-    void fault(std::string what, Place place) { faults_.push_back(Fault{std::move(what), std::move(place)}); }
+    void fault(std::string what, Place place, Ref object = nullptr) {
+        faults_.push_back(Fault{std::move(what), std::move(place), object});
+    }
     // The faults, those of other threads included.
     const std::vector<Fault>& faults();
 

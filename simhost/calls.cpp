@@ -109,7 +109,7 @@ Value MemberCalls::invoke(Ref self, const Member& m, const std::vector<Value>& a
     if (fn == nullptr) throw std::invalid_argument(d.text + " has no native function");
     Value answer;
     const GuardedReceiverScope receiver(m.shared ? nullptr : self);
-    context_.run(m.owner, d.name, assigned != nullptr ? "setter" : "",
+    context_.run(m.owner, assigned != nullptr ? CallKind::Setter : CallKind::Member, d.name,
                  [&] { answer = callNativeFunction(result, fn, w); });
     return answer;
 }
@@ -160,7 +160,7 @@ Value MemberCalls::get(Ref self, std::string_view name) {
     w.push(Value::object(self), Kind::Reference);
     Value answer;
     const GuardedReceiverScope receiver(self);
-    context_.run(owner, p->name, "getter", [&] { answer = callNativeFunction(kind, p->getter, w); });
+    context_.run(owner, CallKind::Getter, p->name, [&] { answer = callNativeFunction(kind, p->getter, w); });
     return answer;
 }
 
@@ -191,7 +191,7 @@ void MemberCalls::set(Ref self, std::string_view name, const Value& value) {
     w.push(Value::object(self), Kind::Reference);
     w.push(value, kind);
     const GuardedReceiverScope receiver(self);
-    context_.run(owner, p->name, "setter", [&] { callNativeFunction(Kind::None, p->setter, w); });
+    context_.run(owner, CallKind::Setter, p->name, [&] { callNativeFunction(Kind::None, p->setter, w); });
 }
 
 }  // namespace simhost

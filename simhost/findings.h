@@ -27,6 +27,8 @@ enum class Rule : std::uint8_t {
     BinaryImports,
     BinaryDynamicBase,
     BinaryNxCompat,
+    BinaryWritableCode,
+    BinarySharedSections,
     BinaryStaticConstructors,
     Load,
     RegistrationNoClasses,

@@ -52,7 +52,7 @@ Host::~Host() {
     for (auto it = libraries.rbegin(); it != libraries.rend(); ++it) {
         if (it->handle == nullptr) continue;
         // Unloading runs the library's static destructors: plug-in code too.
-        callPluginCode(PluginCall{it->library->path, {}, "unload", {}}, [&] { closePlugin(it->handle); });
+        callPluginCode(PluginCall{it->library->path, CallKind::Unload, {}, {}}, [&] { closePlugin(it->handle); });
     }
     for (const LoadedLibrary& l : libraries)
         if (l.file && residentLibrary(*l.file) &&
@@ -97,7 +97,7 @@ Library& Host::load(PluginFile file) {
     // Mapping the file runs its static constructors (DllMain and TLS
     // callbacks on Windows): plug-in code too.
     OpenedPlugin opened;
-    callPluginCode(PluginCall{path, {}, "load", {}}, [&] { opened = openPlugin(file); });
+    callPluginCode(PluginCall{path, CallKind::Load, {}, {}}, [&] { opened = openPlugin(file); });
     if (opened.handle == nullptr) throw LoadError(path + ": " + opened.error);
     announceMapped(path, reinterpret_cast<std::uintptr_t>(opened.main));
     for (const LoadedLibrary& l : state_->registry.libraries())

@@ -140,6 +140,24 @@ void undecorate(ImageExport& e) {
     e.plainName = plain;
 }
 
+// The function that a section of its own holds, by GCC's names for them
+// (-ffunction-sections): ".text.NAME" or ".text$NAME", and
+// ".text.startup.NAME" and its kin for code placed by how often it runs;
+// "" for a section of many functions (".text", ".text.startup").
+std::string functionOfSection(std::string_view section) {
+    if (section.substr(0, 5) != ".text" || section.size() < 7 || (section[5] != '.' && section[5] != '$')) return {};
+    section.remove_prefix(6);
+    for (const std::string_view placed : {"startup", "unlikely", "hot", "exit"}) {
+        if (section == placed) return {};
+        if (section.size() > placed.size() + 1 && section.substr(0, placed.size()) == placed &&
+            section[placed.size()] == '.') {
+            section.remove_prefix(placed.size() + 1);
+            break;
+        }
+    }
+    return std::string(section);
+}
+
 struct PeReader {
     Reading r;
     Bytes& b;
@@ -234,6 +252,7 @@ struct PeReader {
                 return r.truncated("the COFF symbol table (" + decimal(symbolCount) + " symbols)", symbolTable,
                                    symbolCount * 18 + 4);
             if (!b.has(strings, b.u32(strings))) return r.truncated("the COFF string table", strings, b.u32(strings));
+            image.symbolTable = symbolCount != 0;
             readSymbols(symbolTable, symbolCount);
         }
         bool whole = readExports();
@@ -260,20 +279,10 @@ struct PeReader {
     // GNU ld's constructor list (StaticConstructors), found by its shape in
     // one pass over each executable section's words.  A list is -1 and code
     // addresses up to a 0, so no -1 lies inside one: a candidate that breaks
-    // off resumes the search at the word that broke it.
+    // off resumes the search at the word that broke it.  A list longer than
+    // kMaxTableEntries is taken for garbage.
     void readStaticConstructors() {
-        StaticConstructors& out = image.staticConstructors;
-        // With DWARF unwind tables the C++ runtime is linked in, and it
-        // brings constructors of its own (the unwinder's frame registration,
-        // the exception allocator's pool) that a linked image cannot tell
-        // from the plug-in's.
-        for (const ImageSection& s : image.sections)
-            if (s.name == ".eh_frame") {
-                out.notChecked =
-                    "the DLL carries unwind tables, so the C++ runtime's own static constructors cannot be told from "
-                    "the plug-in's; check its object files";
-                return;
-            }
+        for (const ImageSection& s : image.sections) image.unwindTables = image.unwindTables || s.name == ".eh_frame";
         const auto isCode = [&](std::uint64_t va) {
             if (va < imageBase) return false;
             const ImageSection* s = image.sectionAt(va - imageBase);
@@ -282,18 +291,16 @@ struct PeReader {
         struct List {
             bool whole = false;
             std::uint64_t next = 0;  // after its 0 when whole; else the word that broke it
-            std::uint32_t count = 0;
         };
         // The list whose -1 is at `from`, within `end`.
         const auto listAt = [&](std::uint64_t from, std::uint64_t end) {
-            List l;
+            std::uint64_t count = 0;
             for (std::uint64_t p = from + 4; p + 4 <= end; p += 4) {
                 const std::uint32_t w = b.u32(p);
-                if (w == 0) return List{true, p + 4, l.count};
-                if (!isCode(w)) return List{false, p, l.count};
-                ++l.count;
+                if (w == 0) return List{true, p + 4};
+                if (!isCode(w) || ++count > kMaxTableEntries) return List{false, p};
             }
-            return List{false, end, l.count};
+            return List{false, end};
         };
         for (const ImageSection& s : image.sections) {
             if (!s.executable || s.fileSize < 16 || !b.has(s.fileOffset, s.fileSize)) continue;
@@ -310,15 +317,41 @@ struct PeReader {
                 }
                 if (constructors.next + 8 <= end && b.u32(constructors.next) == 0xFFFFFFFFu &&
                     listAt(constructors.next, end).whole) {
-                    out.checked = true;
-                    out.count = constructors.count;
+                    keepConstructors(at + 4, constructors.next - 4);
                     return;
                 }
                 at = constructors.next;
             }
         }
-        out.notChecked = "the DLL has no constructor list as GNU ld lays it out; check its object files";
     }
+
+    // The list's entries from `from` up to its 0 at `end`, each named by the
+    // function symbol at its address, else by the section symbol of a
+    // section that holds one function and starts there.
+    void keepConstructors(std::uint64_t from, std::uint64_t end) {
+        StaticConstructors& out = image.staticConstructors;
+        out.found = true;
+        const auto byAddress = [](const ImageSymbol& a, const ImageSymbol& b) { return a.address < b.address; };
+        std::vector<ImageSymbol> functions = image.symbols;
+        std::stable_sort(functions.begin(), functions.end(), byAddress);
+        std::stable_sort(sectionSymbols_.begin(), sectionSymbols_.end(), byAddress);
+        const auto nameAt = [&](const std::vector<ImageSymbol>& sorted, std::uint64_t rva) -> const std::string* {
+            const auto found = std::lower_bound(sorted.begin(), sorted.end(), ImageSymbol{{}, rva}, byAddress);
+            return found != sorted.end() && found->address == rva ? &found->name : nullptr;
+        };
+        for (std::uint64_t p = from; p < end; p += 4) {
+            ImageConstructor entry;
+            entry.address = b.u32(p) - imageBase;  // code, checked by the search
+            if (const std::string* name = nameAt(functions, entry.address))
+                entry.name = *name;
+            else if (const std::string* section = nameAt(sectionSymbols_, entry.address))
+                entry.name = *section;
+            out.entries.push_back(std::move(entry));
+        }
+    }
+    // The functions that sections of their own hold, by the section symbols of
+    // the COFF symbol table (readSymbols).
+    std::vector<ImageSymbol> sectionSymbols_;
 
     bool readSections(std::uint64_t table, std::uint32_t count, std::uint64_t symbolTable, std::uint64_t symbolCount) {
         if (count > kMaxPeSections)
@@ -368,17 +401,28 @@ struct PeReader {
             const std::uint16_t section = b.u16(at + 12);
             const std::uint16_t type = b.u16(at + 14);
             const std::uint8_t storage = b.u8(at + 16);
-            i += b.u8(at + 17);
-            // A function (its derived type), external or static, in a section of the file.
+            const std::uint8_t auxiliary = b.u8(at + 17);
+            i += auxiliary;
+            // A function (its derived type), external or static, in a section
+            // of the file; or the static symbol that defines a section, with
+            // its auxiliary record, in code.
             const bool function = (type & 0x30u) == 0x20u && (storage == 2 || storage == 3);
-            if (!function || section == 0 || section > image.sections.size()) continue;
+            const bool sectionSymbol = type == 0 && storage == 3 && auxiliary != 0;
+            if ((!function && !sectionSymbol) || section == 0 || section > image.sections.size()) continue;
+            if (sectionSymbol && !image.sections[section - 1].executable) continue;
             const std::optional<std::string> name =
                 b.u32(at) != 0 ? std::optional(b.padded(at, 8)) : b.cString(saturatingAdd(strings, b.u32(at + 4)), b.size());
             if (!name || name->empty() || (nameBytes += name->size()) > kMaxNameBytes) break;
+            const std::uint64_t address = image.sections[section - 1].address + value;
+            if (sectionSymbol) {
+                if (std::string held = functionOfSection(*name); !held.empty())
+                    sectionSymbols_.push_back({std::move(held), address});
+                continue;
+            }
             ImageExport plain;
             plain.name = *name;
             undecorate(plain);
-            image.symbols.push_back({plain.plainName, image.sections[section - 1].address + value});
+            image.symbols.push_back({plain.plainName, address});
         }
     }
 
@@ -628,8 +672,10 @@ struct ElfReader {
         dynsymSection_ = std::nullopt;
         for (std::uint32_t i = 0; i < count; ++i) {
             if (raw[i].type == kShtDynsym) dynsymSection_ = i;
-            if (raw[i].type == kShtSymtab && raw[i].link < count && raw[raw[i].link].type == kShtStrtab)
+            if (raw[i].type == kShtSymtab && raw[i].link < count && raw[raw[i].link].type == kShtStrtab) {
+                image.symbolTable = true;
                 readSymbols(image.sections[i], image.sections[raw[i].link]);
+            }
         }
         return true;
     }

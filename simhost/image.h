@@ -23,11 +23,12 @@
 //    flags decoded), imports (the DLL names of the import directory, in
 //    order) and the functions taken from each (importedFunctions),
 //    hasRelocations, tlsDirectory, tlsCallbacks, entryPoint,
-//    exportsByOrdinalOnly, staticConstructors.
+//    exportsByOrdinalOnly, unwindTables, staticConstructors (each entry
+//    named when the file keeps its symbols).
 //  - Both, when the file keeps them (unstripped): symbols, the functions of
 //    the COFF symbol table (PE) or of .symtab (ELF), for naming where code
-//    ran; a symbol table that breaks off ends the list, never a fault of the
-//    file, since no loader reads it.
+//    ran, and symbolTable; a symbol table that breaks off ends the list,
+//    never a fault of the file, since no loader reads it.
 //  - ELF: segments, needed (DT_NEEDED, in order), soname.  `exports` holds the
 //    defined global and weak dynamic symbols with default or protected
 //    visibility, the linker's own (_init, _fini, _edata, _end, __bss_start)
@@ -94,15 +95,25 @@ struct ImageSegment {
     bool executable() const { return (flags & 1u) != 0; }
 };
 
+// An entry of the constructor list: the code it calls and the function that
+// the file's symbol table names there.
+struct ImageConstructor {
+    std::uint64_t address = 0;  // RVA
+    // "" when no symbol names it, or the file keeps none.  A function whose
+    // own symbol is gone (a runtime library built with a section per
+    // function and its local symbols stripped) is named by its section:
+    // ".text.startup.NAME" names NAME.
+    std::string name;
+};
+
 // The constructor list that GNU ld places in .text: -1, the constructors, 0,
 // and right after it the destructor list in the same form.  Static
 // constructors run while the system loads the DLL, before the host has
-// called REALPluginMain.
+// called REALPluginMain.  Which of them are the C runtime's own is the
+// binary rules' to say (binary_rules.cpp).
 struct StaticConstructors {
-    bool checked = false;     // a list of that shape was found and counted
-    std::uint32_t count = 0;  // constructors in it
-    // Why the list could not be judged, when it was not: "" once checked.
-    std::string notChecked;
+    bool found = false;                     // a list of that shape was found
+    std::vector<ImageConstructor> entries;  // its constructors, in the order listed
 };
 
 struct Image {
@@ -120,6 +131,7 @@ struct Image {
     std::vector<ImageExport> exports;
     std::vector<ImageSection> sections;
     std::vector<ImageSymbol> symbols;
+    bool symbolTable = false;  // the file keeps its symbol table (COFF symbols; ELF .symtab): not stripped
 
     // PE
     std::uint64_t imageBase = 0;  // the preferred load address
@@ -137,6 +149,7 @@ struct Image {
     std::uint32_t tlsCallbacks = 0;                           // callbacks listed by it: code that runs at every load
     std::uint32_t entryPoint = 0;                             // RVA, 0: none
     std::uint32_t exportsByOrdinalOnly = 0;                   // exported addresses without a name
+    bool unwindTables = false;                                // a .eh_frame section: DWARF unwind tables
     StaticConstructors staticConstructors;
 
     // ELF

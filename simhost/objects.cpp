@@ -152,7 +152,7 @@ Ref Objects::instantiate(const Class& cls) {
         WordList w;
         w.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o.ref())));
         const GuardedReceiverScope receiver(o.ref());
-        context_.run(c, "constructor", "", [&] { callNativeFunction(Kind::None, c->constructor, w); });
+        context_.run(c, CallKind::Constructor, {}, [&] { callNativeFunction(Kind::None, c->constructor, w); });
     }
     return o.ref();
 }
@@ -165,7 +165,7 @@ void Objects::destroy(Object& o) {
         WordList w;
         w.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o.ref())));
         const GuardedReceiverScope receiver(o.ref());
-        context_.run(c, "destructor", "", [&] { callNativeFunction(Kind::None, c->destructor, w); });
+        context_.run(c, CallKind::Destructor, {}, [&] { callNativeFunction(Kind::None, c->destructor, w); });
     }
     o.dead = true;
     o.dying = false;
@@ -185,7 +185,7 @@ Object* Objects::countedObject(Ref ref, const char* service) {
     log_.fault(std::string(service) + " of " + (o == nullptr ? "unknown object " : o->dying ? "dying object "
                                                                                             : "dead object ") +
                    label(ref),
-               context_.place());
+               context_.place(), ref);
     return nullptr;
 }
 

@@ -37,34 +37,35 @@ std::string describeCurrentException() {
 }
 
 std::string PluginCall::describe() const {
-    // What the system loader runs of the library's own code as it maps or
-    // unmaps it.
+    switch (kind) {
 #if defined(_WIN32)
-    if (member == "load") return "DllMain, a TLS callback or a static constructor";
-    if (member == "unload") return "DllMain, a TLS callback, a static destructor or an atexit handler";
+    case CallKind::Load: return "DllMain, a TLS callback or a static constructor";
+    case CallKind::Unload: return "DllMain, a TLS callback, a static destructor or an atexit handler";
 #else
-    if (member == "load") return "a static constructor";
-    if (member == "unload") return "a static destructor or an atexit handler";
+    case CallKind::Load: return "a static constructor";
+    case CallKind::Unload: return "a static destructor or an atexit handler";
 #endif
-    std::string out;
-    if (!className.empty()) out.append(className);
-    if (!member.empty()) {
-        const bool lifecycle = member == "constructor" || member == "destructor";
-        if (!out.empty()) out += lifecycle ? " " : ".";
-        out.append(member);
+    case CallKind::StartUp: return "REALPluginMain";
+    case CallKind::Constructor: return std::string(className) + " constructor";
+    case CallKind::Destructor: return std::string(className) + " destructor";
+    case CallKind::Member: break;
+    case CallKind::Getter: return std::string(className) + "." + std::string(member) + " getter";
+    case CallKind::Setter: return std::string(className) + "." + std::string(member) + " setter";
     }
-    if (!this->role.empty()) (out += ' ').append(this->role);
-    return out;
+    return std::string(className) + "." + std::string(member);
 }
 
 Place PluginCall::place() const {
-    if (className.empty()) return {};
-    Place at{PlaceKind::MemberCall, std::string(className), 0, {}};
-    if (member == "constructor") at.kind = PlaceKind::Constructor;
-    if (member == "destructor") at.kind = PlaceKind::Destructor;
-    if (at.kind == PlaceKind::MemberCall) {
-        at.member = member;
-        if (!role.empty()) at.member.append(" ").append(role);
+    Place at{PlaceKind::MemberCall, std::string(className), 0, std::string(member)};
+    switch (kind) {
+    case CallKind::StartUp:
+    case CallKind::Load:
+    case CallKind::Unload: return {};
+    case CallKind::Constructor: at.kind = PlaceKind::Constructor, at.member.clear(); break;
+    case CallKind::Destructor: at.kind = PlaceKind::Destructor, at.member.clear(); break;
+    case CallKind::Member: break;
+    case CallKind::Getter: at.member += " getter"; break;
+    case CallKind::Setter: at.member += " setter"; break;
     }
     return at;
 }

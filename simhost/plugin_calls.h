@@ -19,21 +19,33 @@
 
 namespace simhost {
 
-struct PluginCall {
-    std::string_view library;    // the path of the library whose code runs
-    std::string_view className;  // empty for REALPluginMain
-    // "REALPluginMain", "constructor", "destructor", a member's name, or
-    // "load" and "unload": what the system loader runs of the library's
-    // code (static constructors and destructors, DllMain, TLS callbacks).
-    std::string_view member;
-    std::string_view role;  // "", "getter" or "setter"
+// What a call into plug-in code runs.
+enum class CallKind : std::uint8_t {
+    StartUp,      // REALPluginMain
+    Load,         // what the system loader runs of the library's code as it maps it:
+                  // static constructors, DllMain, TLS callbacks
+    Unload,       // and as it unmaps it: static destructors, atexit handlers, DllMain, TLS callbacks
+    Constructor,  // a class's constructor
+    Destructor,   // a class's destructor
+    Member,       // a method, shared method or extension method
+    Getter,       // a property's getter, or a method read as a property
+    Setter,       // a property's setter, or a method's setter
+};
 
+struct PluginCall {
+    std::string_view library;  // the path of the library whose code runs
+    CallKind kind = CallKind::StartUp;
+    std::string_view className;  // empty for the library's own code
+    std::string_view member;     // the member's or property's name, for Member, Getter and Setter
+
+    // The library's own code: start-up, or what the system loader runs.
+    bool ofLibrary() const { return kind == CallKind::StartUp || kind == CallKind::Load || kind == CallKind::Unload; }
     // "REALPluginMain", "NSImageVKZ constructor", "DateDifferenceVKZ.Calc",
     // "NSImageVKZ.Width getter", "a static constructor"
     std::string describe() const;
     // The same as a finding's place: a class's constructor, destructor or
-    // member ("Name", with " getter" or " setter" for a property's
-    // accessor); the library as a whole for code of no class.
+    // member ("Name", with " getter" or " setter" for an accessor); the
+    // library as a whole for its own code.
     Place place() const;
 };
 

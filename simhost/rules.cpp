@@ -36,18 +36,43 @@ constexpr RuleInfo kRules[] = {
      "DYNAMIC_BASE, or with the relocations stripped or a base relocation directory that holds no block of "
      "entries (the loader moves a DLL by that directory alone, whatever its sections are called), the DLL either "
      "opts out of randomisation or cannot be moved when its preferred address is taken. Link with --dynamicbase."},
-    {Rule::BinaryNxCompat, "binary-nx-compat", Severity::Error, RuleGroup::Binary, Platform::Windows, "A Windows DLL has NX_COMPAT set.",
+    {Rule::BinaryNxCompat, "binary-nx-compat", Severity::Error, RuleGroup::Binary, Platform::Any,
+     "A Windows DLL has NX_COMPAT set; an ELF shared object asks for no executable stack.",
      "The host runs with data execution prevention; a DLL that does not declare itself compatible with it marks "
-     "the whole process as needing executable data. Link with --nxcompat."},
-    {Rule::BinaryStaticConstructors, "binary-static-constructors", Severity::Error, RuleGroup::Binary, Platform::Windows,
-     "A Windows DLL linked by GNU ld without unwind tables has an empty constructor list.",
+     "the whole process as needing executable data. Link with --nxcompat. The Linux build's mark is the "
+     "PT_GNU_STACK program header: a shared object whose header asks for an executable stack, or that has none "
+     "(an i386 loader then takes it to need one), makes the stack of every thread of the process executable when "
+     "it is loaded, and newer loaders refuse it. An assembler file without a .note.GNU-stack section causes it; "
+     "link with -z noexecstack."},
+    {Rule::BinaryWritableCode, "binary-writable-code", Severity::Error, RuleGroup::Binary, Platform::Any,
+     "No section of a DLL, and no loadable segment of an ELF shared object, is both writable and executable.",
+     "Data execution prevention keeps each page of the host's process either writable or executable. A section "
+     "that is both is memory where any stray or hostile write becomes code that runs with the host's rights, and "
+     "security tools flag every process that maps one. Compilers never make such a section: it comes from a "
+     "section declared by hand with both flags (an assembler .section directive, a linker script) or from a link "
+     "with -N (--omagic). Keep code and data in sections of their own."},
+    {Rule::BinarySharedSections, "binary-shared-sections", Severity::Error, RuleGroup::Binary, Platform::Windows,
+     "No section of a Windows DLL is both shared and writable.",
+     "A shared section is one copy of its bytes for every process on the machine that loads the DLL: the IDE and "
+     "the programs it builds write into each other's data, and any process that can load the DLL can change what "
+     "the plug-in reads in all the others. The host writes into the class records it is handed (their "
+     "dataOffset), so a record in a shared section is rewritten by every process that registers it. Drop the "
+     "shared attribute (GCC's __attribute__((shared))) and keep state per process. ELF shared objects have no "
+     "shared sections."},
+    {Rule::BinaryStaticConstructors, "binary-static-constructors", Severity::Error, RuleGroup::Binary,
+     Platform::Windows,
+     "A Windows DLL linked by GNU ld has no static constructor of its own in its constructor list.",
      "Static constructors run while Windows loads the DLL, under the loader lock and before the host has called "
      "REALPluginMain: nothing of the host is there yet, and a constructor that waits or loads another DLL "
      "deadlocks the host; in a DLL without the C runtime's start-up they never run at all. The registration "
-     "records must be constant-initialised data. A DLL with DWARF unwind tables carries the C++ runtime's own "
-     "constructors, which the linked file cannot tell from the plug-in's; for such a DLL, and for a Linux shared "
-     "object, look in the plug-in's own object files instead: none may have a .ctors, .init_array or .CRT$XC "
-     "section or a _GLOBAL__sub_I_ symbol. A DLL built by the kit's add_plugin() has no unwind tables."},
+     "records must be constant-initialised data. A DLL built with the C runtime's start-up lists constructors of "
+     "the runtime's own: the unwinder's frame registration, and those of the C++ runtime's parts that the DLL "
+     "links, such as its emergency exception pool. Lint names each entry by the DLL's symbol table and counts "
+     "only the plug-in's; a constructor of the C++ runtime is named after a name that C++ keeps for the "
+     "implementation (in namespace std, or starting with two underscores). A DLL without unwind tables carries "
+     "none of the runtime's, so each entry is the plug-in's, named or not. A stripped DLL with unwind tables "
+     "keeps no names, and the rule is not checked on it: run lint on the DLL before it is stripped. A DLL built "
+     "by the kit's add_plugin() has no unwind tables. The rule is for Windows DLLs only."},
     {Rule::Load, "load", Severity::Error, RuleGroup::Registration, Platform::Any, "The simulated host loads the library and runs its REALPluginMain.",
      "A library that does not load, or whose entry the host cannot find, gives a program none of its classes. "
      "The reason is given in words: not a Windows DLL, a 64-bit DLL, a DLL it needs that is not a system DLL."},
@@ -68,13 +93,15 @@ constexpr RuleInfo kRules[] = {
      "12-byte tables for an old host, as the binding does; plughost --host-version 5.0 shows the library as an "
      "old host reads it."},
     {Rule::HostProtocol, "host-protocol", Severity::Error, RuleGroup::Registration, Platform::Any,
-     "Start-up, and with --probe the code of each class when it is called, make only calls that the host can "
-     "serve.",
+     "Start-up makes only calls that the host can serve, and no code of the library registers a class after it.",
      "A lock or unlock of an object that does not exist or has died, or a registration outside start-up, "
      "corrupts the host's reference counts or its registry; the real host crashes later, far from the cause. "
      "Lint checks what start-up does; lint --probe also makes an object of each class and calls each member once "
-     "with neutral arguments, and reports every fault a call causes with the class and the member (or the "
-     "constructor or destructor) whose code made it."},
+     "with neutral arguments, and reports a registration that a call makes with the class and the member (or the "
+     "constructor or destructor) whose code made it. Each of those calls is judged as plughost check's members "
+     "tests judge a call (docs/check-tests.md): a host fault it causes is a members-host-faults finding, a call "
+     "that breaks the C convention a members-stack, members-registers or members-x87 one, and so on, as `plughost "
+     "call` reports them too."},
     {Rule::Probe, "probe", Severity::Error, RuleGroup::Calls, Platform::Any,
      "Every call that lint --probe makes into a class's code returns: none crashes, aborts, throws, ends the "
      "process or runs past --timeout.",

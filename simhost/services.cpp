@@ -95,7 +95,7 @@ void registerDefinition(HostState& s, ClassDefinition* def, bool extension) {
         if (current == nullptr)
             return s.log.fault(registering + ": " + service + " " + when + "; not registered", s.context.place());
         const PluginCall* running = s.context.running();
-        if (running == nullptr || running->className.empty()) {
+        if (running == nullptr || running->ofLibrary()) {
             current->outOfTurn.push_back(Finding{Rule::HostProtocol, Place{PlaceKind::Class, registering, 0, {}},
                                                  std::string(service) + " " + when + "; not registered"});
             return;
@@ -188,7 +188,7 @@ std::uint32_t serveREALGetPropValueInt(Ref object, const char* name, std::int32_
     if (o == nullptr || o->dead) {
         s->log.fault("REALGetPropValueInt of " + std::string(o == nullptr ? "unknown" : "dead") + " object " +
                          s->objects.label(object),
-                     s->context.place());
+                     s->context.place(), object);
         return kRegisterGarbage;
     }
     if (o->cls != &s->registry.dateClass()) return kRegisterGarbage;

@@ -364,9 +364,13 @@ void holdWorkingDirectory();
 // destructor, "Name", "Name getter") of the innermost call into plug-in code,
 // the start-up, or the library as a whole for a call from a thread of its
 // own; PlaceKind::Library with no class for a call made outside plug-in code.
+// `object` is the object the fault is about, when it is one (a lock of a
+// dead object, a read of an unknown one), so that a judge tells faults of
+// one object from others without reading `what`.
 struct Fault {
     std::string what;
     Place place;
+    Ref object = nullptr;
 };
 
 // An object's memory as the host holds it, for a judge of what a call wrote:

@@ -63,6 +63,25 @@ if(status EQUAL 0 OR NOT output MATCHES "compatible +Widget: constant added: kWi
   message(FATAL_ERROR "api_Widget passed, or did not name the change, with a constant missing from Widget.api:\n${output}")
 endif()
 
+# A member that pops its own arguments (stdcall) fails the check and the
+# call alike: plughost judges every call of plug-in code the same way.
+file(READ "${project}/Widget.cpp" source)
+string(REPLACE "std::int32_t Add(HostObject self, std::int32_t amount) {"
+               "__attribute__((stdcall)) std::int32_t Add(HostObject self, std::int32_t amount) {" stdcall "${source}")
+if(stdcall STREQUAL source)
+  message(FATAL_ERROR "Widget.cpp holds no Add to declare stdcall")
+endif()
+file(WRITE "${project}/Widget.cpp" "${stdcall}")
+file(WRITE "${project}/Widget.api" "${baseline}")
+run("building the project with a stdcall member" ${CMAKE_COMMAND} --build --preset win32 WORKING_DIRECTORY "${project}")
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --preset win32 -R "^(check_Widget|call_Widget_Add)$"
+  WORKING_DIRECTORY "${project}" RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+foreach(test check_Widget call_Widget_Add)
+  if(NOT output MATCHES "Test +#[0-9]+: ${test} \\.+\\*+Failed")
+    message(FATAL_ERROR "the project's test ${test} passed with a stdcall member:\n${output}")
+  endif()
+endforeach()
+
 # The version file: the same major version, up to this one, for 32-bit builds.
 file(STRINGS "${kit}/lib/cmake/HostPluginKit/HostPluginKitConfigVersion.cmake" version_line
   REGEX "^set\\(PACKAGE_VERSION \"")

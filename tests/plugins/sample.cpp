@@ -61,13 +61,21 @@ std::uint32_t isPositive(HostObject, std::int32_t x) { return x > 0 ? kTrueWord 
 double sum4(HostObject, double a, double b, double c, double d) { return a + b + c + d; }
 double mix(HostObject, std::int32_t a, double b, std::int32_t c) { return a * 1000.0 + b - c / 1000.0; }
 float half(HostObject, double x) { return static_cast<float>(x / 2); }
-HostObject echo(HostObject, HostObject s) { return s; }
+// An object answered carries one reference for the caller: an argument given
+// back is locked first, since the caller keeps its own.
+HostObject echo(HostObject, HostObject s) {
+    if (s != nullptr) REALLockObject(s);
+    return s;
+}
 void store(HostObject self, std::int32_t v) { sampleData(self)->stored = v; }
 std::int32_t stored(HostObject self) { return sampleData(self)->stored; }
 std::int32_t describeInteger(HostObject, std::int32_t) { return 1; }
 std::int32_t describeDouble(HostObject, double) { return 2; }
 std::int32_t pick(HostObject, std::int32_t a, HostObject mask) { return mask != nullptr ? a + 1000 : a; }
-HostObject items(HostObject, HostObject list) { return list; }
+HostObject items(HostObject, HostObject list) {
+    if (list != nullptr) REALLockObject(list);
+    return list;
+}
 std::int32_t tag(HostObject self, std::int32_t index) { return sampleData(self)->stored + index; }
 void setTag(HostObject self, std::int32_t index, std::int32_t value) {
     sampleData(self)->stored = wrap(static_cast<std::uint32_t>(index) * 100u + static_cast<std::uint32_t>(value));

@@ -76,11 +76,14 @@ TEST(ImageOfBuiltPlugins, ShowsWhatTheHostRelies) {
         for (const ImageExport& e : image.exports)
             if (!e.linkerSymbol) exported.push_back(e.name);
         EXPECT_EQ(exported, std::vector<std::string>{"REALPluginMain"});
-        for (const ImageSection& s : image.sections) EXPECT_FALSE(s.writable && s.executable) << s.name;
+        // Every binary rule applied, and none found anything.
+        const BinaryJudgement judged = judgeBinary(image);
+        EXPECT_TRUE(judged.loadable);
+        for (const Finding& f : judged.findings) ADD_FAILURE() << ruleInfo(f.rule).id << ": " << f.reason;
+        for (const NotChecked& n : judged.notChecked) ADD_FAILURE() << ruleInfo(n.rule).id << " not checked: " << n.why;
         if (image.format == ImageFormat::PE) {
-            EXPECT_TRUE(image.dynamicBase);
-            EXPECT_TRUE(image.nxCompatible);
-            EXPECT_TRUE(image.hasRelocations);
+            EXPECT_TRUE(image.staticConstructors.found);
+            EXPECT_TRUE(image.staticConstructors.entries.empty());
             EXPECT_EQ(image.exportsByOrdinalOnly, 0u);
             ASSERT_FALSE(image.imports.empty());
             for (const std::string& dll : image.imports)
@@ -90,10 +93,7 @@ TEST(ImageOfBuiltPlugins, ShowsWhatTheHostRelies) {
             EXPECT_EQ(code->name, ".text");
         } else {
             bool loadable = false;
-            for (const ImageSegment& s : image.segments) {
-                EXPECT_FALSE(s.writable() && s.executable());
-                loadable = loadable || s.type == 1;
-            }
+            for (const ImageSegment& s : image.segments) loadable = loadable || s.type == 1;
             EXPECT_TRUE(loadable);
             EXPECT_EQ(main->elfType, 2u);  // STT_FUNC
             bool libc = false;
@@ -239,11 +239,13 @@ struct ElfImage {
         }
         segment(0, 1, 0, 4096, 4096);
     }
-    void segment(int index, std::uint32_t type, std::uint64_t offset, std::uint64_t fileSize, std::uint64_t memorySize) {
+    // flags: PF_X 1, PF_W 2, PF_R 4.
+    void segment(int index, std::uint32_t type, std::uint64_t offset, std::uint64_t fileSize, std::uint64_t memorySize,
+                 std::uint32_t flags = 5) {
         if (wide) {
             const std::size_t h = 64 + 56 * static_cast<std::size_t>(index);
             put32(b, h, type);
-            put32(b, h + 4, 5);
+            put32(b, h + 4, flags);
             put64(b, h + 8, offset);
             put64(b, h + 32, fileSize);
             put64(b, h + 40, memorySize);
@@ -253,7 +255,7 @@ struct ElfImage {
             put32(b, h + 4, static_cast<std::uint32_t>(offset));
             put32(b, h + 16, static_cast<std::uint32_t>(fileSize));
             put32(b, h + 20, static_cast<std::uint32_t>(memorySize));
-            put32(b, h + 24, 5);  // R+X
+            put32(b, h + 24, flags);
         }
     }
 };
@@ -566,48 +568,224 @@ TEST(ImageOfDamagedFiles, WhatAFileMakesTheReaderKeepIsCapped) {
         PeImage pe = wideSection(1u << 20, 0xFFFFF000u);
         std::memset(pe.b.data() + PeImage::kData, 0xFF, 1u << 20);
         const Image image = readImage(pe.b);
-        EXPECT_FALSE(image.staticConstructors.checked);
-        EXPECT_EQ(image.staticConstructors.notChecked,
-                  "the DLL has no constructor list as GNU ld lays it out; check its object files");
+        EXPECT_FALSE(image.staticConstructors.found);
+        EXPECT_TRUE(image.staticConstructors.entries.empty());
+    }
+    {
+        // A list of 65,537 code addresses, whole, is taken for garbage.
+        constexpr std::uint32_t entries = 65537;
+        PeImage pe = wideSection(4 * (entries + 4), 4 * (entries + 4));
+        put32(pe.b, PeImage::kOptional + 28, 0x10000000u);
+        put32(pe.b, PeImage::kData, 0xFFFFFFFFu);
+        for (std::uint32_t i = 1; i <= entries; ++i) put32(pe.b, PeImage::kData + 4 * i, 0x10001000u);
+        put32(pe.b, PeImage::kData + 4 * (entries + 2), 0xFFFFFFFFu);
+        EXPECT_FALSE(readImage(pe.b).staticConstructors.found);
     }
 }
 
 // GNU ld's lists found by their shape, each entry an address of code: the
-// constructors counted, the destructor list after them required.
-TEST(ImageOfDamagedFiles, StaticConstructorsAreCountedOrSaidNotChecked) {
+// constructors kept, the destructor list after them required.
+TEST(ImageOfDamagedFiles, StaticConstructorsAreFoundByTheirShape) {
     struct Case {
         const char* what;
         std::vector<std::uint32_t> words;  // at RVA 0x1100 of .text, image base 0x10000000
-        bool checked;
-        std::uint32_t count;
+        bool found;
+        std::vector<std::uint64_t> entries;  // RVAs
     };
     constexpr std::uint32_t code = 0x10001010u, data = 0x20000000u, end = 0, start = 0xFFFFFFFFu;
     const Case cases[] = {
-        {"an empty list", {start, end, start, end}, true, 0},
-        {"two constructors", {start, code, code, end, start, code, end}, true, 2},
-        {"a list that breaks off, then the real one", {start, code, data, start, code, end, start, end}, true, 1},
-        {"a list without its destructor list", {start, code, end, 7}, false, 0},
-        {"entries that are no code", {start, data, end, start, end}, false, 0},
+        {"an empty list", {start, end, start, end}, true, {}},
+        {"two constructors", {start, code, code + 0x10, end, start, code, end}, true, {0x1010, 0x1020}},
+        {"a list that breaks off, then the real one", {start, code, data, start, code, end, start, end}, true, {0x1010}},
+        {"a list without its destructor list", {start, code, end, 7}, false, {}},
+        {"entries that are no code", {start, data, end, start, end}, false, {}},
     };
     for (const Case& c : cases) {
         PeImage pe;
         put32(pe.b, PeImage::kOptional + 28, 0x10000000u);
         for (std::size_t i = 0; i < c.words.size(); ++i) put32(pe.b, PeImage::at(0x1100) + 4 * i, c.words[i]);
         const StaticConstructors found = readImage(pe.b).staticConstructors;
-        EXPECT_EQ(found.checked, c.checked) << c.what;
-        EXPECT_EQ(found.count, c.count) << c.what;
-        EXPECT_EQ(found.notChecked.empty(), c.checked) << c.what;
+        EXPECT_EQ(found.found, c.found) << c.what;
+        std::vector<std::uint64_t> entries;
+        for (const ImageConstructor& e : found.entries) entries.push_back(e.address);
+        EXPECT_EQ(entries, c.entries) << c.what;
     }
-    // ".eh_frame" is longer than a section name's 8 bytes: "/4", its offset
-    // in the COFF string table after the symbols.
-    PeImage unwinding;
-    std::memcpy(unwinding.b.data() + PeImage::kSection, "/4\0\0\0\0\0", 8);
-    put32(unwinding.b, PeImage::kCoff + 8, 0x400);  // PointerToSymbolTable, no symbols
-    unwinding.b.resize(0x400 + 14);
-    put32(unwinding.b, 0x400, 14);
-    std::memcpy(unwinding.b.data() + 0x404, ".eh_frame", 10);
-    EXPECT_TRUE(startsWith(readImage(unwinding.b).staticConstructors.notChecked,
-                           "the DLL carries unwind tables, so the C++ runtime's own static constructors"));
+}
+
+// A symbol of the COFF symbol table, in .text: a function, or the static
+// symbol that defines a section, followed by its auxiliary record.
+struct CoffSymbol {
+    std::string name;
+    std::uint32_t rva;
+    bool section = false;
+};
+
+// A DLL whose constructor list (at RVA 0x1100, image base 0x10000000) holds
+// `entries`, with a COFF symbol table and its string table after the file's
+// data.  With `unwindTables` the one section is called .eh_frame (a long
+// name, from the string table); with no symbols the table holds none, as
+// in a stripped file.
+PeImage constructorList(const std::vector<std::uint32_t>& entries, const std::vector<CoffSymbol>& symbols,
+                        bool unwindTables) {
+    PeImage pe;
+    put32(pe.b, PeImage::kOptional + 28, 0x10000000u);
+    std::size_t at = PeImage::at(0x1100);
+    put32(pe.b, at, 0xFFFFFFFFu);
+    for (const std::uint32_t rva : entries) put32(pe.b, at += 4, 0x10000000u + rva);
+    put32(pe.b, at + 4, 0);
+    put32(pe.b, at + 8, 0xFFFFFFFFu);
+    put32(pe.b, at + 12, 0);
+    std::vector<std::uint8_t> table, strings(4);
+    const auto longName = [&](const std::string& name) {
+        const auto offset = static_cast<std::uint32_t>(strings.size());
+        strings.insert(strings.end(), name.begin(), name.end());
+        strings.push_back(0);
+        return offset;
+    };
+    std::uint32_t count = 0;
+    for (const CoffSymbol& s : symbols) {
+        std::vector<std::uint8_t> record(18);
+        if (s.name.size() <= 8)
+            std::memcpy(record.data(), s.name.data(), s.name.size());
+        else
+            put32(record, 4, longName(s.name));
+        put32(record, 8, s.rva - 0x1000);
+        put16(record, 12, 1);
+        put16(record, 14, s.section ? 0 : 0x20);  // a function's derived type
+        record[16] = 3;                           // static
+        record[17] = s.section ? 1 : 0;
+        table.insert(table.end(), record.begin(), record.end());
+        if (s.section) table.insert(table.end(), 18, 0);
+        count += s.section ? 2 : 1;
+    }
+    if (unwindTables) {
+        const std::string name = "/" + std::to_string(longName(".eh_frame"));
+        std::memcpy(pe.b.data() + PeImage::kSection, name.c_str(), name.size() + 1);
+    }
+    put32(strings, 0, static_cast<std::uint32_t>(strings.size()));
+    put32(pe.b, PeImage::kCoff + 8, static_cast<std::uint32_t>(pe.b.size()));
+    put32(pe.b, PeImage::kCoff + 12, count);
+    pe.b.insert(pe.b.end(), table.begin(), table.end());
+    pe.b.insert(pe.b.end(), strings.begin(), strings.end());
+    return pe;
+}
+
+// Each entry named by the function symbol at its address, else by a section
+// of one function that starts there, else left unnamed.
+TEST(ImageOfDamagedFiles, ConstructorsAreNamedByTheSymbolTable) {
+    const PeImage pe = constructorList({0x1010, 0x1020, 0x1030, 0x1040},
+                                       {{".text.startup", 0x1010, true},
+                                        {"_register_frame_ctor", 0x1010},
+                                        {".text.startup._GLOBAL__sub_I__ZN9__gnu_cxx9__freeresEv", 0x1020, true},
+                                        {".text$_Z4workv", 0x1030, true},
+                                        {"_seedAnswer", 0x1044}},
+                                       true);
+    const Image image = readImage(pe.b);
+    EXPECT_EQ(image.fault, "");
+    EXPECT_TRUE(image.symbolTable);
+    EXPECT_TRUE(image.unwindTables);
+    std::vector<std::string> names;
+    for (const ImageConstructor& e : image.staticConstructors.entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"register_frame_ctor", "_GLOBAL__sub_I__ZN9__gnu_cxx9__freeresEv",
+                                               "_Z4workv", ""}));
+    EXPECT_FALSE(readImage(constructorList({0x1010}, {}, false).b).symbolTable);
+}
+
+// The binary rules on small files, one row per fault and per sound file
+// beside it: the findings of the rule, or that it was not checked.
+TEST(BinaryRules, EachRuleJudgesItsFault) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        Rule rule;
+        std::string finding;     // part of the rule's one finding; "" for none
+        std::string notChecked;  // part of the rule's "not checked" reason; "" for none
+    };
+    const auto withFlags = [](std::uint32_t flags) {
+        PeImage pe;
+        put32(pe.b, PeImage::kSection + 36, flags);
+        return pe.b;
+    };
+    const auto elf = [](std::vector<std::pair<std::uint32_t, std::uint32_t>> extra) {
+        ElfImage image;
+        put16(image.b, 44, static_cast<std::uint16_t>(1 + extra.size()));
+        for (std::size_t i = 0; i < extra.size(); ++i)
+            image.segment(static_cast<int>(i + 1), extra[i].first, 0, 0, 0, extra[i].second);
+        return image.b;
+    };
+    constexpr std::uint32_t load = 1, stack = 0x6474E551u, rw = 6, rwx = 7;
+    const std::string own = "static constructor in the constructor list (";
+    const std::string stripped = "the DLL is stripped and carries unwind tables";
+    const auto list = [](const char* name) {
+        return constructorList({0x1010}, {{name, 0x1010}}, true).b;
+    };
+    const Case cases[] = {
+        {"code that is writable", withFlags(0xE0000020u), Rule::BinaryWritableCode,
+         "section .text is both writable and executable", ""},
+        {"code", withFlags(0x60000020u), Rule::BinaryWritableCode, "", ""},
+        {"a shared writable section", withFlags(0xD0000040u), Rule::BinarySharedSections,
+         "section .text is shared and writable", ""},
+        {"a shared section only read", withFlags(0x50000040u), Rule::BinarySharedSections, "", ""},
+        {"a writable section not shared", withFlags(0xC0000040u), Rule::BinarySharedSections, "", ""},
+        {"a loadable segment both writable and executable", elf({{stack, rw}, {load, rwx}}), Rule::BinaryWritableCode,
+         "segment 2 (PT_LOAD) is both writable and executable", ""},
+        {"a stack writable and executable, not loaded", elf({{stack, rwx}}), Rule::BinaryWritableCode, "", ""},
+        {"an executable stack", elf({{stack, rwx}}), Rule::BinaryNxCompat, "PT_GNU_STACK asks for an executable stack", ""},
+        {"no stack header", elf({}), Rule::BinaryNxCompat, "no PT_GNU_STACK program header", ""},
+        {"a stack only read and written", elf({{stack, rw}}), Rule::BinaryNxCompat, "", ""},
+        {"an ELF file, whatever its constructors", elf({{stack, rw}}), Rule::BinaryStaticConstructors, "", ""},
+        {"the runtime's frame registration", list("_register_frame_ctor"), Rule::BinaryStaticConstructors, "", ""},
+        {"a unit of the C++ runtime in namespace __gnu_cxx", list("__GLOBAL__sub_I__ZN9__gnu_cxx9__freeresEv"),
+         Rule::BinaryStaticConstructors, "", ""},
+        {"a unit of the C++ runtime in namespace std", list("__GLOBAL__sub_I__ZNSt3pmr15memory_resourceD2Ev"),
+         Rule::BinaryStaticConstructors, "", ""},
+        {"a unit of the C++ runtime named after a function of std", list("__GLOBAL__sub_I__ZSt17iostream_categoryv"),
+         Rule::BinaryStaticConstructors, "", ""},
+        {"the plug-in's unit named after its function", list("__GLOBAL__sub_I__Z15registerClassesv"),
+         Rule::BinaryStaticConstructors, "1 " + own + "_GLOBAL__sub_I__Z15registerClassesv): ", ""},
+        {"the plug-in's unit named after its variable", list("__GLOBAL__sub_I_seed"), Rule::BinaryStaticConstructors,
+         own + "_GLOBAL__sub_I_seed)", ""},
+        {"the plug-in's unit in a namespace of its own", list("__GLOBAL__sub_I__ZN6shapes4nameE"),
+         Rule::BinaryStaticConstructors, own + "_GLOBAL__sub_I__ZN6shapes4nameE)", ""},
+        {"the plug-in's beside the runtime's",
+         constructorList({0x1010, 0x1020}, {{"_register_frame_ctor", 0x1010}, {"__GLOBAL__sub_I_seed", 0x1020}}, true).b,
+         Rule::BinaryStaticConstructors, "1 " + own + "_GLOBAL__sub_I_seed): the C runtime runs it", ""},
+        {"an entry no symbol names in a file that keeps its symbols",
+         constructorList({0x1010, 0x1020}, {{"_register_frame_ctor", 0x1010}}, true).b, Rule::BinaryStaticConstructors,
+         own + "the code at RVA 0x1020)", ""},
+        {"a stripped DLL with unwind tables", constructorList({0x1010}, {}, true).b, Rule::BinaryStaticConstructors, "",
+         stripped},
+        {"a stripped DLL with unwind tables and an empty list", constructorList({}, {}, true).b,
+         Rule::BinaryStaticConstructors, "", ""},
+        {"a stripped DLL without unwind tables", constructorList({0x1010, 0x1020}, {}, false).b,
+         Rule::BinaryStaticConstructors,
+         "2 static constructors in the constructor list (the code at RVA 0x1010, the "
+         "code at RVA 0x1020): the C runtime runs them",
+         ""},
+        {"no constructor list", PeImage().b, Rule::BinaryStaticConstructors, "",
+         "the DLL has no constructor list as GNU ld lays it out"},
+    };
+    for (const Case& c : cases) {
+        const BinaryJudgement judged = judgeBinary(readImage(c.file));
+        EXPECT_TRUE(judged.loadable) << c.what;
+        std::vector<std::string> findings, notChecked;
+        for (const Finding& f : judged.findings)
+            if (f.rule == c.rule) findings.push_back(f.reason);
+        for (const NotChecked& n : judged.notChecked)
+            if (n.rule == c.rule) notChecked.push_back(n.why);
+        if (c.finding.empty()) {
+            EXPECT_TRUE(findings.empty()) << c.what << ": " << findings[0];
+        } else {
+            ASSERT_EQ(findings.size(), 1u) << c.what;
+            EXPECT_NE(findings[0].find(c.finding), std::string::npos) << c.what << ": " << findings[0];
+        }
+        if (c.notChecked.empty()) {
+            EXPECT_TRUE(notChecked.empty()) << c.what << ": " << notChecked[0];
+        } else {
+            ASSERT_EQ(notChecked.size(), 1u) << c.what;
+            EXPECT_TRUE(startsWith(notChecked[0], c.notChecked)) << c.what << ": " << notChecked[0];
+        }
+    }
 }
 
 TEST(SystemDlls, AreTheDllsThatShipWithWindowsInAnyCase) {

@@ -32,6 +32,17 @@ using plughost_run::spill;
 
 std::string fixture(const std::string& name) { return besideTests(name + kSuffix); }
 
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+// What a row expects on the toolchain that runs it.
+std::vector<std::string> onWindowsElse(std::vector<std::string> windows, std::vector<std::string> elf) {
+    return kWindows ? windows : elf;
+}
+const std::string kNotForElf = "a rule for Windows DLLs, not applied to an ELF shared object";
+
 // ---- the command line: one row each ------------------------------------------------
 
 struct CommandCase {
@@ -92,7 +103,31 @@ const CommandCase kCommandCases[] = {
      "",
      {},
      {"!fixtureCrash+0x"}},
+    {"a member that fails from its third call on passes the members tests, each of whose hosts calls it twice, and "
+     "fails level 4's many calls",
+     {"check", "--test", "members-host-faults,lifecycle-calls", "@CheckFaultThirdCall"},
+     1,
+     {": lifecycle-calls: FixtureVKZ.Faulty as integer (method 0): REALUnlockObject of unknown object ",
+      " (call 3 of 256 on one object)"},
+     "",
+     {": members-host-faults: "}},
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
+    {"a static constructor of the plug-in's own beside the C runtime's fails a DLL and is named; an ELF file is not "
+     "judged by that rule",
+     {"check", "--test", "binary-exports,binary-static-constructors", "@LintOwnConstructor"},
+     kWindows ? 1 : 0,
+     onWindowsElse({"LintOwnConstructor.dll: binary-static-constructors: 1 static constructor in the constructor list "
+                    "(_GLOBAL__sub_I__Z15registerClassesv): "},
+                   {"skipped: LintOwnConstructor.so binary-static-constructors: " + kNotForElf}),
+     "",
+     {"register_frame_ctor", "not checked"}},
+    {"a stripped DLL whose constructors nothing tells apart is skipped as not checked, never passed",
+     {"check", "--test", "binary-exports,binary-static-constructors", "@LintOwnConstructorStripped"},
+     0,
+     onWindowsElse({"1 passed, 0 failed, 0 crashed, 0 timed out, 1 skipped",
+                    "skipped: LintOwnConstructorStripped.dll binary-static-constructors: not checked: the DLL is "
+                    "stripped and carries unwind tables"},
+                   {"skipped: LintOwnConstructorStripped.so binary-static-constructors: " + kNotForElf})},
 };
 
 class CheckCommand : public testing::TestWithParam<CommandCase> {};
@@ -146,8 +181,11 @@ const FaultCase kFaultCases[] = {
     {"binary-exports", "LintExtraExport", "failed"},
     {"binary-imports", "LintForeignImport", "failed", {}, nullptr, true},
     {"binary-dynamic-base", "LintNoDynamicBase", "failed", {}, nullptr, true},
-    {"binary-nx-compat", "LintNoNxCompat", "failed", {}, nullptr, true},
+    {"binary-nx-compat", "LintNoNxCompat", "failed"},
+    {"binary-writable-code", "LintWritableCode", "failed"},
+    {"binary-shared-sections", "LintSharedSection", "failed", {}, nullptr, true},
     {"binary-static-constructors", "LintStaticConstructor", "failed", {}, nullptr, true},
+    {"binary-static-constructors", "LintOwnConstructor", "failed", {}, nullptr, true},
     {"load", "LintForeignImport", "failed"},
     {"registration-refused", "BrokenPlugin", "failed"},
     {"host-protocol", "LintHostProtocol", "failed"},
@@ -180,6 +218,7 @@ const FaultCase kFaultCases[] = {
     {"members-references", "CheckFaultKeep", "failed"},
     {"members-neutral", "CheckFaultNotNeutral", "failed", {"--expect-neutral"}},
     {"lifecycle-objects", "CheckFaultNewestFirst", "failed"},
+    {"lifecycle-calls", "CheckFaultThirdCall", "failed"},
     {"lifecycle-data-moved", "CheckFaultFixedOffset", "failed"},
     {"lifecycle-restart", "CheckFaultRestart", "failed"},
     {"lifecycle-restart", "CheckFaultProcessId", "failed"},
@@ -252,6 +291,70 @@ TEST(CheckFault, EveryTestHasAFixtureThatFailsIt) {
     }
     EXPECT_GT(tests, 20u) << r.out;
 }
+
+// ---- call reaches check's verdict ------------------------------------------------------
+
+// Each member that fails a members test, called once by `plughost call`:
+// exit 1 with the finding check makes of it (the same test, the same place,
+// the same reason but for the numbers of the host's objects).
+struct CallCase {
+    const char* fixture;
+    const char* test;
+    std::vector<std::string> arguments;
+};
+
+const CallCase kCallCases[] = {
+    {"CheckFaultStdcall", "members-stack", {"0", "0"}},
+    {"CheckFaultClobber", "members-registers", {}},
+    {"CheckFaultX87", "members-x87", {}},
+    {"CheckFaultWriteOutside", "members-memory", {}},
+    {"CheckFaultHostFault", "members-host-faults", {}},
+    {"CheckFaultOverRelease", "members-references", {"2001-03-15"}},
+    {"CheckFaultKeep", "members-references", {"2001-03-15"}},
+};
+
+// "Date#12" and "Date#3" alike, and "?0x5a10" and "?0x7f00": the host numbers
+// its objects in the order it made them, and a process places a library anywhere.
+std::string withoutIdentities(std::string text) {
+    for (const std::string mark : {"#", "?0x"})
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+            while (at + mark.size() < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + mark.size()])))
+                text.erase(at + mark.size(), 1);
+    return text;
+}
+
+class CallVerdict : public testing::TestWithParam<CallCase> {};
+
+TEST_P(CallVerdict, CallFindsWhatCheckFinds) {
+    const CallCase& c = GetParam();
+    std::vector<std::string> args = {"call", "--json", fixture(c.fixture), "FixtureVKZ.Faulty"};
+    args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+    const Outcome called = plughost(args);
+    EXPECT_EQ(called.status, 1) << called.out << called.err;
+    const json call = json::parse(called.out, nullptr, false);
+    ASSERT_FALSE(call.is_discarded()) << called.out << called.err;
+    const Outcome checked = plughost({"check", "--json", "--test", c.test, fixture(c.fixture)});
+    const json check = json::parse(checked.out, nullptr, false);
+    ASSERT_FALSE(check.is_discarded()) << checked.out << checked.err;
+    const json& expected = check["libraries"][0]["tests"][0]["findings"];
+    ASSERT_FALSE(expected.empty()) << checked.out;
+    bool same = false;
+    for (const json& f : call["findings"])
+        same = same || (f["rule"] == c.test && f["where"] == expected[0]["where"] &&
+                        withoutIdentities(f["reason"]) == withoutIdentities(expected[0]["reason"]));
+    EXPECT_TRUE(same) << "check:\n"
+                      << expected.dump(2) << "\ncall:\n"
+                      << call["findings"].dump(2);
+
+    args.erase(args.begin() + 1);  // the text: the finding under the answer, with its test
+    const Outcome text = plughost(args);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_TRUE(contains(text.out, "\nfindings (")) << text.out;
+    EXPECT_TRUE(contains(text.out, std::string(" [") + c.test + "]\n")) << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CallVerdict, testing::ValuesIn(kCallCases),
+                         [](const testing::TestParamInfo<CallCase>& info) { return std::string(info.param.fixture); });
 
 // ---- the reports ---------------------------------------------------------------------
 

@@ -32,14 +32,8 @@ namespace {
 
 #if defined(_WIN32)
 const char kSeparator = '\\';
-// Built with the C runtime, the fixture carries unwind tables: lint says
-// once that it could not look for static constructors.
-const std::string kBehavesSummary = "lint: 1 library, 0 errors, 0 warnings, 1 rule not checked";
-const std::string kNotCheckedOnce = ", 1 rule not checked";
 #else
 const char kSeparator = '/';
-const std::string kBehavesSummary = "HostilePlugin.so: clean";
-const std::string kNotCheckedOnce;
 #endif
 
 using plughost_run::besideTests;
@@ -49,6 +43,10 @@ using plughost_run::plughost;
 using plughost_run::setBehaviour;
 using plughost_run::slurp;
 using plughost_run::spill;
+
+// Built with the C runtime and its unwind tables, and with its symbols: lint
+// tells the runtime's own static constructors from the plug-in's.
+const std::string kBehavesSummary = "HostilePlugin" + kSuffix + ": clean";
 
 struct HostileCase {
     const char* what;
@@ -279,7 +277,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a crash in a member during inspect's probe", "member", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // One library's crash, exit or time-out is that library's finding:
         // lint goes on with the next, counts it, and its JSON stays whole.
-        {"a crash among three libraries, linted", "crash", {"--timeout", "5", "lint", "Tempora", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: REALPluginMain crashed (" + kNullWrite + ") [load]", "", "", {"Tempora" + kSuffix + ": clean", "Glyphora" + kSuffix + ": clean", "lint: 3 libraries, 1 error, 0 warnings" + kNotCheckedOnce}},
+        {"a crash among three libraries, linted", "crash", {"--timeout", "5", "lint", "Tempora", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: REALPluginMain crashed (" + kNullWrite + ") [load]", "", "", {"Tempora" + kSuffix + ": clean", "Glyphora" + kSuffix + ": clean", "lint: 3 libraries, 1 error, 0 warnings"}},
         {"a crash, in lint's JSON", "crash", {"--timeout", "5", "lint", "--json", "Tempora", hostile}, 1, "", false, "          \"reason\": \"REALPluginMain crashed (" + kNullWrite + ")\"", "", "", {"          \"rule\": \"load\","}, true},
         {"an endless loop, linted", "loop", {"lint", "--timeout", "1", hostile, "Tempora"}, 1, "", false, hostileName + ": error: REALPluginMain did not return within 1 s (--timeout) [load]", "", "", {"Tempora" + kSuffix + ": clean"}},
         {"exit(0), linted", "exit", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: REALPluginMain ended the process (exit status 0) instead of returning [load]"},

@@ -23,8 +23,13 @@ using nlohmann::json;
 
 #if defined(_WIN32)
 const std::string k64BitKind = "a 64-bit DLL";
+// The same faults in the words of each format.
+const std::string kWritableCode = "section .wxcode is both writable and executable";
+const std::string kExecutableData = "NX_COMPAT is not set: link with --nxcompat";
 #else
 const std::string k64BitKind = "a 64-bit shared object";
+const std::string kWritableCode = "(PT_LOAD, with section .wxcode) is both writable and executable";
+const std::string kExecutableData = "PT_GNU_STACK asks for an executable stack: link with -z noexecstack";
 #endif
 
 using plughost_run::besideTests;
@@ -662,13 +667,20 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         {"an object released that the host never gave", simhost::testPluginPath("LintHostProtocol"), false, 1,
          "host-protocol", "error", "REALUnlockObject of unknown object"},
         {"a member that releases its own object four times", simhost::testPluginPath("LintOverRelease"), false, 1,
-         "host-protocol", "error", "REALUnlockObject of dead object FixtureVKZ#1", true},
+         "members-host-faults", "error", "REALUnlockObject of dead object FixtureVKZ#1", true},
         {"a member that crashes when lint --probe calls it", simhost::testPluginPath("LintProbe"), false, 1, "probe",
          "error", "crashed (", true},
         {"no DYNAMIC_BASE", simhost::testPluginPath("LintNoDynamicBase"), true, 1, "binary-dynamic-base", "error",
          "DYNAMIC_BASE is not set: link with --dynamicbase"},
-        {"no NX_COMPAT", simhost::testPluginPath("LintNoNxCompat"), true, 1, "binary-nx-compat", "error",
-         "NX_COMPAT is not set: link with --nxcompat"},
+        {"no NX_COMPAT, or an executable stack", simhost::testPluginPath("LintNoNxCompat"), false, 1,
+         "binary-nx-compat", "error", kExecutableData},
+        {"code that is writable", simhost::testPluginPath("LintWritableCode"), false, 1, "binary-writable-code",
+         "error", kWritableCode},
+        {"a section every process shares and writes", simhost::testPluginPath("LintSharedSection"), true, 1,
+         "binary-shared-sections", "error", "section .shared is shared and writable"},
+        {"a static constructor of its own beside the C runtime's, named", simhost::testPluginPath("LintOwnConstructor"),
+         true, 1, "binary-static-constructors", "error",
+         "1 static constructor in the constructor list (_GLOBAL__sub_I__Z15registerClassesv): "},
 #if defined(LINT64_FIXTURE_BUILT)
         {"a 64-bit library as a toolchain makes it", simhost::testPluginPath("Lint64Bit"), false, 1, "binary-machine",
          "error", k64BitKind + ": the host loads 32-bit plug-ins"},
@@ -721,7 +733,7 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
     const std::string overRelease = simhost::testPluginPath("LintOverRelease");
     EXPECT_TRUE(contains(plughost({"lint", "--probe", overRelease}).out,
                          "LintOverRelease" + kSuffix + ": error: FixtureVKZ.Seed as integer (method 0): REALUnlockObject "
-                                                       "of dead object FixtureVKZ#1 [host-protocol]\n"));
+                                                       "of dead object FixtureVKZ#1 [members-host-faults]\n"));
     const json probed = json::parse(plughost({"lint", "--probe", "--json", overRelease}).out);
     const json& first = probed.at("libraries")[0].at("findings")[0];
     EXPECT_EQ(first.at("member"), "Seed as integer");
@@ -741,11 +753,51 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
     for (const std::string& line : lines(page.out))
         if (line.rfind("## ", 0) == 0) table.insert(line.substr(3));
 #if !defined(_WIN32)
-    for (const char* rule : {"binary-imports", "binary-dynamic-base", "binary-nx-compat", "binary-static-constructors"})
+    for (const char* rule : {"binary-imports", "binary-dynamic-base", "binary-shared-sections", "binary-static-constructors"})
         table.erase(rule);
 #endif
     EXPECT_GE(table.size(), 14u);
+    // lint --probe judges each call as check's members tests do, by their ids.
+    std::set<std::string> checkTests;
+    for (const std::string& line : lines(plughost({"check", "--list"}).out)) checkTests.insert(line.substr(0, line.find("  ")));
+    for (auto id = named.begin(); id != named.end();) {
+        if (table.contains(*id)) {
+            ++id;
+            continue;
+        }
+        EXPECT_TRUE(checkTests.contains(*id) && id->rfind("members-", 0) == 0) << *id;
+        id = named.erase(id);
+    }
     EXPECT_EQ(named, table);
+}
+
+// "not checked" only where it is so: a DLL built with the C runtime keeps
+// the symbols that tell the runtime's static constructors from its own, the
+// same DLL stripped does not, and an ELF file is not judged by that rule.
+TEST(Plughost, LintSaysNotCheckedOnlyWhereNothingTellsTheRuntimesConstructorsApart) {
+    struct Case {
+        const char* fixture;
+        std::vector<std::string> notChecked;  // the rules
+    };
+#if defined(_WIN32)
+    const std::vector<std::string> stripped = {"binary-static-constructors"};
+#else
+    const std::vector<std::string> stripped = {};
+#endif
+    const Case cases[] = {
+        {"LintNoClasses", {}},
+        {"LintOwnConstructor", {}},
+        {"LintOwnConstructorStripped", stripped},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = plughost({"lint", "--binary-only", "--json", simhost::testPluginPath(c.fixture)});
+        const json report = json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << c.fixture << ": " << r.out << r.err;
+        std::vector<std::string> rules;
+        for (const json& n : report.at("libraries")[0].at("notChecked")) rules.push_back(n.at("rule"));
+        EXPECT_EQ(rules, c.notChecked) << c.fixture << ":\n"
+                                       << r.out;
+    }
 }
 
 // A host reads method records by its own version: a library that registers
@@ -889,7 +941,7 @@ TEST(Plughost, CallRunsAMemberAsTheHostWould) {
         {{simhost::testPluginPath("LintDeclarations"), "FixtureVKZ.Half", "3"}, "answer: 0", {"  x = 3"}},
         // A member that releases its own object four times: each release the
         // host could not serve is named, and the call fails.
-        {{simhost::testPluginPath("LintOverRelease"), "FixtureVKZ.Seed"}, "answer: 0", {"host calls (4):", "host faults (3):\n  FixtureVKZ.Seed: REALUnlockObject of dead object FixtureVKZ#1\n"}, 1},
+        {{simhost::testPluginPath("LintOverRelease"), "FixtureVKZ.Seed"}, "answer: 0", {"host calls (4):", "findings (3):\n  FixtureVKZ.Seed as integer (method 0): REALUnlockObject of dead object FixtureVKZ#1 [members-host-faults]\n"}, 1},
     };
     for (const CallCase& c : cases) {
         std::string shown;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "judge.h"
 #include "plughost.h"
 #include "printer.h"
 
@@ -308,12 +309,15 @@ const Member* chooseOverload(const std::string& title, const std::vector<const M
 }
 
 // Releases what the caller held once the call is shown: the answer's
-// reference, the object and the arguments.
-void release(Host& host, const Value& answer, Ref self, const std::vector<Value>& values) {
+// reference and the object (the judge gives back the arguments).
+void release(Host& host, const Value& answer, Ref self) {
     if (answer.kind == Kind::Reference && host.alive(answer.ref)) host.unlock(answer.ref);
     if (self != nullptr && host.alive(self)) host.unlock(self);
-    for (const Value& v : values)
-        if (v.kind == Kind::Reference && host.alive(v.ref)) host.unlock(v.ref);
+}
+
+// The findings of the call go into its result, each as it came.
+Judge::Sink into(CallResult& r) {
+    return [&r](Finding f) { r.findings.push_back(std::move(f)); };
 }
 
 // The host's faults from `before` on, in words: what the call, its object's
@@ -347,6 +351,11 @@ CallResult callProperty(Host& host, CallResult r, const Class& cls, const simhos
     r.declaration = p.name + " as " + p.type;
     r.kind = "property";
     r.resultType = p.type;
+    const simhost::Place getter{simhost::PlaceKind::Property, cls.name, p.index, p.name + " getter"};
+    const simhost::Place setter{simhost::PlaceKind::Property, cls.name, p.index, p.name + " setter"};
+    CallMadeWith with;
+    Judge judge(host, std::nullopt, into(r));
+    judge.begin(args.empty() ? getter : setter, with);
     const std::size_t faultsBefore = host.faults().size();
     Ref self = host.newInstance(cls.name);
     if (self == nullptr) throw Failure("the host cannot make a " + cls.name);
@@ -354,20 +363,23 @@ CallResult callProperty(Host& host, CallResult r, const Class& cls, const simhos
     if (!args.empty()) {
         if (p.setter == nullptr) throw Failure("property " + p.name + " is read-only");
         values.push_back(argumentFor(host, Parameter{p.name, p.type, false, false}, args[0]));
+        if (values.back().kind == Kind::Reference) judge.own(values.back().ref);
         r.arguments.push_back({p.name, p.type, shown(host, values.back()), asJson(host, values.back())});
+        with.arguments.push_back(&r.arguments.back().text);
     }
     host.clearLog();
     Value answer;
     try {
-        if (!values.empty()) host.set(self, p.name, values[0]);
-        answer = host.get(self, p.name);
+        if (!values.empty()) judge.call(setter, self, [&] { return host.set(self, p.name, values[0]), Value::none(); });
+        answer = judge.call(getter, self, [&] { return host.get(self, p.name); });
     } catch (const std::exception& e) {
         throw Failure(e.what());
     }
     r.hostCalls = host.serviceCalls();
     r.receiver = shown(host, Value::object(self));
     readBack(host, r, self, answer);
-    release(host, answer, self, values);
+    release(host, answer, self);
+    judge.end();
     r.hostFaults = faultsSince(host, faultsBefore);
     return r;
 }
@@ -429,7 +441,13 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
              : simhost::isConstructorStyle(*cls, *member) ? "constructor"
                                                           : "method";
 
-    // The receiver, as the host would have it.
+    // The receiver, as the host would have it: made in the call's life, as
+    // the arguments are, so that the judge sees all the call brings on.
+    const simhost::Place where{member->shared ? simhost::PlaceKind::SharedMethod : simhost::PlaceKind::Method, cls->name,
+                               member->index, member->declaration.text};
+    CallMadeWith with;
+    Judge judge(host, std::nullopt, into(r));
+    judge.begin(where, with);
     const std::size_t faultsBefore = host.faults().size();
     Ref self = nullptr;
     if (extension) {
@@ -438,6 +456,7 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
             throw Failure("cannot make a host " + cls->name + " to call " + member->declaration.text + " on");
         self = argumentFor(host, receiver, receiverText).ref;
         if (self == nullptr) throw Failure("parameter receiver (" + cls->name + "): the object called on cannot be nil");
+        judge.own(self);  // a host object, the caller's like an argument
     } else if (!member->shared) {
         self = host.newInstance(cls->name);
         if (self == nullptr) throw Failure("the host cannot make a " + cls->name);
@@ -446,13 +465,15 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
     for (std::size_t i = 0; i < memberArgs.size(); ++i) {
         const Parameter& p = member->declaration.parameters[i];
         values.push_back(argumentFor(host, p, memberArgs[i]));
+        if (values.back().kind == Kind::Reference) judge.own(values.back().ref);
         r.arguments.push_back({p.name, p.type, shown(host, values.back()), asJson(host, values.back())});
     }
+    for (const CallValue& a : r.arguments) with.arguments.push_back(&a.text);
 
     host.clearLog();
     Value answer;
     try {
-        answer = host.invoke(self, *member, values);
+        answer = judge.call(self, [&] { return host.invoke(self, *member, values); });
     } catch (const std::exception& e) {
         throw Failure(e.what());
     }
@@ -460,7 +481,8 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
     r.receiver = self == nullptr ? std::string() : shown(host, Value::object(self));
     r.resultType = member->declaration.resultType;
     readBack(host, r, self, answer);
-    release(host, answer, self, values);
+    release(host, answer, extension ? nullptr : self);
+    judge.end();
     r.hostFaults = faultsSince(host, faultsBefore);
     return r;
 }

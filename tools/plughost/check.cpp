@@ -42,14 +42,16 @@ struct Sweep {
 };
 std::size_t onePart() { return 1; }
 std::size_t perHost() { return simhost::hostScenarios().size(); }
-// lifecycle: everything in one child, then a start-up alone in a fresh one.
-std::size_t twoProcesses() { return 2; }
+// lifecycle: objects, data moved and start-up twice in one child; a start-up
+// alone in a fresh one; then many calls of each member, with a time of
+// their own.
+std::size_t lifecycleParts() { return 3; }
 bool secondPart(std::size_t part) { return part == 1; }
 const Sweep kSweeps[] = {
     {runLintGroup, onePart, Group::Binary, Group::Registration, Rule::Load},
     {runHostGroup, perHost, Group::Hosts, Group::Hosts, Test::HostsStart, judgeHosts},
     {runMemberGroup, perHost, Group::Members, Group::Members, Test::MembersReturn},
-    {runLifecycleGroup, twoProcesses, Group::Lifecycle, Group::Lifecycle, Test::LifecycleObjects, judgeRestarts, secondPart},
+    {runLifecycleGroup, lifecycleParts, Group::Lifecycle, Group::Lifecycle, Test::LifecycleObjects, judgeRestarts, secondPart},
     {runRandomGroup, onePart, Group::Random, Group::Random, Test::RandomSequences},
 };
 
@@ -226,24 +228,6 @@ std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome)
     return (module.empty() ? std::string("an image") : module) + (name.empty() ? "+" + std::string(hex) : "!" + name);
 }
 
-// Whose code an outcome names, as a finding's place: a class's constructor,
-// destructor or member, or the library as a whole (its start-up, the code
-// the system loader runs for it).
-simhost::Place placeOf(const UnitOutcome& outcome) {
-    simhost::Place place;
-    if (outcome.className.empty()) return place;
-    place.className = outcome.className;
-    if (outcome.member == "constructor") {
-        place.kind = simhost::PlaceKind::Constructor;
-    } else if (outcome.member == "destructor") {
-        place.kind = simhost::PlaceKind::Destructor;
-    } else {
-        place.kind = simhost::PlaceKind::MemberCall;
-        place.member = outcome.member + (outcome.role.empty() ? "" : " " + outcome.role);
-    }
-    return place;
-}
-
 // A unit that did not finish: its sweep's first test (or, when that is not
 // run, each of the sweep's tests) takes the state, the others note the part
 // they lost.
@@ -274,7 +258,7 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
             // Each further crash of the same code counts as one more of the first.
             Finding f;
             f.check = t.test->check;
-            f.place = placeOf(outcome);
+            f.place = outcome.inCall ? outcome.call().place() : simhost::Place{};
             if (onHost) f.hosts.push_back(static_cast<std::uint16_t>(unit.part));
             f.reason = line;
             addFinding(t.findings, std::move(f));

@@ -70,7 +70,7 @@ void runMemberGroup(GroupRun& run, std::size_t host);
 // objects of each class made and destroyed in a seeded order.
 // Part 0 does all that and hands over its first start-up's records; part 1,
 // in a fresh process, starts the library once and hands over its records,
-// which the conclusion compares.
+// which the conclusion compares; part 2 calls each member many times.
 void runLifecycleGroup(GroupRun& run, std::size_t part);
 void judgeRestarts(GroupRun& run, const std::vector<std::string>& startups);
 // random: --repeat sequences from --seed on, each mixing objects made and

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "check_groups.h"
 #include "host_scenarios.h"
+#include "judge.h"
 #include "plughost.h"
 
 namespace plughost::check {
@@ -47,40 +49,26 @@ std::string firstDifference(const std::string& before, const std::string& after)
     }
 }
 
-// Every object the host made from the `from`-th on that is still alive,
-// taken back; and every dead one whose data was written after it died, as
-// findings of `test`.
-void checkObjectsSince(GroupRun& run, Test test, simhost::Host& host, const Place& where, const std::string& context,
-                       std::size_t from) {
-    std::size_t alive = 0, written = 0;
-    std::string named;
-    for (const simhost::ObjectMemory& m : host.objectMemory(from)) {
-        if (m.dead) {
-            if (m.bytes == nullptr) continue;  // its pages gone: a write there faulted
-            bool intact = true;
-            for (std::size_t i = m.dataStart; i < m.size && intact; ++i) intact = m.bytes[i] == 0xDD;
-            if (!intact && ++written <= 3) named += (named.empty() ? "" : ", ") + host.label(m.ref);
-            continue;
-        }
-        ++alive;
-        Ref o = m.ref;
-        while (host.alive(o)) host.unlock(o);
-    }
-    if (written > 0)
-        run.find(test, where, std::nullopt,
-                 "the data of " + std::to_string(written) + (written == 1 ? " object" : " objects") + " (" + named +
-                     (written > 3 ? ", ..." : "") +
-                     ") was written after it died: the library kept an object its destructor had let go" + context);
-    if (alive > 0)
-        run.find(test, where, std::nullopt,
-                 std::to_string(alive) + (alive == 1 ? " object" : " objects") +
-                     " the library made stayed alive once every object of the class was gone" + context);
+// A judge of calls whose findings are `test`'s, each with `context()`
+// after its reason: what the group was doing when it came.
+Judge::Sink filedUnder(GroupRun& run, Test test, std::function<std::string()> context) {
+    return [&run, test, context = std::move(context)](Finding f) {
+        f.check = test;
+        const std::string when = context ? context() : std::string();
+        if (!when.empty()) f.reason += " (" + when + ")";
+        run.find(std::move(f));
+    };
 }
 
-// Objects of `cls` made and destroyed in an order drawn from `random`.
+// Objects of `cls` made and destroyed in an order drawn from `random`, in
+// one life that the judge watches: every constructor and destructor, the
+// faults of their making and taking back, and what stays alive or is
+// written after it died once they are gone.
 void manyObjects(GroupRun& run, simhost::Host& host, const simhost::Class& cls, std::mt19937& random) {
-    const std::size_t firstObject = host.objectMemory().size();
-    const std::size_t faultsBefore = host.faults().size();
+    const Place where = classPlace(cls);
+    const CallMadeWith none;
+    Judge judge(host, std::nullopt, filedUnder(run, Test::LifecycleObjects, [] { return "made and destroyed in random order"; }));
+    judge.begin(where, none);
     std::vector<Ref> alive;
     const auto destroyOne = [&] {
         const std::size_t i = random() % alive.size();
@@ -100,10 +88,7 @@ void manyObjects(GroupRun& run, simhost::Host& host, const simhost::Class& cls, 
         }
     }
     while (!alive.empty()) destroyOne();
-    for (std::size_t i = faultsBefore; i < host.faults().size(); ++i)
-        run.find(Test::LifecycleObjects, classPlace(cls), std::nullopt,
-                 "made and destroyed in random order: " + host.faults()[i].what);
-    checkObjectsSince(run, Test::LifecycleObjects, host, classPlace(cls), {}, firstObject);
+    judge.end();
 }
 
 // ---- the data moved ------------------------------------------------------------
@@ -229,6 +214,97 @@ void dataMoved(GroupRun& run, const simhost::HostScenario& scenario) {
     }
 }
 
+// ---- many calls ------------------------------------------------------------------
+
+// How often a member is called on one object, and on how many objects at once.
+constexpr int kRepeatedCalls = 256;
+constexpr std::size_t kObjectsAtOnce = 16;
+
+// A member of a class, as lifecycle-calls calls it: by the host's own call
+// with neutral arguments.
+struct Repeatable {
+    Place where;
+    std::function<Value(Ref self)> call;
+    bool shared;
+};
+
+std::vector<Repeatable> repeatablesOf(simhost::Host& host, const simhost::Class& cls) {
+    std::vector<Repeatable> out;
+    const auto neutralArguments = [](const simhost::Member& m) {
+        std::vector<Value> args;
+        for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(neutralArgument(p));
+        return args;
+    };
+    for (const std::vector<simhost::Member>* table : {&cls.methods, &cls.sharedMethods})
+        for (const simhost::Member& m : *table)
+            out.push_back({{m.shared ? PlaceKind::SharedMethod : PlaceKind::Method, cls.name, m.index, m.declaration.text},
+                           [&host, &m, args = neutralArguments(m)](Ref self) { return host.invoke(self, m, args); },
+                           m.shared});
+    for (const simhost::Property& p : cls.properties) {
+        if (p.getter != nullptr && !p.directGetter())
+            out.push_back({{PlaceKind::Property, cls.name, p.index, p.name + " getter"},
+                           [&host, &p](Ref self) { return host.get(self, p.name); },
+                           false});
+        if (p.setter != nullptr && !p.directSetter())
+            out.push_back({{PlaceKind::Property, cls.name, p.index, p.name + " setter"},
+                           [&host, &p](Ref self) {
+                               host.set(self, p.name, simhost::neutralValue(p.type));
+                               return Value::none();
+                           },
+                           false});
+    }
+    return out;
+}
+
+// Each member of each class called many times on one object, then once on
+// each of many objects alive at once: what fails only from a member's Nth
+// call on, or only beside other objects, fails here.
+void manyCalls(GroupRun& run, simhost::Host& host, const simhost::Library& library) {
+    std::string when;
+    Judge judge(host, std::nullopt, filedUnder(run, Test::LifecycleCalls, [&when] { return when; }));
+    const CallMadeWith neutral;
+    const auto callOn = [&](const Repeatable& r, Ref self) {
+        try {
+            const Value answer = judge.call(self, [&] { return r.call(self); });
+            if (answer.kind == Kind::Reference && answer.ref != nullptr && host.alive(answer.ref)) host.unlock(answer.ref);
+            return true;
+        } catch (const std::invalid_argument&) {
+            return false;  // a member the host cannot call: members-return says so
+        }
+    };
+    for (const simhost::Class* cls : library.classes) {
+        if (cls->refused || cls->extension) continue;
+        for (const Repeatable& r : repeatablesOf(host, *cls)) {
+            judge.begin(r.where, neutral);
+            Ref self = r.shared ? nullptr : host.newInstance(cls->name);
+            if (!r.shared && self == nullptr) {
+                run.notTried(Test::LifecycleCalls, cls->name + ": the host made no " + cls->name);
+                judge.end();
+                return;
+            }
+            for (int call = 1; call <= kRepeatedCalls; ++call) {
+                when = "call " + std::to_string(call) + " of " + std::to_string(kRepeatedCalls) + " on one object";
+                if (!callOn(r, self)) break;
+            }
+            if (self != nullptr) host.unlock(self);
+            when = "after " + std::to_string(kRepeatedCalls) + " calls on one object";
+            judge.end();
+            if (r.shared) continue;
+            judge.begin(r.where, neutral);
+            std::vector<Ref> objects;
+            for (std::size_t i = 0; i < kObjectsAtOnce; ++i)
+                if (Ref o = host.newInstance(cls->name); o != nullptr) objects.push_back(o);
+            for (std::size_t i = 0; i < objects.size(); ++i) {
+                when = "on object " + std::to_string(i + 1) + " of " + std::to_string(objects.size()) + " alive at once";
+                if (!callOn(r, objects[i])) break;
+            }
+            for (Ref o : objects) host.unlock(o);
+            when = "after calls on " + std::to_string(objects.size()) + " objects alive at once";
+            judge.end();
+        }
+    }
+}
+
 // ---- random ------------------------------------------------------------------
 
 // The steps of one sequence, and the most objects alive at once in it.
@@ -244,12 +320,14 @@ struct Callable {
 };
 
 // One sequence: each step makes an object, destroys one or calls a member
-// with arguments drawn from its declared types; every native call audited
-// for the convention, every host fault found with the step that made it.
-class Sequence : public simhost::NativeCallAudit {
+// with arguments drawn from its declared types, in one life that the judge
+// watches: every call judged, every host fault found with the step that
+// made it, and once the objects are gone, what stays alive or was written
+// after it died.
+class Sequence {
 public:
     Sequence(GroupRun& run, simhost::Host& host, const simhost::Library& library, std::uint32_t seed)
-        : run_(run), host_(host), random_(seed), seed_(seed) {
+        : host_(host), random_(seed), seed_(seed), judge_(host, std::nullopt, filedUnder(run, Test::RandomSequences, [this] { return at(); })) {
         for (const simhost::Class* c : library.classes) {
             if (c->refused || c->extension) continue;
             classes_.push_back(c);
@@ -258,18 +336,14 @@ public:
             for (const simhost::Member& m : c->sharedMethods)
                 callables_.push_back({c, &m, true, {PlaceKind::SharedMethod, c->name, m.index, m.declaration.text}});
         }
-        simhost::setNativeCallAudit(this);
     }
-    ~Sequence() override { simhost::setNativeCallAudit(nullptr); }
-    Sequence(const Sequence&) = delete;
-    Sequence& operator=(const Sequence&) = delete;
 
     void run() {
         if (classes_.empty()) return;
-        const std::size_t firstObject = host_.objectMemory().size();
+        const Place sequence;
+        const CallMadeWith drawn;
+        judge_.begin(sequence, drawn);
         for (step_ = 1; step_ <= kSequenceSteps; ++step_) {
-            const std::size_t faultsBefore = host_.faults().size();
-            where_ = {};
             const std::uint32_t choice = random_() % 4;
             if (choice == 0 && alive_.size() < kSequenceObjects)
                 make(*classes_[random_() % classes_.size()]);
@@ -277,35 +351,25 @@ public:
                 destroy(random_() % alive_.size());
             else if (!callables_.empty())
                 call(callables_[random_() % callables_.size()]);
-            for (std::size_t i = faultsBefore; i < host_.faults().size(); ++i)
-                run_.find(Test::RandomSequences, where_, std::nullopt, host_.faults()[i].what + " (" + at() + ")");
+            judge_.judgeFaults();
         }
-        where_ = {};
+        step_ = 0;
         while (!alive_.empty()) destroy(alive_.size() - 1);
-        checkObjectsSince(run_, Test::RandomSequences, host_, {}, " (--seed " + std::to_string(seed_) + ")", firstObject);
-    }
-
-    void called(const simhost::NativeCallEffects& effects) override {
-        if (effects.stackKept() && effects.registersKept() && effects.x87Kept()) return;
-        std::string breach = effects.stackBreach();
-        for (const std::string& b : {effects.registerBreach(), effects.x87Breach()})
-            if (!b.empty()) breach.append(breach.empty() ? "" : "; ").append(b);
-        run_.find(Test::RandomSequences, where_, std::nullopt, breach + " (" + at() + ")");
+        judge_.end();
     }
 
 private:
-    std::string at() const { return "--seed " + std::to_string(seed_) + ", step " + std::to_string(step_); }
+    std::string at() const {
+        return "--seed " + std::to_string(seed_) + (step_ > 0 ? ", step " + std::to_string(step_) : std::string());
+    }
 
     Ref make(const simhost::Class& cls) {
-        where_ = Place{PlaceKind::Constructor, cls.name, 0, {}};
         Ref o = host_.newInstance(cls.name);
         if (o != nullptr) alive_.push_back(o);
         return o;
     }
 
     void destroy(std::size_t i) {
-        const simhost::Class* cls = host_.classOf(alive_[i]);
-        where_ = cls != nullptr ? Place{PlaceKind::Destructor, cls->name, 0, {}} : Place{};
         host_.unlock(alive_[i]);
         alive_.erase(alive_.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -362,9 +426,10 @@ private:
         std::vector<Ref> owned;
         std::vector<Value> args;
         for (const simhost::Parameter& p : c.member->declaration.parameters) args.push_back(argument(p, owned));
-        where_ = c.where;
+        for (const Value& a : args)
+            if (a.kind == Kind::Reference && a.ref != nullptr) judge_.passes(a.ref);
         try {
-            const Value answer = host_.invoke(self, *c.member, args);
+            const Value answer = judge_.call(c.where, self, [&] { return host_.invoke(self, *c.member, args); });
             if (answer.kind == Kind::Reference && answer.ref != nullptr && host_.alive(answer.ref)) host_.unlock(answer.ref);
         } catch (const std::invalid_argument&) {
             // A member the host cannot call: members-return says so.
@@ -373,12 +438,11 @@ private:
             if (host_.alive(o)) host_.unlock(o);
     }
 
-    GroupRun& run_;
     simhost::Host& host_;
     std::mt19937 random_;
     std::uint32_t seed_;
     int step_ = 0;
-    Place where_;
+    Judge judge_;
     std::vector<const simhost::Class*> classes_;
     std::vector<Callable> callables_;
     std::vector<Ref> alive_;  // one reference each, the sequence's own
@@ -425,6 +489,12 @@ void runLifecycleGroup(GroupRun& run, std::size_t part) {
         } catch (const simhost::LoadError& e) {
             run.notTried(Test::LifecycleRestart, std::string("the start-up in a fresh process: ") + e.what());
         }
+        return;
+    }
+    if (part == 2) {
+        if (!run.wants(Test::LifecycleCalls)) return;
+        simhost::Host host(scenario.config);
+        if (const simhost::Library* library = startOrSkip(run, host)) manyCalls(run, host, *library);
         return;
     }
     if (run.wants(Test::LifecycleDataMoved)) dataMoved(run, scenario);

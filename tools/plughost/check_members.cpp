@@ -12,9 +12,9 @@
 #include <limits>
 #include <map>
 
-#include "check_calls.h"
 #include "check_groups.h"
 #include "host_scenarios.h"
+#include "judge.h"
 #include "plughost.h"
 #include "printer.h"
 
@@ -126,18 +126,15 @@ constexpr Fill kFills[] = {Fill::Zero, Fill::Pattern};
 
 class MemberSweep {
 public:
-    MemberSweep(GroupRun& run, std::uint16_t hostIndex, const HostScenario& scenario, simhost::Host& host,
-                const simhost::Library& library)
-        : run_(run), hostIndex_(hostIndex), scenario_(scenario), host_(host), library_(library), audit_(run, hostIndex, scenario) {}
+    MemberSweep(GroupRun& run, std::uint16_t hostIndex, simhost::Host& host, const simhost::Library& library)
+        : run_(run), host_(host), library_(library), judge_(host, hostIndex, [&run](Finding f) { run.find(std::move(f)); }) {}
 
     void everyMember() {
         for (const Class* cls : library_.classes) {
             if (cls->refused) continue;
             for (const CallPlan& plan : plansOf(*cls)) sweep(plan);
         }
-        // A write into an object long dead shows only here, where nothing
-        // names the member that made it.
-        checkDeadObjects();
+        judge_.checkDeadObjects();
     }
 
 private:
@@ -182,24 +179,24 @@ private:
         return nullptr;
     }
 
-    Ref make(const Variant& v, std::vector<Ref>& owned) {
+    // The argument `v` stands for, made afresh: a live one the judge's to
+    // give back, a dead or unknown one whose faults are the check's own.
+    Ref make(const Variant& v) {
+        Ref o = nullptr;
         switch (v.make) {
         case Variant::Make::Plain: return v.value.ref;
-        case Variant::Make::String: owned.push_back(host_.newString(v.text)); return owned.back();
-        case Variant::Make::Date: owned.push_back(host_.newDate(1999, 12, 31, 23, 59, 59)); return owned.back();
-        case Variant::Make::Object: {
-            Ref o = host_.newInstance(v.className);
-            if (o != nullptr) owned.push_back(o);
-            return o;
-        }
-        case Variant::Make::Dead: {
-            Ref o = host_.newDate(2000, 1, 1);
+        case Variant::Make::String: o = host_.newString(v.text); break;
+        case Variant::Make::Date: o = host_.newDate(1999, 12, 31, 23, 59, 59); break;
+        case Variant::Make::Object: o = host_.newInstance(v.className); break;
+        case Variant::Make::Dead:
+            o = host_.newDate(2000, 1, 1);
             host_.unlock(o);
+            judge_.excuse(o);
             return o;
+        case Variant::Make::Unknown: judge_.excuse(g_unknownObject); return g_unknownObject;
         }
-        case Variant::Make::Unknown: return g_unknownObject;
-        }
-        return nullptr;
+        judge_.own(o);
+        return o;
     }
 
     void sweep(const CallPlan& plan) {
@@ -247,28 +244,19 @@ private:
             }
     }
 
-    void callOnce(const CallPlan& plan, const Fill& fill, const std::vector<const Variant*>& chosen) {
-        const std::size_t faultsBefore = host_.faults().size();
-        // Every object older than the call is dead by now (each call's are
-        // released after it), so what the call leaves alive is among these.
-        watchedFrom();
-        const std::size_t firstOfCall = made_;
-        std::vector<Ref> owned;  // live arguments, one reference each, the check's own
-        std::vector<Value> args;
-        std::vector<std::string> excused;  // labels of dead and unknown arguments: their faults are the check's
+    void callOnce(const CallPlan& plan, Fill fill, const std::vector<const Variant*>& chosen) {
         with_.fill = fill;
         with_.arguments.clear();
+        judge_.begin(plan.where, with_);
+        std::vector<Value> args;
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Variant* v = chosen[i];
             const Kind kind = plan.parameters[i].isArray ? Kind::Reference : simhost::kindOfType(plan.parameters[i].type);
             Value value = v == nullptr ? simhost::neutralValue(kind) : v->value;
-            if (kind == Kind::Reference) value = Value::object(v == nullptr ? nullptr : make(*v, owned));
-            if (v != nullptr && (v->make == Variant::Make::Dead || v->make == Variant::Make::Unknown))
-                excused.push_back(host_.label(value.ref));
+            if (kind == Kind::Reference) value = Value::object(v == nullptr ? nullptr : make(*v));
             args.push_back(value);
             with_.arguments.push_back(v == nullptr ? &kNoVariant : &v->shown);
         }
-        audit_.begin(plan.where, with_);
 
         Ref self = nullptr;
         if (plan.kind != CallPlan::Kind::Shared) {
@@ -276,77 +264,22 @@ private:
             self = receiverOf(*plan.cls, why);
             if (self == nullptr) {
                 run_.notTried(Test::MembersReturn, findingPlace(plan.where) + ": " + why);
-                audit_.end();
-                release(owned);
+                judge_.end();
                 return;
             }
+            // The receiver of an extension method is the check's own object, like an argument.
+            if (plan.cls->extension) judge_.own(self);
             if (fill == Fill::Pattern) patternFill(self, *plan.cls);
         }
-        snapshot(before_, host_, watchedFrom(), self, owned);
-        std::vector<int> countsBefore;
-        countsBefore.reserve(owned.size() + 1);
-        for (Ref o : owned) countsBefore.push_back(host_.refCount(o));
-
-        Value answer;
-        bool called = true;
         try {
-            audit_.calling(true);
-            answer = invoke(plan, self, args);
-            audit_.calling(false);
+            const Value answer = judge_.call(self, [&] { return invoke(plan, self, args); });
+            if (plan.member != nullptr || plan.property != nullptr) checkAnswer(plan, answer);
+            if (answer.kind == Kind::Reference && answer.ref != nullptr && host_.alive(answer.ref)) host_.unlock(answer.ref);
         } catch (const std::invalid_argument& e) {
-            audit_.calling(false);
-            called = false;
             run_.notTried(Test::MembersReturn, findingPlace(plan.where) + ": the host could not call it (" + e.what() + ")");
         }
-        if (called) {
-            checkWrites(before_, host_, audit_);
-            if (plan.member != nullptr || plan.property != nullptr) checkAnswer(plan, answer);
-        }
-        if (answer.kind == Kind::Reference && answer.ref != nullptr && host_.alive(answer.ref)) host_.unlock(answer.ref);
-        if (self != nullptr && plan.cls->extension) {
-            // The receiver of an extension method is the check's own object, like an argument.
-            owned.push_back(self);
-            countsBefore.push_back(1);
-        } else if (self != nullptr && host_.alive(self)) {
-            host_.unlock(self);
-        }
-        // Each argument's count is back where it was once the call's objects are gone.
-        for (std::size_t i = 0; i < owned.size(); ++i) {
-            const int now = host_.refCount(owned[i]);
-            if (now < countsBefore[i])
-                audit_.find(Test::MembersReferences, host_.label(owned[i]) + " lost " +
-                                                         std::to_string(countsBefore[i] - now) +
-                                                         " of the references its owner holds: the library released "
-                                                         "what it never took");
-            else if (now > countsBefore[i] && unlocksAnswered())
-                audit_.find(Test::MembersReferences, host_.label(owned[i]) + " keeps " + std::to_string(now - countsBefore[i]) +
-                                                         " more references once the library's objects are gone: a lock "
-                                                         "never released");
-        }
-        audit_.end();
-        release(owned);
-        for (std::size_t i = faultsBefore; i < host_.faults().size(); ++i) {
-            const std::string& what = host_.faults()[i].what;
-            bool ours = false;
-            for (const std::string& label : excused) ours = ours || what.find(label) != std::string::npos;
-            if (ours) continue;
-            run_.find(Test::MembersHostFaults, plan.where, hostIndex_, what, with_.data());
-        }
-        // Anything the call left alive is a leak, where the host could take it back.
-        std::string leaked;
-        std::size_t leaks = 0;
-        for (const simhost::ObjectMemory& m : host_.objectMemory(firstOfCall)) {
-            if (m.dead) continue;
-            Ref o = m.ref;
-            ++leaks;
-            if (leaks <= 3) leaked += (leaked.empty() ? "" : ", ") + host_.label(o);
-            while (host_.alive(o)) host_.unlock(o);
-        }
-        if (leaks > 0 && unlocksAnswered())
-            run_.find(Test::MembersReferences, plan.where, hostIndex_,
-                      "left " + std::to_string(leaks) + (leaks == 1 ? " object" : " objects") + " alive (" + leaked +
-                          (leaks > 3 ? ", ..." : "") + ") once the call's objects were gone",
-                      with_.data());
+        if (self != nullptr && !plan.cls->extension && host_.alive(self)) host_.unlock(self);
+        judge_.end();
     }
 
     Value invoke(const CallPlan& plan, Ref self, const std::vector<Value>& args) {
@@ -367,51 +300,15 @@ private:
         if (!o.neutralClasses.empty() && !o.neutralClasses.contains(plan.cls->name)) return;
         const Value neutral = simhost::neutralValue(plan.resultType);
         if (answer.kind != neutral.kind || !answer.isNeutral())
-            run_.find(Test::MembersNeutral, plan.where, hostIndex_,
-                      "answered " + simhost::toString(answer) + ", not " + simhost::neutralAnswer(plan.resultType),
-                      with_.data());
-    }
-
-    // The objects a call's memory watch covers: the most recent ones, among
-    // them every object of the call and every live one (the sweep leaves
-    // none alive); older dead ones are checked once, at the end.
-    std::size_t watchedFrom() {
-        made_ += host_.objectMemory(made_).size();
-        constexpr std::size_t kRecent = 64;
-        return made_ > kRecent ? made_ - kRecent : 0;
-    }
-
-    // A host that cannot take a reference back (its unlock absent, or null
-    // first) makes leaks that are not the library's.
-    bool unlocksAnswered() const { return scenario_.answersAtOnce("REALUnlockObject"); }
-
-    void release(const std::vector<Ref>& owned) {
-        for (Ref o : owned)
-            if (host_.alive(o)) host_.unlock(o);
-    }
-
-    void checkDeadObjects() {
-        for (const simhost::ObjectMemory& m : host_.objectMemory()) {
-            if (!m.dead || m.bytes == nullptr) continue;
-            bool intact = true;
-            for (std::size_t i = m.dataStart; i < m.size && intact; ++i) intact = m.bytes[i] == 0xDD;
-            if (!intact)
-                run_.find(Test::MembersMemory, {}, hostIndex_,
-                          "the data of " + host_.label(m.ref) +
-                              " was written after it died: a library kept a "
-                              "reference it had released");
-        }
+            judge_.find(Test::MembersNeutral,
+                        "answered " + simhost::toString(answer) + ", not " + simhost::neutralAnswer(plan.resultType));
     }
 
     GroupRun& run_;
-    std::uint16_t hostIndex_;
-    const HostScenario& scenario_;
     simhost::Host& host_;
     const simhost::Library& library_;
-    CallAudit audit_;
-    std::size_t made_ = 0;   // objects the host has made so far
-    CallMadeWith with_;      // the call under way, for its findings
-    MemorySnapshot before_;  // the host's memory before it
+    CallMadeWith with_;  // the call under way, for its findings
+    Judge judge_;
 };
 
 }  // namespace
@@ -429,7 +326,7 @@ void runMemberGroup(GroupRun& run, std::size_t host) {
             run.notTried(t->test->check, "the members on the host " + scenario.name + ": the library did not start there");
         return;
     }
-    MemberSweep(run, static_cast<std::uint16_t>(host), scenario, hostState, *library).everyMember();
+    MemberSweep(run, static_cast<std::uint16_t>(host), hostState, *library).everyMember();
 }
 
 }  // namespace plughost::check

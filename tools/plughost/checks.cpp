@@ -57,6 +57,11 @@ constexpr OwnTest kOwnTests[] = {
     {Test::LifecycleObjects, "lifecycle-objects", Group::Lifecycle, 4,
      "Up to 16 objects of each class at once, made and destroyed in an order drawn from --seed: no host fault, "
      "nothing written into an object after it died, and nothing the library made left alive once they are gone."},
+    {Test::LifecycleCalls, "lifecycle-calls", Group::Lifecycle, 4,
+     "Every method, shared method and property accessor called 256 times on one object of its class, and once on "
+     "each of 16 objects alive at once, with neutral arguments: each call judged as the members tests judge one "
+     "(the convention, the host's memory, host faults, references), so that a member that fails only from its "
+     "Nth call on, or only beside other objects, fails here."},
     {Test::LifecycleDataMoved, "lifecycle-data-moved", Group::Lifecycle, 4,
      "On a host that places the instance data 16 bytes further into its objects, so that each class's dataOffset "
      "differs from the first registration's, every method and property answers as it did there (neutral arguments, "

@@ -40,6 +40,7 @@ enum class Test : std::uint8_t {
     MembersReferences,
     MembersNeutral,
     LifecycleObjects,
+    LifecycleCalls,
     LifecycleDataMoved,
     LifecycleRestart,
     RandomSequences,

@@ -48,36 +48,15 @@ LintReport reportOf(std::string_view data) {
 
 // Whether the code that failed is a class's, called by lint's probe, rather
 // than the library's loading and start-up.
-bool inClassCode(const UnitOutcome& u) {
-    return !u.className.empty() && u.member != "load" && u.member != "unload" && u.member != "REALPluginMain";
-}
-
-// The outcome's line without what the finding's place already says.
-std::string reasonOf(const UnitOutcome& u, bool classCode) {
-    std::string_view line = u.line;
-    const std::string library = u.library + ": ";
-    if (!u.library.empty() && line.substr(0, library.size()) == library) line.remove_prefix(library.size());
-    const std::string function = u.function + " ";
-    if (classCode && line.substr(0, function.size()) == function) line.remove_prefix(function.size());
-    return std::string(line);
-}
+bool inClassCode(const UnitOutcome& u) { return u.inCall && !u.call().ofLibrary(); }
 
 Finding findingOf(const UnitOutcome& u) {
     Finding f;
     const bool classCode = inClassCode(u);
     f.check = classCode ? Rule::Probe : Rule::Load;
-    f.reason = reasonOf(u, classCode);
-    if (classCode) {
-        f.place.className = u.className;
-        if (u.member == "constructor") {
-            f.place.kind = PlaceKind::Constructor;
-        } else if (u.member == "destructor") {
-            f.place.kind = PlaceKind::Destructor;
-        } else {
-            f.place.kind = PlaceKind::MemberCall;
-            f.place.member = u.member + (u.role.empty() ? "" : " " + u.role);
-        }
-    }
+    // A class's code is named by the place; the library's own by the reason.
+    f.reason = classCode || u.function.empty() ? u.what : u.function + " " + u.what;
+    if (classCode) f.place = u.call().place();
     return f;
 }
 

@@ -210,7 +210,10 @@ int call(const std::string& libraryArgument, const std::string& target, const st
     Host host(hostConfig);
     const CallResult r = callMember(host, load(host, libraryPath(libraryArgument)), target, args);
     std::cout << renderCall(r, asJson ? Format::Json : Format::Text);
-    return r.hostFaults.empty() ? 0 : kViolations;  // the call did what the host could not serve
+    // The call broke what the host relies on: the same verdict as check's.
+    for (const Finding& f : r.findings)
+        if (f.severity() == Severity::Error) return kViolations;
+    return 0;
 }
 
 int datediff(const std::string& startText, const std::string& endText, const std::string& libraryArgument,

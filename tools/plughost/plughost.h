@@ -226,12 +226,15 @@ struct CallResult {
     std::vector<CallValue> answerFields;  // and of an answered object of a registered class
     std::vector<std::string> hostCalls;   // the host services the call used, in order
     std::vector<std::string> hostFaults;  // what the host could not serve, from the object's making to its release
+    // What the one judge found of the call, from the object's making to its
+    // release, as check finds it (judge.h).
+    std::vector<Finding> findings;
 };
 static_assert(std::is_nothrow_move_constructible_v<CallResult> && std::is_nothrow_move_assignable_v<CallResult>);
 
 // Calls CLASS.MEMBER (a name, or a whole declaration among overloads; a
 // property, read or set; a constant, read) with arguments read by the
-// declared parameter types; a bad argument is a Failure naming the
+// declared parameter types, through the one judge of calls (judge.h); a bad argument is a Failure naming the
 // parameter and its type, a name that matches nothing one naming the near
 // misses.
 CallResult callMember(simhost::Host& host, const simhost::Library& library, const std::string& target,

@@ -261,9 +261,9 @@ std::string callText(const CallResult& r) {
     fields("fields of the answer ", r.answer, r.answerFields);
     out << "host calls (" << r.hostCalls.size() << ")" << (r.hostCalls.empty() ? ": none\n" : ":\n");
     for (const std::string& c : r.hostCalls) out << "  " << printable(c) << "\n";
-    if (!r.hostFaults.empty()) {
-        out << "host faults (" << r.hostFaults.size() << "):\n";
-        for (const std::string& f : r.hostFaults) out << "  " << printable(f) << "\n";
+    if (!r.findings.empty()) {
+        out << "findings (" << r.findings.size() << "):\n";
+        for (const Finding& f : r.findings) out << "  " << findingBody(f) << "\n";
     }
     return out.str();
 }
@@ -276,6 +276,8 @@ json callJson(const CallResult& r) {
     };
     json arguments = json::array();
     for (const CallValue& a : r.arguments) arguments.push_back({{"name", a.name}, {"type", a.type}, {"value", a.value}});
+    json findings = json::array();
+    for (const Finding& f : r.findings) findings.push_back(findingJson(f));
     return envelope("call", {{"library", r.library},
                              {"class", r.className},
                              {"declaration", r.declaration},
@@ -287,7 +289,8 @@ json callJson(const CallResult& r) {
                              {"fields", list(r.fields)},
                              {"answerFields", list(r.answerFields)},
                              {"hostCalls", r.hostCalls},
-                             {"hostFaults", r.hostFaults}});
+                             {"hostFaults", r.hostFaults},
+                             {"findings", findings}});
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // would.  Each class gets one new object (its constructor runs), each method
 // and each property read through a function is called on it, each shared
 // method on none, all with neutral arguments, and then the object is
-// released (its destructor runs).  What the host could not serve while the
-// library's code ran is a finding that names that code.
+// released (its destructor runs).  Every call goes through the one judge
+// (judge.h), so that what it finds is what check's members tests find: each
+// finding names the code that made it.
+#include "judge.h"
 #include "plughost.h"
 
 namespace plughost {
@@ -24,17 +26,16 @@ namespace {
 
 class Prober {
 public:
-    Prober(Host& host, Probe& probe) : host_(host), probe_(probe) {}
+    Prober(Host& host, Probe& probe)
+        : host_(host), probe_(probe), judge_(host, std::nullopt, [&probe](Finding f) { probe.findings.push_back(std::move(f)); }) {}
 
-    // Runs `call` as the code at `place`; each host fault it leaves is that
-    // code's, and an answer that is not neutral, or a call of the host, is
-    // noted once.
+    // Calls the code at `place` through the judge; an answer that is not
+    // neutral, or a call of the host, is noted once.
     template <class Call>
-    void run(const Place& place, const std::string& what, Call&& call) {
-        const std::size_t faultsBefore = host_.faults().size();
+    void run(const Place& place, Ref self, const std::string& what, Call&& call) {
         host_.clearLog();
         try {
-            const Value answer = call();
+            const Value answer = judge_.call(place, self, std::forward<Call>(call));
             ++probe_.calls;
             const bool calledHost = !host_.serviceCalls().empty();
             if ((!answer.isNeutral() || calledHost) && probe_.firstNotNeutral.empty())
@@ -46,37 +47,39 @@ public:
             if (probe_.firstNotNeutral.empty()) probe_.firstNotNeutral = what + " could not be called: " + e.what();
             ++probe_.notCalled;
         }
-        for (std::size_t i = faultsBefore; i < host_.faults().size(); ++i) {
-            Finding f;
-            f.check = Rule::HostProtocol;
-            f.place = place;
-            f.reason = host_.faults()[i].what;
-            probe_.findings.push_back(std::move(f));
-        }
     }
 
     void member(Ref self, const Class& cls, const Member& m) {
         std::vector<Value> args;
         for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(simhost::neutralValue(p.type));
         const Place place{m.shared ? PlaceKind::SharedMethod : PlaceKind::Method, cls.name, m.index, m.declaration.text};
-        run(place, cls.name + " " + m.declaration.text, [&] { return host_.invoke(self, m, args); });
+        run(place, m.shared ? nullptr : self, cls.name + " " + m.declaration.text, [&] { return host_.invoke(self, m, args); });
     }
 
     void property(Ref self, const Class& cls, const Property& p) {
-        const Place place{PlaceKind::Property, cls.name, p.index, p.name};
-        run(place, cls.name + " property " + p.name, [&] { return host_.get(self, p.name); });
+        const Place place{PlaceKind::Property, cls.name, p.index, p.name + " getter"};
+        run(place, self, cls.name + " property " + p.name, [&] { return host_.get(self, p.name); });
     }
 
+    // A constructor or destructor that ran: counted, and noted when it called the host.
+    void lifecycleRan(const Class& c, const char* which) {
+        ++probe_.calls;
+        if (!host_.serviceCalls().empty() && probe_.firstNotNeutral.empty())
+            probe_.firstNotNeutral = c.name + " " + which + " answered nothing and called the host";
+    }
+
+    // One life of an object of the class: its constructor, every member, its
+    // destructor; what the life leaves alive is the class's.
     void cls(const Class& c) {
+        const Place life{PlaceKind::Class, c.name, 0, {}};
+        judge_.begin(life, noArguments_);
         Ref self = nullptr;
-        const Place made{PlaceKind::Constructor, c.name, 0, {}};
         if (c.extension) {
             if (c.name == "Date") self = host_.newDate(2001, 1, 1);
         } else {
-            run(made, c.name + " constructor", [&] {
-                self = host_.newInstance(c.name);
-                return Value::none();
-            });
+            host_.clearLog();
+            self = host_.newInstance(c.name);
+            lifecycleRan(c, "constructor");
         }
         if (self == nullptr && probe_.firstNotNeutral.empty()) probe_.firstNotNeutral = c.name + " has no instance to try";
         if (self != nullptr) {
@@ -85,20 +88,20 @@ public:
                 if (!p.directGetter()) property(self, c, p);  // a field the host reads itself runs no code
         }
         for (const Member& m : c.sharedMethods) member(nullptr, c, m);
-        if (self == nullptr) return;
-        if (c.extension) {
-            if (host_.alive(self)) host_.unlock(self);  // a host date, whose release runs nothing of the library
-            return;
-        }
-        run({PlaceKind::Destructor, c.name, 0, {}}, c.name + " destructor", [&] {
+        if (self != nullptr) {
+            // A host date's release runs nothing of the library; an object's runs its destructor.
+            host_.clearLog();
             if (host_.alive(self)) host_.unlock(self);
-            return Value::none();
-        });
+            if (!c.extension) lifecycleRan(c, "destructor");
+        }
+        judge_.end();
     }
 
 private:
     Host& host_;
     Probe& probe_;
+    Judge judge_;
+    const CallMadeWith noArguments_;
 };
 
 }  // namespace
@@ -107,9 +110,11 @@ Probe probeLibrary(Host& host, const Library& library) {
     Probe probe;
     probe.ran = true;
     probe.startUpOutOfTurn = library.outOfTurn.size();
-    Prober prober(host, probe);
-    for (const Class* c : library.classes)
-        if (!c->refused) prober.cls(*c);
+    {
+        Prober prober(host, probe);
+        for (const Class* c : library.classes)
+            if (!c->refused) prober.cls(*c);
+    }
     // Registrations out of turn, each named by the code that made it.
     for (std::size_t i = probe.startUpOutOfTurn; i < library.outOfTurn.size(); ++i)
         probe.findings.push_back(Finding::of(library.outOfTurn[i]));

@@ -88,9 +88,9 @@ enum Ending : std::uint32_t {
 
 struct CallSlot {
     std::uint32_t library;  // index into Page::libraries, or kNoLibrary
+    std::uint32_t kind;     // a simhost::CallKind
     char className[kNameBytes];
     char member[kNameBytes];
-    char role[16];
 };
 
 struct KnownLibrary {
@@ -417,9 +417,9 @@ public:
             CallSlot& slot = g_page->calls[depth];
             slot.library = call.library.empty() ? kNoLibrary : libraryIndex(call.library);
             g_page->lastLibrary = slot.library;
+            slot.kind = static_cast<std::uint32_t>(call.kind);
             copyInto(slot.className, call.className);
             copyInto(slot.member, call.member);
-            copyInto(slot.role, call.role);
         }
         g_page->depth.store(depth + 1, std::memory_order_release);
         g_page->progress.fetch_add(1, std::memory_order_release);
@@ -443,8 +443,8 @@ public:
     const std::int32_t depth = g_page->depth.load(std::memory_order_acquire);
     if (depth <= 0) return g_page->phase.load(std::memory_order_acquire) == kExiting;
     const CallSlot& slot = g_page->calls[std::min<std::size_t>(static_cast<std::size_t>(depth), kCallSlots) - 1];
-    const std::string_view member = textOf(slot.member);
-    return member == "load" || member == "unload";
+    const auto kind = static_cast<simhost::CallKind>(slot.kind);
+    return kind == simhost::CallKind::Load || kind == simhost::CallKind::Unload;
 }
 
 bool sameModule(std::uintptr_t code, const void* module);
@@ -614,20 +614,11 @@ std::string limitText(const RunLimits& limits, Limit limit) {
 // How ld.so says that it gave up on a file, on stderr.
 constexpr const char* kLoaderAssertion = "Inconsistency detected by ld.so: ";
 
-// What loading and unloading run of a library's own code, as a message names it.
-#if defined(_WIN32)
-constexpr const char* kLoadingCode = "DllMain, a TLS callback or a static constructor";
-constexpr const char* kUnloadingCode = "DllMain, a TLS callback, a static destructor or an atexit handler";
-#else
-constexpr const char* kLoadingCode = "a static constructor";
-constexpr const char* kUnloadingCode = "a static destructor or an atexit handler";
-#endif
-
 // The state and the one line of a child that ended before its unit's result
 // came, or that failed at its exit.  `plughostsOwn`: the fault is plughost's
 // own, and what the child wrote to stderr is for its developer to see.
-void explainEnding(const Page& page, const ChildRun& child, const RunLimits& limits, UnitOutcome& outcome,
-                   bool& plughostsOwn) {
+void explainEndingOf(const Page& page, const ChildRun& child, const RunLimits& limits, UnitOutcome& outcome,
+                     bool& plughostsOwn) {
     const ChildEnd& end = child.end;
     const std::uint32_t ending = page.ending.load(std::memory_order_acquire);
     const std::string endingText = simhost::printable(textOf(page.endingText));
@@ -651,8 +642,9 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
         outcome.onOwnThread = true;
         outcome.library = libraryName(page.crashLibrary);
         outcome.function = "a thread it started";
-        outcome.line = (outcome.library.empty() ? std::string("plug-in code") : outcome.library) +
-                       ": a thread it started crashed (" + endingText + ")";
+        outcome.what = "crashed (" + endingText + ")";
+        outcome.line = (outcome.library.empty() ? std::string("plug-in code") : outcome.library) + ": " +
+                       outcome.function + " " + outcome.what;
         return;
     }
 
@@ -662,19 +654,19 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
     if (depth > 0) {
         const CallSlot& slot = page.calls[std::min<std::size_t>(static_cast<std::size_t>(depth), kCallSlots) - 1];
         outcome.library = libraryName(slot.library);
+        outcome.inCall = true;
+        outcome.kind = slot.kind <= static_cast<std::uint32_t>(simhost::CallKind::Setter)
+                           ? static_cast<simhost::CallKind>(slot.kind)
+                           : simhost::CallKind::StartUp;
         outcome.className = simhost::printable(textOf(slot.className));
         outcome.member = simhost::printable(textOf(slot.member));
-        outcome.role = simhost::printable(textOf(slot.role));
-        if (outcome.member == "load")
-            outcome.function = kLoadingCode;
-        else if (outcome.member == "unload")
-            outcome.function = kUnloadingCode;
-        else
-            outcome.function = simhost::PluginCall{{}, outcome.className, outcome.member, outcome.role}.describe();
+        outcome.function = outcome.call().describe();
         where = (outcome.library.empty() ? std::string("plug-in code") : outcome.library) + ": " + outcome.function;
     } else if (exiting && page.residentCount > 0) {
         outcome.library = libraryName(page.resident[0]);
-        outcome.function = kUnloadingCode;
+        outcome.inCall = true;
+        outcome.kind = simhost::CallKind::Unload;
+        outcome.function = outcome.call().describe();
         where = outcome.library + ": " + outcome.function;
     }
 
@@ -682,16 +674,17 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
         outcome.state = UnitState::TimedOut;
         outcome.limit = end.expired;
         if (end.expired == Limit::Start) {
-            outcome.line = "its child process did not come to its work within " + limitText(limits, end.expired);
+            outcome.what = "its child process did not come to its work within " + limitText(limits, end.expired);
         } else if (where.empty()) {
-            outcome.line = end.expired == Limit::Call
+            outcome.what = end.expired == Limit::Call
                                ? "no progress within " + limitText(limits, end.expired) + ", outside plug-in code"
                                : "the limit of " + limitText(limits, end.expired) + " ran out outside plug-in code";
         } else if (end.expired == Limit::Call) {
-            outcome.line = where + " did not return within " + limitText(limits, end.expired);
+            outcome.what = "did not return within " + limitText(limits, end.expired);
         } else {
-            outcome.line = where + " was running when the limit of " + limitText(limits, end.expired) + " ran out";
+            outcome.what = "was running when the limit of " + limitText(limits, end.expired) + " ran out";
         }
+        outcome.line = where.empty() ? outcome.what : where + " " + outcome.what;
         return;
     }
 
@@ -705,52 +698,34 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
         return simhost::printable(errors.substr(from, errors.find('\n', from) - from));
     };
     if (!where.empty()) {
-        outcome.state = UnitState::Crashed;
-        if (ending == kThrew && endingText.rfind("std::bad_alloc", 0) == 0) {
-            // The plug-in's own allocation, or one the host made for it.
-            outcome.line = where + " ran out of memory (" + endingText + ")";
-            return;
-        }
-        if (ending == kThrew) {
-            outcome.line = where + " threw a C++ exception it did not catch (" + endingText + ")";
-            return;
-        }
-        if (ending == kCrash && page.systemLoader != 0 && outcome.member == "load") {
+        // What the code did, and the line that says it after whose code it was.
+        const auto say = [&](std::string what) {
+            outcome.what = std::move(what);
+            outcome.line = where + " " + outcome.what;
+        };
+        // The system loader's own code, loading the library: said as its.
+        const auto sayOfLoader = [&](std::string what) {
             outcome.systemLoader = true;
             outcome.function = "the system loader";
-            outcome.line = outcome.library + ": the system loader crashed while mapping or relocating it (" +
-                           endingText + ")";
-            return;
-        }
-        if (ending == kCrash) {
-            outcome.line = where + " crashed (" + endingText + ")";
-            return;
-        }
-        if (outcome.member == "load") {
-            if (const auto text = reportLine(kLoaderAssertion)) {
-                outcome.systemLoader = true;
-                outcome.function = "the system loader";
-                outcome.line = outcome.library + ": the system loader refused it (" + *text + ")";
-                return;
-            }
-        }
-        if (const auto text = reportLine("SUMMARY: ")) {
-            outcome.line = where + " crashed (" + *text + ")";
-            return;
-        }
-        if (const auto text = reportLine("runtime error: ")) {
-            outcome.line = where + " crashed (undefined behaviour: " + *text + ")";
-            return;
-        }
-        if (!end.exited) {
-            outcome.line = where + " crashed (" + end.signal + ")";
-            return;
-        }
+            where = outcome.library + ": " + outcome.function;
+            say(std::move(what));
+        };
+        outcome.state = UnitState::Crashed;
+        if (ending == kThrew && endingText.rfind("std::bad_alloc", 0) == 0)
+            return say("ran out of memory (" + endingText + ")");  // the plug-in's own allocation, or one made for it
+        if (ending == kThrew) return say("threw a C++ exception it did not catch (" + endingText + ")");
+        if (ending == kCrash && page.systemLoader != 0 && outcome.kind == simhost::CallKind::Load)
+            return sayOfLoader("crashed while mapping or relocating it (" + endingText + ")");
+        if (ending == kCrash) return say("crashed (" + endingText + ")");
+        if (outcome.kind == simhost::CallKind::Load)
+            if (const auto text = reportLine(kLoaderAssertion)) return sayOfLoader("refused it (" + *text + ")");
+        if (const auto text = reportLine("SUMMARY: ")) return say("crashed (" + *text + ")");
+        if (const auto text = reportLine("runtime error: ")) return say("crashed (undefined behaviour: " + *text + ")");
+        if (!end.exited) return say("crashed (" + end.signal + ")");
         outcome.state = UnitState::Ended;
-        const bool aCall = depth > 0 && outcome.member != "load" && outcome.member != "unload";
-        outcome.line = where + " ended the process (exit status " + std::to_string(end.exitStatus) + ")" +
-                       (aCall ? " instead of returning" : "");
-        return;
+        const bool aCall = depth > 0 && outcome.kind != simhost::CallKind::Load && outcome.kind != simhost::CallKind::Unload;
+        return say("ended the process (exit status " + std::to_string(end.exitStatus) + ")" +
+                   (aCall ? " instead of returning" : ""));
     }
 
     // Outside plug-in code.
@@ -774,14 +749,20 @@ void explainEnding(const Page& page, const ChildRun& child, const RunLimits& lim
     const std::string library = libraryName(page.lastLibrary);
     if (!library.empty() && !exiting) {
         outcome.library = library;
-        outcome.line = library + ": ended the process before plughost finished (exit status " +
-                       std::to_string(end.exitStatus) + ")";
+        outcome.what = "ended the process before plughost finished (exit status " + std::to_string(end.exitStatus) + ")";
+        outcome.line = library + ": " + outcome.what;
         return;
     }
     plughostsOwn = true;
     outcome.line = exiting ? "failed at its exit, after finishing (exit status " + std::to_string(end.exitStatus) + ")"
                            : "ended without finishing its command (exit status " + std::to_string(end.exitStatus) +
                                  ")";
+}
+
+void explainEnding(const Page& page, const ChildRun& child, const RunLimits& limits, UnitOutcome& outcome,
+                   bool& plughostsOwn) {
+    explainEndingOf(page, child, limits, outcome, plughostsOwn);
+    if (outcome.what.empty()) outcome.what = outcome.line;  // no code of a library's: the line says it all
 }
 
 void randomToken(std::uint8_t (&token)[16]);

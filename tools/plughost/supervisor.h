@@ -85,6 +85,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin_calls.h"
+
 namespace plughost {
 
 constexpr double kDefaultTimeoutSeconds = 10.0;
@@ -139,10 +141,18 @@ struct UnitOutcome {
     std::string partial;   // otherwise: what it had established by reportPartial, if anything
     // Otherwise the one line, without "plughost: ": "Mine.dll: REALPluginMain
     // crashed (SIGSEGV writing 0x00000000)", "Mine.dll: HostileVKZ.Boom did
-    // not return within 1 s (--timeout)".
+    // not return within 1 s (--timeout)"; composed of the library, the
+    // function and `what` it did ("crashed (SIGSEGV writing 0x00000000)"),
+    // which stay apart beside it.
     std::string line;
-    // Whose code was running, when it was plug-in code; empty otherwise.
-    std::string library, className, member, role;
+    std::string what;
+    // Whose code was running, when it was plug-in code (inCall): the
+    // library, what kind of its code, and for a class's code the class and
+    // member; else empty.
+    std::string library, className, member;
+    bool inCall = false;
+    simhost::CallKind kind = simhost::CallKind::StartUp;
+    simhost::PluginCall call() const { return {library, kind, className, member}; }
     std::string function;                                     // "REALPluginMain", "HostileVKZ.Boom", as in the line
     bool onOwnThread = false;                                 // it crashed on a thread that plug-in code started
     bool systemLoader = false;                                // it crashed inside the system loader, loading the library
