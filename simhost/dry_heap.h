@@ -2,7 +2,8 @@
 // loaded library imports from the system and its C runtime are redirected
 // to ones that fail as the host's HeapFailure says (the n-th allocation,
 // every one after n, a stretch), so that a library's handling of a failed
-// allocation can be tried without a build of its own.  Internal to simhost.
+// allocation can be tried without a build of its own.  The host redirects
+// at load (HostConfig::heapFailure); a crash handler asks it what failed.
 //
 // What is redirected, in the library's own import tables once the loader
 // has bound them and before REALPluginMain runs:

@@ -62,6 +62,14 @@ std::vector<std::string> resolved(const std::vector<std::string>& args) {
     return out;
 }
 
+// Every group a run may require of a library of this build: the rules for
+// Windows DLLs apply to no ELF file.
+#if defined(_WIN32)
+const std::string kEveryGroup = "all";
+#else
+const std::string kEveryGroup = "registration,hosts,members,lifecycle,random";
+#endif
+
 const CommandCase kCommandCases[] = {
     {"a sound library passes every test of levels 1 and 2", {"check", "--level", "2", "Tempora"}, 0, {"check: 1 library, ", " 0 failed, 0 crashed, 0 timed out, "}, "", {"repeat:"}},
     {"a broken library fails lint's record tests, each line with its repeat line",
@@ -77,11 +85,15 @@ const CommandCase kCommandCases[] = {
     {"an unknown group for --require is refused", {"check", "--require", "colours", "Tempora"}, 2, {}, "not a group"},
     {"a missing file is one line and exit 2", {"check", "no-such-file" + kSuffix}, 2, {}, "no-such-file"},
     {"--require fails the run when a required group was skipped in part",
-     {"check", "--level", "2", "--require", "hosts", "Tempora"},
+     {"check", "--level", "2", "--require", "hosts", "@GuardOwnHeap"},
      1,
-     {"required but not wholly tried: Tempora" + kSuffix + " hosts-start"}},
-    {"the summary lists what was skipped and why", {"check", "--level", "2", "Tempora"}, 0, {"skipped: Tempora" + kSuffix + " hosts-start, hosts-registration, hosts-version: not tried: the hosts whose heap "
-                                                                                                                            "runs dry"}},
+     {"required but not wholly tried: GuardOwnHeap" + kSuffix + " hosts-start"}},
+    {"the summary lists what was skipped and why, a library whose allocator is its own once for every host whose heap runs dry",
+     {"check", "--level", "2", "@GuardOwnHeap"},
+     0,
+     {"skipped: GuardOwnHeap" + kSuffix + " hosts-start, hosts-registration, hosts-version: not tried: the 8 hosts whose "
+                                          "heap runs dry: the library imports no allocator that the host can make fail (it "
+                                          "brings its own, linked in)"}},
     {"a superclass lost on a host that answers PluginRegisterClass null first takes its subclass with it, as that host "
      "does",
      {"check", "--level", "2", "@CheckStartupSuperclassFirst"},
@@ -111,6 +123,21 @@ const CommandCase kCommandCases[] = {
       " (call 3 of 256 on one object)"},
      "",
      {": members-host-faults: "}},
+    {"a member that writes 64 bytes past its data fails members-memory at the write, and the run goes on",
+     {"check", "--test", "members-memory,members-return", "@GuardFaultOverrun"},
+     1,
+     {"GuardFaultOverrun" + kSuffix + ": members-memory: SpillVKZ.Fill: wrote 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultOverrun" + kSuffix + "!",
+      " other hosts; ", "2 tests: 1 passed, 1 failed, 0 crashed"}},
+    {"a sound plug-in passes every level with every group required, the hosts whose heap runs dry among them",
+     {"check", "--level", "5", "--require", kEveryGroup, "@GuardSound"},
+     0,
+     {" 0 failed, 0 crashed, 0 timed out, "},
+     "",
+     {"required but not wholly tried"}},
+    {"one that writes through the nothing a dry heap gave it fails the same, naming the host",
+     {"check", "--level", "5", "--require", kEveryGroup, "@GuardFaultIgnoresFailedAllocation"},
+     1,
+     {": members-return: crashed: ", " failed (the 2nd allocation) at ", "(on a host of version 5.0 whose heap runs dry after 1 allocation)"}},
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
     {"a static constructor of the plug-in's own beside the C runtime's fails a DLL and is named; an ELF file is not "
      "judged by that rule",
@@ -171,10 +198,19 @@ struct FaultCase {
     const char* fixture;  // a test plug-in, beside the tests
     const char* state;    // what the test comes to
     std::vector<std::string> options = {};
-    const char* behaviour = nullptr;         // PLUGHOST_TEST_BEHAVIOUR, for HostilePlugin
-    bool windowsOnly = false;                // a rule of Windows DLLs, skipped on an ELF file
-    std::vector<std::string> crashHas = {};  // parts of the crash report
+    const char* behaviour = nullptr;           // PLUGHOST_TEST_BEHAVIOUR, for HostilePlugin
+    bool windowsOnly = false;                  // a rule of Windows DLLs, skipped on an ELF file
+    std::vector<std::string> crashHas = {};    // parts of the crash report
+    std::vector<std::string> findingHas = {};  // parts of the first finding's reason
 };
+
+// What a heap that runs dry makes fail first in the fixtures: the process
+// heap's allocator.
+#if defined(_WIN32)
+const std::string kHeapAllocator = "HeapAlloc";
+#else
+const std::string kHeapAllocator = "malloc";
+#endif
 
 const FaultCase kFaultCases[] = {
     {"binary-machine", "Lint64Bit", "failed"},
@@ -213,6 +249,23 @@ const FaultCase kFaultCases[] = {
     {"members-registers", "CheckFaultClobber", "failed"},
     {"members-x87", "CheckFaultX87", "failed"},
     {"members-memory", "CheckFaultWriteOutside", "failed"},
+    // Faults in the host's guarded memory, at the instruction: past the
+    // data, before it (the bytes the host keeps there, checked after the
+    // call; with the page before the data, at the instruction), a read past
+    // it, and into an object the host destroyed.
+    {"members-memory", "GuardFaultOverrun", "failed", {}, nullptr, false, {}, {"wrote 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultOverrun" + kSuffix + "!"}},
+    {"members-memory", "GuardFaultUnderrun", "failed", {}, nullptr, false, {}, {"wrote 4 bytes before its instance data (at offset -4)"}},
+    {"members-memory", "GuardFaultUnderrun", "failed", {"--memory-guard", "before"}, nullptr, false, {}, {"wrote 4 bytes before its instance data (at offset -4) at GuardFaultUnderrun" + kSuffix + "!"}},
+    {"members-memory", "GuardFaultReadPast", "failed", {}, nullptr, false, {}, {"read 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultReadPast" + kSuffix + "!"}},
+    {"members-memory", "GuardFaultDestroyed", "failed", {}, nullptr, false, {}, {"wrote to an object of class SpillVKZ that the host destroyed (SpillVKZ#1, at offset +0 of its instance data) at GuardFaultDestroyed" + kSuffix + "!"}},
+    // A host whose heap runs dry, the fixture's own allocation made to fail.
+    {"members-return",
+     "GuardFaultIgnoresFailedAllocation",
+     "crashed",
+     {},
+     nullptr,
+     false,
+     {"SpillVKZ.Fill crashed (", ") after " + kHeapAllocator + " failed (the 2nd allocation) at GuardFaultIgnoresFailedAllocation" + kSuffix + "!", " (on a host of version 5.0 whose heap runs dry after 1 allocation)"}},
     {"members-host-faults", "CheckFaultHostFault", "failed"},
     {"members-references", "CheckFaultOverRelease", "failed"},
     {"members-references", "CheckFaultKeep", "failed"},
@@ -257,6 +310,12 @@ TEST_P(CheckFault, FixtureFailsItsTest) {
     } else {
         EXPECT_TRUE(t["crash"].is_string()) << t.dump(2);
     }
+    if (!c.findingHas.empty()) {
+        ASSERT_FALSE(t["findings"].empty()) << t.dump(2);
+        const std::string reason = t["findings"][0]["reason"];
+        for (const std::string& part : c.findingHas) EXPECT_TRUE(contains(reason, part)) << part << "\n"
+                                                                                         << reason;
+    }
     if (!c.crashHas.empty()) {
         ASSERT_TRUE(t["crash"].is_string() && t["crashAt"].is_string()) << t.dump(2);
         for (const std::string& part : c.crashHas) EXPECT_TRUE(contains(t["crash"], part)) << part << "\n"
@@ -268,6 +327,7 @@ TEST_P(CheckFault, FixtureFailsItsTest) {
 INSTANTIATE_TEST_SUITE_P(Rows, CheckFault, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase>& info) {
                              std::string name = std::string(info.param.test) + "_" + info.param.fixture;
+                             for (const std::string& option : info.param.options) name += "_" + option;
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;

@@ -57,6 +57,7 @@ struct Options {
     std::string baseline, writeBaseline, junit;
     std::vector<std::string> require;  // "all" or group names
     bool json = false;
+    simhost::MemoryGuard memoryGuard = simhost::MemoryGuard::After;  // where each host places its objects
 };
 
 // Whether `test` runs under `options`.
