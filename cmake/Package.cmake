@@ -7,7 +7,7 @@
 #   cmake --install build/win32 --prefix DIR     # the tree
 #   (cd build/win32 && cpack)                    # build/win32/HostPlugins-<version>-win32.zip
 # The same commit gives the same bytes, file times included: see
-# cmake/ReleaseInstall.cmake.in.
+# cmake/kit/HostPluginKitRelease.cmake, the kit's own finishing step.
 if(NOT WIN32)
   return()
 endif()
@@ -17,7 +17,7 @@ install(TARGETS ${deliverables} LIBRARY DESTINATION plugins RUNTIME DESTINATION 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/reference/ DESTINATION docs/reference FILES_MATCHING PATTERN "*.md")
 install(FILES ${CMAKE_SOURCE_DIR}/docs/lint-rules.md ${CMAKE_SOURCE_DIR}/docs/check-tests.md DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/user/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/user/plughost.md DESTINATION tools)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/user/plughost.md DESTINATION docs/user)
 
 # The kit: the package root is the prefix of find_package(HostPluginKit).
 # plughost finds the built libraries by name in plugins/ beside its own
@@ -36,6 +36,9 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitPlugin.cmake
   ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitChecks.cmake
   ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitApiCheck.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitPackage.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitRelease.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitPackageTime.cmake
   ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake
   DESTINATION ${kit_cmake})
 install(FILES ${CMAKE_SOURCE_DIR}/host/binding.h ${CMAKE_SOURCE_DIR}/host/inert.h
@@ -55,8 +58,11 @@ set(PACKAGE_STRIPPED tools/plughost.exe)
 foreach(plugin IN LISTS deliverables)
   list(APPEND PACKAGE_STRIPPED plugins/${plugin}${PLUGIN_SUFFIX})
 endforeach()
-configure_file(${CMAKE_SOURCE_DIR}/cmake/ReleaseInstall.cmake.in ${CMAKE_BINARY_DIR}/ReleaseInstall.cmake @ONLY)
-install(SCRIPT ${CMAKE_BINARY_DIR}/ReleaseInstall.cmake)
+install(CODE "
+  set(HOSTPLUGINKIT_RELEASE_STRIP \"${CMAKE_STRIP}\")
+  set(HOSTPLUGINKIT_RELEASE_STRIPPED \"${PACKAGE_STRIPPED}\")
+  set(HOSTPLUGINKIT_RELEASE_SOURCE \"${CMAKE_SOURCE_DIR}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitRelease.cmake\")")
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -68,7 +74,7 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # A ZIP entry's DOS time is local time: pack in UTC so the bytes do not
 # depend on the builder's time zone.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/PackageTime.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/kit/HostPluginKitPackageTime.cmake)
 include(CPack)
 
 # Packs into a folder of its own and checks what the ZIP holds.
@@ -82,6 +88,7 @@ add_test(NAME release_package
           -DDOCS=${CMAKE_SOURCE_DIR}/docs/reference
           -DTEMPLATE=${CMAKE_SOURCE_DIR}/tools/template
           -DAUTHORS=${CMAKE_SOURCE_DIR}/docs/authors
+          -DLINK_CHECK=${CMAKE_SOURCE_DIR}/tools/check-doc-links.py
           -P ${CMAKE_SOURCE_DIR}/tools/check-package.cmake)
 
 # The kit as an author meets it: installed into a folder of its own, a
@@ -91,6 +98,9 @@ add_test(NAME kit_template
   COMMAND ${CMAKE_COMMAND}
           -DBUILD=${CMAKE_BINARY_DIR}
           "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+          -DFIRST_TEMPLATE=${CMAKE_SOURCE_DIR}/tools/template-history/1.0.0
+          -DWORKFLOW_CHECK=${CMAKE_SOURCE_DIR}/tools/check-workflow.py
+          -DRC=${CMAKE_RC_COMPILER}
           -P ${CMAKE_SOURCE_DIR}/tools/check-kit-template.cmake)
 
 # The same commit, built again at another path, gives the same bytes.

@@ -20,6 +20,13 @@ if(PLUGINS_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The sanitized test build (preset linux32) at -O1, after its build type's
+# level: it finds what it finds at -O2, and builds in less time.  The fuzz
+# targets and the measured builds keep their levels.
+option(PLUGINS_SANITIZE_O1 "Compile the sanitized build at -O1" OFF)
+if(PLUGINS_SANITIZE AND PLUGINS_SANITIZE_O1)
+  add_compile_options(-O1)
+endif()
 # The libFuzzer targets (tests/fuzz, clang): all code instrumented for the
 # fuzzer's coverage, the fuzz programs linked with its driver.
 option(PLUGINS_FUZZ "Build the libFuzzer targets (clang)" OFF)

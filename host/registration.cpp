@@ -2,19 +2,15 @@
 // two registration wrappers.
 #include "binding.h"
 
-namespace hostbinding {
-HostResolver resolver = nullptr;
-HostBinding slots = {};
-constinit std::atomic_flag started;  // clear
+HostResolver hostbinding_resolver = nullptr;
+HostBinding hostbinding_slots = {};
+constinit std::atomic_flag hostbinding::started;  // clear
 
 // The binders of the services bound with registration.
 #define REGISTRATION_BINDER(service, bound, ...) \
     HOSTBINDING_BY_##bound(HOSTBINDING_NOTHING, HOSTBINDING_BINDER, HOSTBINDING_NOTHING)(service)
 HOST_SERVICES(REGISTRATION_BINDER)
 #undef REGISTRATION_BINDER
-}  // namespace hostbinding
-
-using hostbinding::slots;
 
 double REALGetRBVersion() { return hostbinding::call<hostservice::REALGetRBVersion>(); }
 
@@ -58,11 +54,11 @@ static void registerDefinition(RegisterClassFunction (*bindEntry)(), ClassDefini
 }
 
 void PluginRegisterClass(ClassDefinition* definition) {
-    registerDefinition(&hostbinding::bindPluginRegisterClass, definition);
+    registerDefinition(&hostbinding_bindPluginRegisterClass, definition);
 }
 
 void PluginRegisterClassExtension(ClassDefinition* definition) {
-    registerDefinition(&hostbinding::bindPluginRegisterClassExtension, definition);
+    registerDefinition(&hostbinding_bindPluginRegisterClassExtension, definition);
 }
 
 // Announces the interface version, then registers.  A host that offers no

@@ -4,11 +4,7 @@
 // and so never asks the host for them.
 #include "binding.h"
 
-namespace hostbinding {
-
 #define MEMBER_BINDER(service, bound, ...) \
     HOSTBINDING_BY_##bound(HOSTBINDING_NOTHING, HOSTBINDING_NOTHING, HOSTBINDING_BINDER)(service)
 HOST_SERVICES(MEMBER_BINDER)
 #undef MEMBER_BINDER
-
-}  // namespace hostbinding

@@ -285,8 +285,11 @@ void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& 
     if (findClass(c->name) != nullptr) return refuse(c, c->name + " is already registered");
     if (!c->superclassName.empty()) {
         const Class* super = findClass(c->superclassName);
-        if (super == nullptr || super->library == nullptr)
-            return refuse(c, c->name + ": superclass " + c->superclassName + " is not registered");
+        if (super == nullptr || super->library == nullptr) {
+            refuse(c, c->name + ": superclass " + c->superclassName + " is not registered");
+            beforeSuperclass_.emplace_back(c, refusals_.size() - 1);
+            return;
+        }
         c->superclass = super;
     }
     // Sizes add up in 64 bits: a chain of large sizes must not wrap into a
@@ -304,6 +307,13 @@ void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& 
     c->dataOffset = offset;
     registered_.push_back(c);
     byName_.emplace(c->name, c);
+    // The host took the superclass too late for these: say so, rather than
+    // that it is not registered.
+    for (const auto& [child, at] : beforeSuperclass_)
+        if (child->superclassName == c->name) {
+            child->refusal = child->name + ": superclass " + c->name + " is registered after its subclass; register it first";
+            refusals_[at] = (child->library != nullptr ? child->library->name + ": " : std::string()) + child->refusal;
+        }
 }
 
 }  // namespace simhost

@@ -82,6 +82,10 @@ private:
     std::unordered_map<std::string, std::vector<const Class*>> extensionsByName_;
     std::unordered_map<const ClassDefinition*, const Class*> byRecord_;  // every record handed over
     std::vector<std::string> refusals_;
+    // Classes refused for a superclass not registered before them, with
+    // their place in refusals_: one whose superclass comes later is said to
+    // be registered before it.
+    std::vector<std::pair<Class*, std::size_t>> beforeSuperclass_;
 };
 
 }  // namespace simhost

@@ -1,11 +1,12 @@
 # Regenerates the reference pages from the built libraries (with the
 # programmer's part of each from GUIDES), the lint rules page from the tool's
 # rule table and the check tests page from its test table, and fails on any
-# difference from the committed ones.
+# difference from the committed ones, or on a copy of a fact in the pages of
+# SOURCE that no longer says what its home says (DOC_CHECK facts).
 # Run by ctest:
 #   cmake -DPLUGHOST=... [-DEMULATOR=wine] -DCOMMITTED=docs/reference -DGUIDES=docs/programmer
 #         -DCOMMITTED_RULES=docs/lint-rules.md -DCOMMITTED_CHECK_TESTS=docs/check-tests.md
-#         -DGENERATED=dir -P check-docs.cmake
+#         -DGENERATED=dir -DSOURCE=tree -DDOC_CHECK=check-doc-links.py -P check-docs.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${GENERATED}")
 file(MAKE_DIRECTORY "${GENERATED}/reference")
@@ -55,6 +56,16 @@ file(READ "${COMMITTED_CHECK_TESTS}" old)
 file(READ "${GENERATED}/check-tests.md" new)
 if(NOT old STREQUAL new)
   list(APPEND differences "check-tests.md differs from the test table")
+endif()
+
+file(GLOB top_pages "${SOURCE}/*.md")
+file(GLOB_RECURSE pages "${SOURCE}/docs/*.md" "${SOURCE}/tools/*.md")
+list(APPEND pages ${top_pages})
+execute_process(COMMAND python3 "${DOC_CHECK}" facts ${pages} RESULT_VARIABLE status OUTPUT_VARIABLE drifted
+  ERROR_VARIABLE drifted)
+if(NOT status EQUAL 0)
+  string(STRIP "${drifted}" drifted)
+  list(APPEND differences "${drifted}")
 endif()
 
 if(differences)

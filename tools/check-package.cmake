@@ -4,7 +4,7 @@
 # authors (headers, CMake package, toolchain file, template, the authors'
 # guide), and a SHA-256 list that matches every other file.  Run by ctest:
 #   cmake -DBUILD=dir -DPACKAGE=name -DPLUGINS=a;b -DSUFFIX=.dll -DOBJDUMP=objdump -DDOCS=dir
-#         -DTEMPLATE=dir -DAUTHORS=dir -P check-package.cmake
+#         -DTEMPLATE=dir -DAUTHORS=dir -DLINK_CHECK=check-doc-links.py -P check-package.cmake
 cmake_minimum_required(VERSION 3.25)
 set(out "${BUILD}/package-check")
 file(REMOVE_RECURSE "${out}")
@@ -24,7 +24,7 @@ string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "(^$|/$)")
 list(TRANSFORM entries REPLACE "^${PACKAGE}/" "")
 
-set(expected README.md CHANGELOG.md SHA256SUMS docs/lint-rules.md docs/check-tests.md tools/plughost.exe tools/plughost.md)
+set(expected README.md CHANGELOG.md SHA256SUMS docs/lint-rules.md docs/check-tests.md tools/plughost.exe docs/user/plughost.md)
 foreach(p IN LISTS PLUGINS)
   list(APPEND expected "plugins/${p}${SUFFIX}")
 endforeach()
@@ -39,8 +39,9 @@ list(APPEND expected
   lib/libhost_binding.a share/HostPluginKit/entry.cpp
   ${kit}/HostPluginKitConfig.cmake ${kit}/HostPluginKitConfigVersion.cmake ${kit}/HostPluginKitLevels.cmake ${kit}/HostPluginKitTargets.cmake
   ${kit}/HostPluginKitTargets-release.cmake ${kit}/HostPluginKitPlugin.cmake ${kit}/HostPluginKitChecks.cmake
-  ${kit}/HostPluginKitApiCheck.cmake ${kit}/mingw-i686.cmake)
-file(GLOB template LIST_DIRECTORIES false RELATIVE "${TEMPLATE}" "${TEMPLATE}/*")
+  ${kit}/HostPluginKitApiCheck.cmake ${kit}/HostPluginKitPackage.cmake ${kit}/HostPluginKitRelease.cmake
+  ${kit}/HostPluginKitPackageTime.cmake ${kit}/mingw-i686.cmake)
+file(GLOB_RECURSE template LIST_DIRECTORIES false RELATIVE "${TEMPLATE}" "${TEMPLATE}/*")
 foreach(file IN LISTS template)
   list(APPEND expected "share/HostPluginKit/template/${file}")
 endforeach()
@@ -83,6 +84,12 @@ foreach(p IN LISTS PLUGINS)
     message(FATAL_ERROR "${p}${SUFFIX} in the package is not stripped:\n${header}")
   endif()
 endforeach()
+# Every link of the package's pages leads to a file of the package.
+execute_process(COMMAND python3 "${LINK_CHECK}" links "${root}" RESULT_VARIABLE status OUTPUT_VARIABLE broken
+  ERROR_VARIABLE broken)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${zip}: links that lead nowhere in the unpacked package:\n${broken}")
+endif()
 # The README is the user's, not the repository's developer README.
 file(READ "${root}/README.md" readme)
 if(NOT readme MATCHES "## Installing" OR readme MATCHES "scripts/test")

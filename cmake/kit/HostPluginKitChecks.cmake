@@ -8,7 +8,10 @@
 #     fails on any error it finds.  LEVEL (plughost check's levels, 1 to 5,
 #     default 3, as HostPluginKitLevels.cmake gives them) is how far the
 #     check goes; EXPECT_NEUTRAL asks every member to answer the neutral value
-#     of its declared result, for a library whose classes do no work.
+#     of its declared result, for a library whose classes do no work.  Each
+#     run leaves its JUnit report, check_TARGET.junit.xml, in
+#     PLUGHOST_REPORT_DIR (default: plughost-reports/ in the build folder),
+#     for CI to collect.
 #
 #   plughost_add_api_check(TARGET BASELINE file)
 #     Test api_TARGET: the interface the built plug-in registers is the one in
@@ -25,6 +28,7 @@ if(NOT DEFINED HOSTPLUGINKIT_DEFAULT_LEVEL)
 endif()
 
 set(HOSTPLUGINKIT_API_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/HostPluginKitApiCheck.cmake)
+set(PLUGHOST_REPORT_DIR ${CMAKE_BINARY_DIR}/plughost-reports CACHE PATH "Where the check_ tests leave their reports")
 
 function(plughost_add_check target)
   cmake_parse_arguments(C "EXPECT_NEUTRAL" "LEVEL" "" ${ARGN})
@@ -42,10 +46,16 @@ function(plughost_add_check target)
   if(C_EXPECT_NEUTRAL)
     set(neutral --expect-neutral)
   endif()
+  file(MAKE_DIRECTORY ${PLUGHOST_REPORT_DIR})
+  # The repeat lines name plughost as ctest runs it, emulator and all.
+  set(run_as)
+  foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR ITEMS $<TARGET_FILE:HostPluginKit::plughost>)
+    list(APPEND run_as --run-as ${word})
+  endforeach()
   # A path after --expect-neutral is the library to check, not a class name.
   add_test(NAME check_${target}
-    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> check --level ${C_LEVEL} ${neutral}
-            $<TARGET_FILE:${target}>)
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> check --level ${C_LEVEL} ${run_as}
+            --junit ${PLUGHOST_REPORT_DIR}/check_${target}.junit.xml ${neutral} $<TARGET_FILE:${target}>)
   set_tests_properties(check_${target} PROPERTIES LABELS plughost)
 endfunction()
 

@@ -14,7 +14,8 @@
 #   HostPluginKit::image      a DLL without the C runtime's start-up (Windows)
 #   HostPluginKit::plughost   the simulated host's command-line tool
 # Functions: add_plugin() (HostPluginKitPlugin.cmake), plughost_add_check()
-# and plughost_add_api_check() (HostPluginKitChecks.cmake).
+# and plughost_add_api_check() (HostPluginKitChecks.cmake), add_plugin_package()
+# (HostPluginKitPackage.cmake).
 #
 # The version file admits a request for the same major version and any
 # minor version up to this one: 1.2 serves find_package(HostPluginKit 1.0),
@@ -25,3 +26,4 @@
 include("${CMAKE_CURRENT_LIST_DIR}/HostPluginKitTargets.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/HostPluginKitPlugin.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/HostPluginKitChecks.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/HostPluginKitPackage.cmake")

@@ -6,8 +6,11 @@
 // type does not compile.
 #pragma once
 
+#if defined(__cplusplus)
 #include <cstdint>
 #include <type_traits>
+#endif
+#include <stdint.h>  // NOLINT(modernize-deprecated-headers): the rows name uint32_t in both languages
 
 #include "records.h"
 
@@ -25,24 +28,31 @@
 // the return register undefined, so its result here is the whole register.
 // clang-format off
 #define HOST_SERVICES(SERVICE)                                                                                                        \
-    SERVICE(RegisterPluginVersion,        StartUp,      void,          (std::int32_t version),                                    void()) \
+    SERVICE(RegisterPluginVersion,        StartUp,      void,          (int32_t version),                                         void()) \
     SERVICE(PluginRegisterClass,          Registration, void,          (ClassDefinition* definition),                             void()) \
     SERVICE(PluginRegisterClassExtension, Registration, void,          (ClassDefinition* definition),                             void()) \
     SERVICE(PluginNewInstance,            Members,      HostObject,    (const char* className),                                   nullptr) \
     SERVICE(REALLockObject,               Members,      void,          (HostObject object),                                       void()) \
     SERVICE(REALUnlockObject,             Members,      void,          (HostObject object),                                       void()) \
-    SERVICE(REALGetRBVersion,             Registration, double,        (),                                                        0.0)    \
-    SERVICE(REALGetPropValueInt,          Members,      std::uint32_t, (HostObject object, const char* name, std::int32_t* value), 0u)
+    SERVICE(REALGetRBVersion,             Registration, double,        (void),                                                    0.0)    \
+    SERVICE(REALGetPropValueInt,          Members,      uint32_t,      (HostObject object, const char* name, int32_t* value),     0u)
 // clang-format on
 
+// The host function of each row, in C and C++ alike: HostServiceFunction_REALLockObject.
+// NOLINTBEGIN(bugprone-macro-parentheses): a result type and a parameter list stand as written.
+#define HOST_SERVICE_FUNCTION_TYPE(service, bound, result, parameters, neutral) \
+    typedef result(*HostServiceFunction_##service) parameters;
+HOST_SERVICES(HOST_SERVICE_FUNCTION_TYPE)
+#undef HOST_SERVICE_FUNCTION_TYPE
+
+#if defined(__cplusplus)
 namespace hostservice {
 
 // One type per row, named as its entry: hostservice::REALLockObject::Function.
-// NOLINTBEGIN(bugprone-macro-parentheses): a result type and a parameter list stand as written.
 #define HOST_SERVICE_TYPE(service, bound, result, parameters, neutral) \
     struct service {                                                   \
         static constexpr const char* name = #service;                  \
-        using Function = result(*) parameters;                         \
+        using Function = HostServiceFunction_##service;                \
         static constexpr result neutralAnswer() { return neutral; }    \
     };
 // NOLINTEND(bugprone-macro-parentheses)
@@ -75,3 +85,4 @@ Served served(Function function) {
 }
 
 }  // namespace hostservice
+#endif  // __cplusplus

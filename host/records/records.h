@@ -10,44 +10,73 @@
 // the records are writable static data, never built at run time.
 #pragma once
 
+// The same header serves C11 and C++20: the field tables below make the
+// structs, their layout checks and (in C++) the field lists of readers, in
+// both languages; a C plug-in writes its records as a C++ one does.
+#if defined(__cplusplus)
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <span>
 #include <type_traits>
+#define RECORD_FORMAT_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#else
+#include <stddef.h>
+#include <stdint.h>
+#define RECORD_FORMAT_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#endif
+// uint32_t in the global namespace, as the tables name it in both languages.
+#include <stdint.h>  // NOLINT(modernize-deprecated-headers)
 
-static_assert(sizeof(void*) == 4,
-              "The host reads 32-bit registration records: build for a 32-bit "
-              "target (the kit's mingw-i686.cmake toolchain file), not for a 64-bit one.");
+RECORD_FORMAT_STATIC_ASSERT(sizeof(void*) == 4,
+                            "The host reads 32-bit registration records: build for a 32-bit "
+                            "target (the kit's mingw-i686.cmake toolchain file), not for a 64-bit one.");
 
 // ---- the numbers both sides agree on --------------------------------------
+
+// A number of the format: a typed constant in C++, an enumerator in C, where
+// only that is a constant a static initialiser may take.
+#if defined(__cplusplus)
+#define RECORD_FORMAT_NUMBER(name, value) constexpr uint32_t name = value;
+#else
+#define RECORD_FORMAT_NUMBER(name, value) \
+    enum {                                \
+        name = value                      \
+    };
+#endif
 
 // The interface version of this record format, the only one it speaks:
 // announced through "RegisterPluginVersion" and written into every
 // ClassDefinition.
-constexpr std::uint32_t kPluginInterfaceVersion = 9;
+RECORD_FORMAT_NUMBER(kPluginInterfaceVersion, 9)
 
 // Hosts below this version read 12-byte method records (LegacyMethodDefinition);
 // from this version on, 16-byte ones with flags.
-constexpr double kFirstHostWithMethodFlags = 5.9;
+#define RECORD_FORMAT_FIRST_HOST_WITH_METHOD_FLAGS 5.9
+#if defined(__cplusplus)
+constexpr double kFirstHostWithMethodFlags = RECORD_FORMAT_FIRST_HOST_WITH_METHOD_FLAGS;
+#else
+static const double kFirstHostWithMethodFlags = RECORD_FORMAT_FIRST_HOST_WITH_METHOD_FLAGS;
+#endif
 
 // No table of a record holds more records than this: a reader takes a larger
 // count for garbage rather than follow it, and countOf() refuses to build a
 // table beyond it.
-constexpr std::uint32_t kMaxRecordsPerTable = 4096;
+RECORD_FORMAT_NUMBER(kMaxRecordsPerTable, 4096)
 
 // ---- field values -------------------------------------------------------------
 
 // A native function as the records store it.  The host calls it through the
 // platform's C convention with the argument words that its declaration gives,
 // so the stored type is only a container for the address.
-using NativeFunction = void (*)();
+typedef void (*NativeFunction)(void);  // NOLINT(modernize-use-using,modernize-redundant-void-arg): C reads it too
 
 // The host's reference to one of its objects (a Date, a string, an instance of
 // a registered class).  Opaque to plug-ins; nil is the null reference.
-using HostObject = void*;
+typedef void* HostObject;  // NOLINT(modernize-use-using): C reads it too
 
+#if defined(__cplusplus)
 // Stores a native function of any signature in a record slot.
 #define NATIVE(fn) reinterpret_cast<NativeFunction>(fn)
 
@@ -58,28 +87,34 @@ using HostObject = void*;
 // constructor, which must not run in a plug-in (it would run under the
 // loader lock, before the host is there).
 #define DIRECT_ACCESS reinterpret_cast<NativeFunction>(std::uintptr_t(-1))
+#else
+#define NATIVE(fn) ((NativeFunction)(fn))
+#define DIRECT_ACCESS ((NativeFunction)(uintptr_t)-1)
+#endif
 
 // Flag words.  4, standard, is set on classes and members but an on-screen
 // view class and the members that take or answer a host picture; 2, field,
 // is added on the properties that the host treats as plain fields of the
 // object.
-constexpr std::uint32_t kFlagsNone = 0;
-constexpr std::uint32_t kFlagsStandard = 4;
-constexpr std::uint32_t kFlagsField = 6;
+RECORD_FORMAT_NUMBER(kFlagsNone, 0)
+RECORD_FORMAT_NUMBER(kFlagsStandard, 4)
+RECORD_FORMAT_NUMBER(kFlagsField, 6)
 
 // ---- the field tables -----------------------------------------------------------
 //
-// Each record is one table, a row per field: C++ type, name, byte offset, kind.
-// The table makes the struct (every field default-initialised to 0, so a
-// record names only the fields it sets and stays a constant-initialised
-// aggregate), pins each offset and the size with static_assert, and is kept as
-// data for readers of foreign records:
+// Each record is one table, a row per field: type, name, byte offset, kind.
+// The table makes the struct in C and C++ (every field 0 unless a record
+// names it, so a record names only the fields it sets and stays a
+// constant-initialised aggregate), pins each offset and the size with a
+// static assertion in both languages, and is kept as data for readers of
+// foreign records (C++):
 //
 //     for (const RecordField& f : recordFields<ClassDefinition>())
 //         if (f.kind == FieldKind::Reserved && recordWord(definition, f) != 0) ...
 //
 // So a field is added once, here, and its pin, its check and its listing follow.
 
+#if defined(__cplusplus)
 // What a field holds, as a reader of the record must treat it.
 enum class FieldKind {
     Word,      // a plain 32-bit number (version, size, offset, param)
@@ -96,28 +131,29 @@ struct RecordField {
     std::uint32_t offset;
     FieldKind kind;
 };
+#endif
 
 // The tables stay aligned in columns, one row per field.
 // clang-format off
 // PropertyDefinition: 10 words, 40 bytes.
 #define PROPERTY_DEFINITION_FIELDS(FIELD)                 \
-    FIELD(std::uint32_t,  reserved0,   0, Reserved)        \
+    FIELD(uint32_t,       reserved0,   0, Reserved)        \
     FIELD(const char*,    name,        4, String)          \
     FIELD(const char*,    type,        8, String)          \
-    FIELD(std::uint32_t,  flags,      12, Flags)           \
+    FIELD(uint32_t,       flags,      12, Flags)           \
     FIELD(NativeFunction, getter,     16, Function)        \
     FIELD(NativeFunction, setter,     20, Function)        \
-    FIELD(std::uint32_t,  param,      24, Word)            \
-    FIELD(std::uint32_t,  reserved28, 28, Reserved)        \
-    FIELD(std::uint32_t,  reserved32, 32, Reserved)        \
-    FIELD(std::uint32_t,  reserved36, 36, Reserved)
+    FIELD(uint32_t,       param,      24, Word)            \
+    FIELD(uint32_t,       reserved28, 28, Reserved)        \
+    FIELD(uint32_t,       reserved32, 32, Reserved)        \
+    FIELD(uint32_t,       reserved36, 36, Reserved)
 
 // MethodDefinition: 4 words, 16 bytes; the records of `methods` and `sharedMethods`.
 #define METHOD_DEFINITION_FIELDS(FIELD)                   \
     FIELD(NativeFunction, function,     0, Function)       \
     FIELD(NativeFunction, setter,       4, Function)       \
     FIELD(const char*,    declaration,  8, String)         \
-    FIELD(std::uint32_t,  flags,       12, Flags)
+    FIELD(uint32_t,       flags,       12, Flags)
 
 // LegacyMethodDefinition: the method record of hosts older than
 // kFirstHostWithMethodFlags, MethodDefinition without its flags; 12 bytes.
@@ -129,46 +165,48 @@ struct RecordField {
 // EventDefinition: 2 words, 8 bytes.
 #define EVENT_DEFINITION_FIELDS(FIELD)                    \
     FIELD(const char*,    declaration,  0, String)         \
-    FIELD(std::uint32_t,  reserved4,    4, Reserved)
+    FIELD(uint32_t,       reserved4,    4, Reserved)
 
 // ConstantDefinition: 3 words, 12 bytes.
 #define CONSTANT_DEFINITION_FIELDS(FIELD)                 \
     FIELD(const char*,    declaration,  0, String)         \
-    FIELD(std::uint32_t,  reserved4,    4, Reserved)       \
-    FIELD(std::uint32_t,  reserved8,    8, Reserved)
+    FIELD(uint32_t,       reserved4,    4, Reserved)       \
+    FIELD(uint32_t,       reserved8,    8, Reserved)
 
 // ClassDefinition: 25 words, 100 bytes.  `methods` points to MethodDefinition
 // records, or to LegacyMethodDefinition records once the registration wrapper
 // has adapted the class for an old host; hence its untyped pointer.
 #define CLASS_DEFINITION_FIELDS(FIELD)                                 \
-    FIELD(std::uint32_t,       formatVersion,      0, Word)             \
+    FIELD(uint32_t,            formatVersion,      0, Word)             \
     FIELD(const char*,         className,          4, String)           \
     FIELD(const char*,         superclassName,     8, String)           \
-    FIELD(std::uint32_t,       instanceDataSize,  12, Word)             \
-    FIELD(std::uint32_t,       dataOffset,        16, Word)             \
+    FIELD(uint32_t,            instanceDataSize,  12, Word)             \
+    FIELD(uint32_t,            dataOffset,        16, Word)             \
     FIELD(NativeFunction,      constructor,       20, Function)         \
     FIELD(NativeFunction,      destructor,        24, Function)         \
     FIELD(PropertyDefinition*, properties,        28, Pointer)          \
-    FIELD(std::uint32_t,       propertyCount,     32, Count)            \
+    FIELD(uint32_t,            propertyCount,     32, Count)            \
     FIELD(void*,               methods,           36, Pointer)          \
-    FIELD(std::uint32_t,       methodCount,       40, Count)            \
+    FIELD(uint32_t,            methodCount,       40, Count)            \
     FIELD(EventDefinition*,    events,            44, Pointer)          \
-    FIELD(std::uint32_t,       eventCount,        48, Count)            \
-    FIELD(std::uint32_t,       reserved52,        52, Reserved)         \
-    FIELD(std::uint32_t,       reserved56,        56, Reserved)         \
-    FIELD(std::uint32_t,       reserved60,        60, Reserved)         \
-    FIELD(std::uint32_t,       reserved64,        64, Reserved)         \
-    FIELD(std::uint32_t,       reserved68,        68, Reserved)         \
+    FIELD(uint32_t,            eventCount,        48, Count)            \
+    FIELD(uint32_t,            reserved52,        52, Reserved)         \
+    FIELD(uint32_t,            reserved56,        56, Reserved)         \
+    FIELD(uint32_t,            reserved60,        60, Reserved)         \
+    FIELD(uint32_t,            reserved64,        64, Reserved)         \
+    FIELD(uint32_t,            reserved68,        68, Reserved)         \
     FIELD(ConstantDefinition*, constants,         72, Pointer)          \
-    FIELD(std::uint32_t,       constantCount,     76, Count)            \
-    FIELD(std::uint32_t,       classFlags,        80, Flags)            \
-    FIELD(std::uint32_t,       reserved84,        84, Reserved)         \
-    FIELD(std::uint32_t,       reserved88,        88, Reserved)         \
+    FIELD(uint32_t,            constantCount,     76, Count)            \
+    FIELD(uint32_t,            classFlags,        80, Flags)            \
+    FIELD(uint32_t,            reserved84,        84, Reserved)         \
+    FIELD(uint32_t,            reserved88,        88, Reserved)         \
     FIELD(MethodDefinition*,   sharedMethods,     92, Pointer)          \
-    FIELD(std::uint32_t,       sharedMethodCount, 96, Count)
+    FIELD(uint32_t,            sharedMethodCount, 96, Count)
 // clang-format on
 
 // ---- what the tables make -----------------------------------------------------
+
+#if defined(__cplusplus)
 
 // The table of a record type, as data: RecordLayout<R>::fields.
 template <class Record>
@@ -219,6 +257,29 @@ constexpr bool wellFormed(const RecordField (&fields)[N]) {
                   #Record ": one table row per word");                               \
     static_assert(record_format::wellFormed(RecordLayout<Record>::fields), #Record ": offsets or table pairs out of order")
 
+#else
+
+// The same struct and pins in C.  The pins stand in a function that is never
+// called, where a local name can stand for the record; the order of the
+// table's offsets and its pairs is checked where it is kept as data (C++).
+#define RECORD_FORMAT_MEMBER(type, field, offset, kind) type field;
+#define RECORD_FORMAT_PIN(type, field, offset, kind)                      \
+    _Static_assert(sizeof(type) == 4, #field " must be one 32-bit word"); \
+    _Static_assert(offsetof(Pinned, field) == (offset), #field " must lie at byte " #offset);
+#define RECORD_FORMAT_ROW(type, field, offset, kind) +1
+#define RECORD_FORMAT_DEFINE(Record, bytes, FIELDS)                                 \
+    typedef struct Record {                                                         \
+        FIELDS(RECORD_FORMAT_MEMBER)                                                \
+    } Record;                                                                       \
+    static inline void record_format_pins_##Record(void) {                          \
+        typedef Record Pinned;                                                      \
+        FIELDS(RECORD_FORMAT_PIN)                                                   \
+    }                                                                               \
+    _Static_assert(sizeof(Record) == (bytes), #Record " must be " #bytes " bytes"); \
+    _Static_assert((0 FIELDS(RECORD_FORMAT_ROW)) * 4 == (bytes), #Record ": one table row per word")
+
+#endif
+
 RECORD_FORMAT_DEFINE(PropertyDefinition, 40, PROPERTY_DEFINITION_FIELDS);
 RECORD_FORMAT_DEFINE(MethodDefinition, 16, METHOD_DEFINITION_FIELDS);
 RECORD_FORMAT_DEFINE(LegacyMethodDefinition, 12, LEGACY_METHOD_DEFINITION_FIELDS);
@@ -230,6 +291,8 @@ RECORD_FORMAT_DEFINE(ClassDefinition, 100, CLASS_DEFINITION_FIELDS);
 #undef RECORD_FORMAT_MEMBER
 #undef RECORD_FORMAT_ROW
 #undef RECORD_FORMAT_PIN
+
+#if defined(__cplusplus)
 
 // The fields of a record type, in the order of their offsets.
 template <class Record>
@@ -323,10 +386,13 @@ inline std::uint32_t tableCount(const ClassDefinition& definition, const RecordT
     return count;
 }
 
+#endif  // __cplusplus
+
 // ---- building records -------------------------------------------------------
 //
-// A record names only the fields it sets, with C++20 designated initialisers,
-// and fills each table pointer together with its count from one static array:
+// A record names only the fields it sets, with designated initialisers (C++20
+// or C11), and fills each table pointer together with its count from one
+// static array:
 //
 //     ClassDefinition counterClass = {
 //         .formatVersion = kPluginInterfaceVersion,
@@ -339,9 +405,11 @@ inline std::uint32_t tableCount(const ClassDefinition& definition, const RecordT
 //         .classFlags = kFlagsStandard,
 //     };
 //
-// Designators must follow the order of the fields, and each table helper
-// takes only an array of its own record type, so a field out of place, a
-// table in the wrong slot or a count apart from its table does not compile.
+// In C++ designators must follow the order of the fields; in both languages
+// each table helper takes only an array of its own record type, so a table in
+// the wrong slot or a count apart from its table does not compile.
+
+#if defined(__cplusplus)
 
 // The count beside a table pointer, from the static array itself, so that no
 // count is ever typed by hand.
@@ -364,6 +432,31 @@ constexpr void* methodTable(MethodDefinition (&table)[N]) {
 #define EVENTS(table) .events = (table), .eventCount = countOf(table)
 #define CONSTANTS(table) .constants = (table), .constantCount = countOf(table)
 #define SHARED_METHODS(table) .sharedMethods = (table), .sharedMethodCount = countOf(table)
+
+#else
+
+// The count of a static array of `Record` records, checked at compile time
+// as countOf() checks it: an array, not a pointer, of that record type, and
+// no more records than a table may hold.
+#define RECORD_FORMAT_TABLE_CHECKS(table, Record)                                                            \
+    struct {                                                                                                 \
+        _Static_assert(!__builtin_types_compatible_p(__typeof__(table), __typeof__(&(table)[0])),            \
+                       "a table is a static array of records");                                              \
+        _Static_assert(__builtin_types_compatible_p(__typeof__((table)[0]), Record), "a table of " #Record); \
+        _Static_assert(sizeof(table) / sizeof((table)[0]) <= kMaxRecordsPerTable,                            \
+                       "more records than a table may hold");                                                \
+        int unused;                                                                                          \
+    }
+#define RECORD_FORMAT_COUNT_OF(table, Record) \
+    ((uint32_t)(sizeof(table) / sizeof((table)[0]) + 0 * sizeof(RECORD_FORMAT_TABLE_CHECKS(table, Record))))
+
+#define PROPERTIES(table) .properties = (table), .propertyCount = RECORD_FORMAT_COUNT_OF(table, PropertyDefinition)
+#define METHODS(table) .methods = (table), .methodCount = RECORD_FORMAT_COUNT_OF(table, MethodDefinition)
+#define EVENTS(table) .events = (table), .eventCount = RECORD_FORMAT_COUNT_OF(table, EventDefinition)
+#define CONSTANTS(table) .constants = (table), .constantCount = RECORD_FORMAT_COUNT_OF(table, ConstantDefinition)
+#define SHARED_METHODS(table) .sharedMethods = (table), .sharedMethodCount = RECORD_FORMAT_COUNT_OF(table, MethodDefinition)
+
+#endif
 
 // The "Handle" property: an Integer at offset 0 of the class's data that the
 // host reads and writes itself.

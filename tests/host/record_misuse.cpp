@@ -1,21 +1,23 @@
 // Records built wrongly, one mistake under each MISUSE number: none of
 // them may compile (the tests record_misuse_*, which look for the compiler's
 // own words).  Without MISUSE the record is right and must compile, so a
-// failing case fails for its mistake alone.
+// failing case fails for its mistake alone.  The file is C as well as C++:
+// the C face of the header is held to the same mistakes, but for the order
+// of designators, which C leaves free (record_misuse_c_*).
+#include <stddef.h>
+
 #include "records.h"
 
-namespace {
+static void destroy(HostObject object) { (void)object; }
 
-void destroy(HostObject) {}
-
-PropertyDefinition properties[] = {HANDLE_PROPERTY(kFlagsField)};
-MethodDefinition methods[] = {{NATIVE(destroy), nullptr, "Close", kFlagsStandard}};
-EventDefinition events[] = {{"Changed", 0}};
-ConstantDefinition constants[] = {{"kLimit = 3", 0, 0}};
-PropertyDefinition tooMany[kMaxRecordsPerTable + 1] = {};
+static PropertyDefinition properties[] = {HANDLE_PROPERTY(kFlagsField)};
+static MethodDefinition methods[] = {{NATIVE(destroy), NULL, "Close", kFlagsStandard}};
+static EventDefinition events[] = {{"Changed", 0}};
+static ConstantDefinition constants[] = {{"kLimit = 3", 0, 0}};
+static PropertyDefinition tooMany[kMaxRecordsPerTable + 1];
 
 #if !defined(MISUSE)
-ClassDefinition record = {
+static ClassDefinition record = {
     .formatVersion = kPluginInterfaceVersion,
     .className = "RightVKZ",
     .instanceDataSize = 4,
@@ -28,55 +30,55 @@ ClassDefinition record = {
     SHARED_METHODS(methods),
 };
 #elif MISUSE == 1  // two fields swapped
-ClassDefinition record = {
+static ClassDefinition record = {
     .formatVersion = kPluginInterfaceVersion,
     .className = "SwappedVKZ",
     .dataOffset = 0,
     .instanceDataSize = 4,
 };
 #elif MISUSE == 2  // the flags written after a later table
-ClassDefinition record = {
+static ClassDefinition record = {
     .formatVersion = kPluginInterfaceVersion,
     .className = "LateFlagsVKZ",
     SHARED_METHODS(methods),
     .classFlags = kFlagsStandard,
 };
 #elif MISUSE == 3  // a property table where the methods go
-ClassDefinition record = {
+static ClassDefinition record = {
     .formatVersion = kPluginInterfaceVersion,
     .className = "WrongTableVKZ",
     METHODS(properties),
 };
 #elif MISUSE == 4  // a method table where the properties go
-ClassDefinition record = {
+static ClassDefinition record = {
     .formatVersion = kPluginInterfaceVersion,
     .className = "WrongTableVKZ",
     PROPERTIES(methods),
 };
 #elif MISUSE == 5  // a pointer instead of the array: no count can follow from it
-ClassDefinition record = {
+static ClassDefinition record = {
     .formatVersion = kPluginInterfaceVersion,
     .className = "PointerVKZ",
     PROPERTIES(&properties[0]),
 };
 #elif MISUSE == 6  // more records than a table may hold
-ClassDefinition record = {
+static ClassDefinition record = {
     .formatVersion = kPluginInterfaceVersion,
     .className = "HugeVKZ",
     PROPERTIES(tooMany),
 };
 #elif MISUSE == 7  // a property row with its getter and setter swapped
-PropertyDefinition swappedRow[] = {
+static PropertyDefinition swappedRow[] = {
     {.name = "Level", .type = "Integer", .flags = kFlagsStandard, .setter = NATIVE(destroy), .getter = NATIVE(destroy)},
 };
-ClassDefinition record = {
+static ClassDefinition record = {
     .formatVersion = kPluginInterfaceVersion,
     .className = "SwappedRowVKZ",
     PROPERTIES(swappedRow),
 };
 #endif
 
-}  // namespace
-
-ClassDefinition* recordUnderTest() { return &record; }
-PropertyDefinition* spareTable() { return tooMany; }
+ClassDefinition* recordUnderTest(void);
+ClassDefinition* recordUnderTest(void) { return &record; }
+PropertyDefinition* spareTable(void);
+PropertyDefinition* spareTable(void) { return tooMany; }

@@ -218,7 +218,7 @@ TEST(Validator, IsCleanOnSamplePluginAndPreciseOnBrokenPlugin) {
         "NullFunctionVKZ: property 0: getter is null",
         "NullFunctionVKZ: method 0: function is null",
         "OrphanVKZ: class: refused: OrphanVKZ: superclass MissingBaseVKZ is not registered",
-        "EarlyChildVKZ: class: refused: EarlyChildVKZ: superclass LateBaseVKZ is not registered",
+        "EarlyChildVKZ: class: refused: EarlyChildVKZ: superclass LateBaseVKZ is registered after its subclass; register it first",
         "ReservedVKZ: class: reserved60 is 1, not 0",
         "ReservedVKZ: property 0: reserved28 is 2, not 0",
         "ReservedVKZ: event 0: reserved4 is 3, not 0",

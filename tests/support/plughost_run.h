@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "reports.h"
 #include "simhost.h"
 
 #if defined(_WIN32)
@@ -106,12 +107,12 @@ inline Outcome runLine(std::string command, const std::string& directory = {}) {
     return r;
 }
 
-// Runs plughost with `args`, as runLine does.  Arguments are quoted for the
-// shell; none of them holds a quote.
+// Runs plughost with `args`, as runLine does, each argument quoted for the
+// platform's shell as plughost quotes the lines it prints.
 inline Outcome plughost(const std::vector<std::string>& args, const std::string& directory = {}) {
-    std::string command = "\"" + besideTests(kProgram) + "\"";
-    for (const std::string& a : args) command += " \"" + a + "\"";
-    return runLine(command, directory);
+    std::vector<std::string> words{besideTests(kProgram)};
+    words.insert(words.end(), args.begin(), args.end());
+    return runLine(plughost::reports::commandLine(words, plughost::reports::nativeShell()), directory);
 }
 
 inline bool contains(const std::string& text, const std::string& part) {

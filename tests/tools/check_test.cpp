@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -144,7 +145,7 @@ const CommandCase kCommandCases[] = {
      {"check", "--test", "binary-exports,binary-static-constructors", "@LintOwnConstructor"},
      kWindows ? 1 : 0,
      onWindowsElse({"LintOwnConstructor.dll: binary-static-constructors: 1 static constructor in the constructor list "
-                    "(_GLOBAL__sub_I__Z15registerClassesv): "},
+                    "(_GLOBAL__sub_I_registerClasses): "},
                    {"skipped: LintOwnConstructor.so binary-static-constructors: " + kNotForElf}),
      "",
      {"register_frame_ctor", "not checked"}},
@@ -155,6 +156,78 @@ const CommandCase kCommandCases[] = {
                     "skipped: LintOwnConstructorStripped.dll binary-static-constructors: not checked: the DLL is "
                     "stripped and carries unwind tables"},
                    {"skipped: LintOwnConstructorStripped.so binary-static-constructors: " + kNotForElf})},
+    {"--list --json prints the table as JSON",
+     {"check", "--list", "--json"},
+     0,
+     {"\"command\": \"check\"", "\"id\": \"record-table\",\n      \"group\": \"registration\",\n      \"level\": 1,"}},
+    {"the repeat line carries the budgets and --repeat that decide the outcome",
+     {"check", "--test", "random-sequences", "--seed", "7", "--repeat", "2", "--test-timeout", "4", "--timeout", "50",
+      "@CheckFaultStdcall"},
+     1,
+     {"repeat: plughost check --test random-sequences --seed 7 --level 3 --repeat 2 --test-timeout 4 --timeout 50 "}},
+    {"the lifecycle repeat line carries --seed and --level",
+     {"check", "--test", "lifecycle-objects", "--seed", "3", "--level", "4", "@CheckFaultNewestFirst"},
+     1,
+     {"repeat: plughost check --test lifecycle-objects --seed 3 --level 4 "}},
+    {"the members repeat line carries --expect-neutral as given, in one word",
+     {"check", "--test", "members-neutral", "--expect-neutral", "FixtureVKZ,OtherVKZ", "@CheckFaultNotNeutral"},
+     1,
+     {"repeat: plughost check --test members-neutral --expect-neutral=FixtureVKZ,OtherVKZ "}},
+    {"--run-as names plughost as the caller ran it",
+     {"check", "--test", "record-table", "--run-as", "wine", "--run-as", "/opt/my tools/plughost.exe", "@BrokenPlugin"},
+     1,
+#if defined(_WIN32)
+     {"; repeat: wine ^\"/opt/my tools/plughost.exe^\" check --test record-table "}},
+#else
+     {"; repeat: wine '/opt/my tools/plughost.exe' check --test record-table "}},
+#endif
+    {"further calls that come to the same finding are counted, and what each call was made with is said",
+     {"check", "--test", "members-stack", "@CheckFaultStdcall"},
+     1,
+     {" (with 0, 0, on instance data filled with 0x00) (on ", " more alike); repeat: "}},
+    {"a unit not started for lack of budget is timed out, not crashed",
+     {"check", "--test", "members-return", "--test-timeout", "1", "--timeout", "1", "--junit", "check_test_budget.xml",
+      "@CheckFaultHang"},
+     1,
+     {": members-return: timed out: ", "not started: the run's budget (--timeout) was spent", " 0 crashed, 1 timed out"},
+     "",
+     {},
+     {"<error type=\"timed out\" message=\""}},
+    {"JUnit's message is the finding, not the test's purpose",
+     {"check", "--test", "record-table", "--junit", "check_test_message.xml", "@BrokenPlugin"},
+     1,
+     {},
+     "",
+     {},
+     {"<failure type=\"failed\" message=\"NullTableVKZ: properties is null but propertyCount is 1\">",
+      "repeat: plughost check --test record-table "}},
+    {"a skipped test is counted as skipped, in the summary and in JUnit, and never as passed",
+     {"check", "--test", "binary-exports,binary-static-constructors", "--junit", "check_test_skipped.xml",
+      "@LintOwnConstructorStripped"},
+     0,
+     {"check: 1 library, 2 tests: 1 passed, 0 failed, 0 crashed, 0 timed out, 1 skipped"},
+     "",
+     {"tests passed"},
+     {"tests=\"2\" failures=\"0\" errors=\"0\" skipped=\"1\"", "<skipped message=\""}},
+    {"--exclude leaves out tests and groups",
+     {"check", "--level", "1", "--exclude", "binary,record-table", "@BrokenPlugin"},
+     1,
+     {": record-string: "},
+     "",
+     {": record-table: ", ": binary-"}},
+    {"--exclude of neither a test nor a group is refused", {"check", "--exclude", "colours", "Tempora"}, 2, {}, "neither a test nor a group"},
+    {"--write-baseline needs a reason", {"check", "--write-baseline", "check_test_unused.toml", "Tempora"}, 2, {}, "--reason"},
+    {"a report that is the checked file is refused before anything runs",
+     {"check", "--junit", "@BrokenPlugin", "@BrokenPlugin"},
+     2,
+     {},
+     "which a report must not overwrite"},
+    {"--github adds workflow commands after the text",
+     {"check", "--test", "record-table", "--github", "@BrokenPlugin"},
+     1,
+     {"\n::error file=", ",title=BrokenPlugin" + kSuffix + "%3A record-table::NullTableVKZ: properties is null"}},
+    {"lint --warnings-as-errors fails on a warning", {"lint", "--warnings-as-errors", "@LintNoClasses"}, 1, {"warning: registers no class"}},
+    {"lint without it passes a warning", {"lint", "@LintNoClasses"}, 0, {"warning: registers no class"}},
 };
 
 class CheckCommand : public testing::TestWithParam<CommandCase> {};
@@ -245,6 +318,13 @@ const FaultCase kFaultCases[] = {
      nullptr,
      false,
      {"FixtureVKZ.Faulty", " writing 0x00000000", " at CheckFaultCrash" + kSuffix + "!fixtureCrash+0x"}},
+    {"members-return",
+     "CheckFaultCrashCxx",
+     "crashed",
+     {},
+     nullptr,
+     false,
+     {" at CheckFaultCrashCxx" + kSuffix + "!fixture::crashInMember(void*)+0x"}},
     {"members-stack", "CheckFaultStdcall", "failed"},
     {"members-registers", "CheckFaultClobber", "failed"},
     {"members-x87", "CheckFaultX87", "failed"},
@@ -459,34 +539,151 @@ TEST(CheckReports, JsonAndJunitAgreeAndEscapeThePluginsNames) {
 }
 
 // A baseline written by one run lets the same findings pass the next; an
-// entry no longer seen is reported as fixed.
-TEST(CheckReports, BaselineAcceptsWhatItListsAndNamesWhatWasFixed) {
-    const std::string baseline = besideTests("check_test_baseline.json");
-    const Outcome first = plughost({"check", "--level", "1", "--write-baseline", baseline, fixture("BrokenPlugin")});
+// entry no longer seen is reported as fixed, one whose date has passed fails
+// the run, and the JSON of earlier versions is read as before.
+TEST(CheckReports, BaselineAcceptsWhatItListsWithItsReason) {
+    const std::string baseline = besideTests("check_test_baseline.toml");
+    const Outcome first = plughost({"check", "--level", "1", "--write-baseline", baseline, "--reason", "known; see \\ \"12\"",
+                                    fixture("BrokenPlugin")});
     EXPECT_EQ(first.status, 1) << first.out << first.err;
-    json accepted = json::parse(slurp(baseline));
-    ASSERT_FALSE(accepted["accepted"].empty());
+    const std::string written = slurp(baseline);
+    EXPECT_TRUE(contains(written, "[[accept]]\ntest = \"record-table\"\nlibrary = \"BrokenPlugin" + kSuffix +
+                                      "\"\nwhere = \"NullTableVKZ\"\nreason = \"known; see \\\\ \\\"12\\\"\"\n"))
+        << written;
 
-    const Outcome second = plughost({"check", "--level", "1", "--baseline", baseline, fixture("BrokenPlugin")});
+    const Outcome second = plughost({"check", "--level", "1", "--json", "--baseline", baseline, fixture("BrokenPlugin")});
     EXPECT_EQ(second.status, 0) << second.out << second.err;
-    EXPECT_TRUE(contains(second.out, ": record-table: accepted: NullTableVKZ: properties is null")) << second.out;
+    const json j = json::parse(second.out);
+    std::size_t accepted = 0;
+    for (const json& t : j["libraries"][0]["tests"])
+        for (const json& f : t["findings"]) {
+            EXPECT_EQ(f["accepted"], f["severity"] == "error") << f.dump();
+            accepted += f["accepted"] == true ? 1 : 0;
+        }
+    EXPECT_GT(accepted, 0u);
+    EXPECT_EQ(j["summary"]["failed"], 0);
 
-    accepted["accepted"].push_back({{"library", "BrokenPlugin" + kSuffix}, {"test", "record-table"}, {"where", "GoneVKZ"}});
-    accepted["accepted"].erase(accepted["accepted"].begin());
-    spill(baseline, accepted.dump());
-    const Outcome third = plughost({"check", "--level", "1", "--baseline", baseline, fixture("BrokenPlugin")});
-    std::remove(baseline.c_str());
-    EXPECT_EQ(third.status, 1) << "the finding taken out of the baseline fails again\n"
-                               << third.out;
-    EXPECT_TRUE(contains(third.out, "fixed: BrokenPlugin" + kSuffix + " record-table GoneVKZ (accepted in the baseline, "
-                                                                      "no longer seen)"))
-        << third.out;
+    // A warning is never written: nothing fails for it.
+    const Outcome warnings = plughost({"check", "--level", "1", "--write-baseline", baseline, "--reason", "r", fixture("LintNoClasses")});
+    EXPECT_EQ(warnings.status, 0) << warnings.out;
+    EXPECT_FALSE(contains(slurp(baseline), "[[accept]]")) << slurp(baseline);
 
-    spill(baseline, "not json");
-    const Outcome bad = plughost({"check", "--baseline", baseline, "Tempora"});
+    struct Case {
+        const char* what;
+        std::string content;
+        int status;
+        std::string outputHas, errorHas;
+    };
+    const std::string library = "library = \"BrokenPlugin" + kSuffix + "\"\n";
+    const Case cases[] = {
+        {"an entry whose date has passed fails the run and names itself",
+         "[[accept]]\ntest = \"record-table\"\n" + library + "reason = \"r\"\nuntil = 2020-01-31\n", 1,
+         "expired: " + baseline + ":1: test record-table in BrokenPlugin" + kSuffix + ", accepted until 2020-01-31", ""},
+        {"an entry by rule without where accepts every place; one that no longer matches is fixed",
+         "[[accept]]\nrule = \"record-table\"\n" + library + "reason = \"r\"\n\n[[accept]]\ntest = \"record-table\"\n" +
+             library + "where = \"GoneVKZ\"\nreason = \"r\"\n",
+         1, "fixed: " + baseline + ":6: test record-table in BrokenPlugin" + kSuffix + " at GoneVKZ (accepted, no longer seen)", ""},
+        {"an entry without a reason is refused in one line", "[[accept]]\ntest = \"record-table\"\n" + library, 2, "",
+         baseline + ":1: an [[accept]] entry says why"},
+        {"the JSON of earlier versions: an entry no longer seen is fixed",
+         R"({"accepted": [{"library": "BrokenPlugin)" + kSuffix + R"(", "test": "record-table", "where": "GoneVKZ"}]})", 1,
+         "fixed: " + baseline + ": test record-table in BrokenPlugin" + kSuffix + " at GoneVKZ", ""},
+        {"the JSON of earlier versions: an entry without where is refused",
+         R"({"accepted": [{"library": "BrokenPlugin)" + kSuffix + R"(", "test": "record-table"}]})", 2, "",
+         "a baseline entry needs the strings library, test and where"},
+        {"not a baseline", "not json", 2, "", baseline + ":1: "},
+    };
+    for (const Case& c : cases) {
+        spill(baseline, c.content);
+        const Outcome r = plughost({"check", "--level", "1", "--baseline", baseline, fixture("BrokenPlugin")});
+        EXPECT_EQ(r.status, c.status) << c.what << "\n"
+                                      << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, c.outputHas)) << c.what << "\n"
+                                                  << r.out;
+        EXPECT_TRUE(contains(r.err, c.errorHas) && (c.errorHas.empty() || r.err.find('\n') == r.err.size() - 1))
+            << c.what << "\n"
+            << r.err;
+    }
     std::remove(baseline.c_str());
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_TRUE(contains(bad.err, "not a baseline")) << bad.err;
+}
+
+// plughost.toml, from the folder plughost runs in or a parent: its options
+// where the command line gives none, its [[accept]] entries, and a key that
+// is no option refused with the one meant.
+TEST(CheckReports, ConfigurationFileFromTheFolderUp) {
+    const std::string top = besideTests("check_test_config");
+    std::filesystem::remove_all(plughost_run::fsPath(top));
+    std::filesystem::create_directories(plughost_run::fsPath(top + "/sub"));
+    spill(top + "/plughost.toml",
+          "[check]\ntest = [\"record-table\", \"record-string\"]\n\n[[accept]]\nrule = \"record-string\"\n"
+          "library = \"BrokenPlugin" +
+              kSuffix + "\"\nreason = \"its strings are known\"\n");
+    const Outcome r = plughost_run::runLine("\"" + besideTests(plughost_run::kProgram) + "\" check \"" + fixture("BrokenPlugin") + "\"", top + "/sub");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "check: 1 library, 2 tests: 1 passed, 1 failed")) << r.out;
+    EXPECT_TRUE(contains(r.out, ": record-string: accepted: ")) << r.out;
+    const Outcome given = plughost({"check", "--config", top + "/plughost.toml", "--test", "record-string", fixture("BrokenPlugin")});
+    EXPECT_EQ(given.status, 0) << given.out << given.err;
+    EXPECT_TRUE(contains(given.out, "check: 1 library, 1 test: 1 passed")) << given.out;
+    spill(top + "/plughost.toml", "[check]\nlevl = 2\n");
+    const Outcome wrong = plughost({"check", "--config", top + "/plughost.toml", "Tempora"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "plughost: " + top + "/plughost.toml:2: levl is no option of plughost check (did you mean level?)\n");
+    std::filesystem::remove_all(plughost_run::fsPath(top));
+}
+
+// The repeat line, pasted into the platform's shell, runs the same test on
+// the same file and fails as the run did, whatever the file's name holds.
+TEST(CheckReports, TheRepeatLineRunsAndFailsAlike) {
+    const std::string folder = besideTests("check test repeat");
+    std::filesystem::create_directories(plughost_run::fsPath(folder));
+    // The line runs in the test's folder: a command the name smuggled in would
+    // leave its marker there.
+    const std::string marker = "check_test_pwned";
+    std::filesystem::remove(plughost_run::fsPath(marker));
+    const std::string library = folder + "/my lib;touch " + marker + ";$(touch " + marker + ")&" + kSuffix;
+    std::filesystem::copy_file(plughost_run::fsPath(fixture("BrokenPlugin")), plughost_run::fsPath(library),
+                               std::filesystem::copy_options::overwrite_existing);
+    const Outcome first = plughost({"check", "--level", "1", "--test-timeout", "4", "--run-as", besideTests(plughost_run::kProgram), library});
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    const std::string head = ": record-table: NullTableVKZ: properties is null but propertyCount is 1; repeat: ";
+    const std::size_t at = first.out.find(head);
+    ASSERT_NE(at, std::string::npos) << first.out;
+    const std::string line = first.out.substr(at + head.size(), first.out.find('\n', at) - at - head.size());
+    EXPECT_TRUE(contains(line, " --test-timeout 4 ")) << line;
+    const Outcome again = plughost_run::runLine(line);
+    EXPECT_EQ(again.status, 1) << line << "\n"
+                               << again.out << again.err;
+    // The same finding and the same line, but for the program's name.
+    EXPECT_TRUE(contains(again.out, head + "plughost" + line.substr(line.find(" check ")) + "\n")) << line << "\n"
+                                                                                                   << again.out;
+    EXPECT_TRUE(contains(again.out, "check: 1 library, 1 test: 0 passed, 1 failed")) << again.out;
+    EXPECT_FALSE(std::filesystem::exists(plughost_run::fsPath(marker)));
+    std::filesystem::remove_all(plughost_run::fsPath(folder));
+}
+
+// A library's own name reaches JUnit escaped, whatever it holds: the file
+// names a platform allows, and registered names a plug-in chose.
+TEST(CheckReports, JunitIsWellFormedForAnyName) {
+#if defined(_WIN32)
+    const std::string name = "Lib&'%!" + kSuffix;  // Windows file names hold no < or "
+    const std::string escaped = "Lib&amp;&apos;%!";
+#else
+    const std::string name = "Lib<\"&'>" + kSuffix;
+    const std::string escaped = "Lib&lt;&quot;&amp;&apos;&gt;";
+#endif
+    const std::string library = besideTests(name);
+    std::filesystem::copy_file(plughost_run::fsPath(fixture("BrokenPlugin")), plughost_run::fsPath(library),
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string junit = besideTests("check_test_names.xml");
+    const Outcome r = plughost({"check", "--test", "record-table", "--junit", junit, library});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string xml = slurp(junit);
+    EXPECT_TRUE(contains(xml, "<testsuite name=\"" + escaped)) << xml;
+    EXPECT_TRUE(contains(xml, "<testcase classname=\"" + escaped)) << xml;
+    EXPECT_FALSE(contains(xml, name.substr(0, 5))) << xml;
+    std::remove(junit.c_str());
+    std::filesystem::remove(plughost_run::fsPath(library));
 }
 
 }  // namespace

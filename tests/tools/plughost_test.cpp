@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -107,7 +108,9 @@ TEST(Plughost, VersionAndHelpOfEachCommand) {
                                                          {"api", "api/*.api"},
                                                          {"compare", "exit 1 when a change is breaking"},
                                                          {"datediff", "YYYY-MM-DD[THH:MM[:SS]]"},
-                                                         {"new", "must be new or empty"}};
+                                                         {"new", "must be new or empty"},
+                                                         {"new", "--update"},
+                                                         {"new", "--lang"}};
     const Outcome overview = plughost({"--help"});
     EXPECT_EQ(overview.status, 0);
     for (const auto& [command, mentions] : helps) {
@@ -121,6 +124,8 @@ TEST(Plughost, VersionAndHelpOfEachCommand) {
                                                                                           << overview.out;
         EXPECT_EQ(r.err, "") << command;
     }
+    // The default level is marked where the levels are listed.
+    EXPECT_TRUE(contains(plughost({"check", "--help"}).out, "(default)"));
 }
 
 // A library by any path: absolute (also with forward slashes and no drive),
@@ -540,8 +545,21 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         {{"new", std::string(252, 'a'), "new-made"}, "a name is at most 251 characters"},
         {{"new", "DOUBLE", "new-made"}, "it is the name of a host type"},
         {{"new", "date", "new-made"}, "it is the name of a host type"},
+        {{"new", "Single", "new-made"}, "it is the name of a host type"},
+        {{"new", "window", "new-made"}, "it is the name of a host type"},
+        {{"new", "Picture", "new-made"}, "it is the name of a host type"},
+        {{"new", "VARIANT", "new-made"}, "it is the name of a host type"},
         {{"new", "Com1", "new-made"}, "Windows keeps it for a device"},
         {{"new", "nul", "new-made"}, "Windows keeps it for a device"},
+        {{"new", "test", "new-made"}, "CMake keeps it for a target of its own"},
+        {{"new", "all", "new-made"}, "CMake keeps it for a target of its own"},
+        {{"new", "package", "new-made"}, "CMake keeps it for a target of its own"},
+        {{"new", "ZERO_CHECK", "new-made"}, "CMake keeps it for a target of its own"},
+        {{"new", "Greeter", "new-made", "--lang", "fortran"}, "--lang: fortran not in {c++,c}"},
+        {{"new"}, "NAME is required (or --update DIR)"},
+        {{"new", "Greeter", "--update", "new-not-empty"}, "--update takes the project's folder alone"},
+        {{"new", "--update", "no-such-project"}, "--update no-such-project: no such folder"},
+        {{"new", "--update", "new-not-empty"}, "has no .plughost-template.json, nor a CMakeLists.txt"},
         {{"new", "Greeter", "new-not-empty"}, "new-not-empty is not empty; name a new or an empty folder"},
         {{"new", "Greeter", "bad-line.api"}, "bad-line.api exists and is not a folder"},
         {{"new", "Greeter", "no-such-folder/Greeter"}, "cannot make the folder no-such-folder/Greeter"},
@@ -570,39 +588,208 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
 }
 
 // The template as plughost embeds it: every file of tools/template/, with
-// its name and text renamed, into the folder named or a new folder NAME.
+// its name and text renamed, into the folder named or a new folder NAME; the
+// source of the language asked for, and a record of what was written.
 TEST(Plughost, NewWritesTheTemplateNamedAfterTheClass) {
     const std::string work = besideTests("plughost new");
     std::filesystem::remove_all(fsPath(work));
     std::filesystem::create_directories(fsPath(work + "/empty"));
-    const Outcome named = plughost({"new", "Greeter", work + "/empty"});
-    EXPECT_EQ(named.status, 0) << named.err;
-    const Outcome defaulted = plughost({"new", "Greeter"}, work);
-    EXPECT_EQ(defaulted.status, 0) << defaulted.err;
-    EXPECT_EQ(defaulted.out.rfind("new: Greeter in Greeter\n", 0), 0u) << defaulted.out;
-
-    const auto renamed = [](std::string text) {
+    const auto renamed = [](std::string text, const char* source) {
+        for (std::size_t at = 0; (at = text.find("Counter.cpp", at)) != std::string::npos; at += 7)
+            text.replace(at, 11, std::string("Counter.") + source);
         for (std::size_t at; (at = text.find("Counter")) != std::string::npos;) text.replace(at, 7, "Greeter");
         return text;
     };
-    std::set<std::string> expected;
-    for (const auto& entry : std::filesystem::directory_iterator(TEMPLATE_DIR)) {
-        const std::string file = renamed(entry.path().filename().string());
-        expected.insert(file);
-        const std::string want = renamed(slurp(entry.path().string()));
-        EXPECT_EQ(slurp(work + "/empty/" + file), want) << file;
-        EXPECT_EQ(slurp(work + "/Greeter/" + file), want) << file;
-        const std::u8string listed = fsPath(work + "/empty/" + file).generic_u8string();
-        EXPECT_TRUE(contains(named.out, "  " + std::string(listed.begin(), listed.end()) + "\n")) << named.out;
-    }
-    EXPECT_TRUE(expected.contains("Greeter.cpp") && expected.contains("Greeter.api") && expected.contains("CMakeLists.txt"));
-    for (const char* folder : {"/empty", "/Greeter"}) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string folder;
+        std::string listedAs;  // the folder as the listing names it
+        const char* source;    // the template's source written, Counter.SOURCE
+        const char* skipped;
+    };
+    const Case cases[] = {
+        {{"new", "Greeter", work + "/empty"}, work + "/empty", work + "/empty", "cpp", "Counter.c"},
+        {{"new", "Greeter"}, work + "/Greeter", "Greeter", "cpp", "Counter.c"},
+        {{"new", "--lang", "c", "Greeter", work + "/in-c"}, work + "/in-c", work + "/in-c", "c", "Counter.cpp"},
+    };
+    for (const Case& c : cases) {
+        const Outcome made = plughost(c.args, work);
+        ASSERT_EQ(made.status, 0) << c.folder << made.err;
+        std::set<std::string> expected{".plughost-template.json"};
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(TEMPLATE_DIR)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string relative = entry.path().lexically_relative(TEMPLATE_DIR).generic_string();
+            if (relative == c.skipped) continue;
+            const std::string file = renamed(relative, c.source);
+            expected.insert(file);
+            EXPECT_EQ(slurp(c.folder + "/" + file), renamed(slurp(entry.path().string()), c.source)) << file;
+            const std::u8string listed = fsPath(c.listedAs + "/" + file).generic_u8string();
+            EXPECT_TRUE(contains(made.out, "  " + std::string(listed.begin(), listed.end()) + "\n")) << made.out;
+        }
         std::set<std::string> written;
-        for (const auto& entry : std::filesystem::directory_iterator(fsPath(work + folder)))
-            written.insert(entry.path().filename().string());
-        EXPECT_EQ(written, expected) << folder;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(fsPath(c.folder)))
+            if (entry.is_regular_file()) written.insert(entry.path().lexically_relative(fsPath(c.folder)).generic_string());
+        EXPECT_EQ(written, expected) << c.folder;
+        EXPECT_TRUE(expected.contains(std::string("Greeter.") + c.source) && expected.contains("Greeter.api") &&
+                    expected.contains("CMakeLists.txt") && expected.contains(".github/workflows/build.yml"));
+        EXPECT_TRUE(contains(slurp(c.folder + "/Greeter." + c.source), ".className = \"Greeter\"")) << c.folder;
+        const json record = json::parse(slurp(c.folder + "/.plughost-template.json"));
+        EXPECT_EQ(record.at("name"), "Greeter");
+        EXPECT_EQ(record.at("language"), std::string(c.source) == "c" ? "c" : "c++");
+        EXPECT_EQ(record.at("files").size() + 1, expected.size());
     }
-    EXPECT_TRUE(contains(slurp(work + "/Greeter/Greeter.cpp"), ".className = \"Greeter\""));
+    std::filesystem::remove_all(fsPath(work));
+}
+
+// Names at the edges of what new refuses are taken: the longest a file name
+// allows, a device name with a number past 9, a CMake name in another case.
+TEST(Plughost, NewTakesNamesAtTheEdgesOfItsRefusals) {
+    const std::string work = besideTests("plughost new edges");
+    std::filesystem::remove_all(fsPath(work));
+    std::filesystem::create_directories(fsPath(work));
+    const std::string names[] = {std::string(251, 'a'), "Com10", "Test", "Dates"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const std::string folder = work + "/edge" + std::to_string(i);
+        const Outcome r = plughost({"new", names[i], folder});
+        EXPECT_EQ(r.status, 0) << names[i].substr(0, 12) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(fsPath(folder + "/" + names[i] + ".cpp"))) << names[i].substr(0, 12);
+    }
+    std::filesystem::remove_all(fsPath(work));
+}
+
+// new --update on a project whose record and files were set up as each case
+// needs: a file the author left alone takes the template's change, one only
+// the author changed keeps the author's text, one both changed is listed
+// with the template's change and kept, and the record ends as the template.
+TEST(Plughost, NewUpdateTakesTheTemplatesChangesWhereTheAuthorLeftTheFile) {
+    const std::string work = besideTests("plughost new update");
+    const std::string project = work + "/Greeter";
+    std::filesystem::remove_all(fsPath(work));
+    std::filesystem::create_directories(fsPath(work));
+    ASSERT_EQ(plughost({"new", "Greeter"}, work).status, 0);
+    const std::string recordPath = project + "/.plughost-template.json";
+    const json made = json::parse(slurp(recordPath));
+    const json current = made.at("files");
+
+    struct Case {
+        const char* file;
+        std::optional<std::string> recorded;  // the template it came from
+        std::optional<std::string> here;      // the project's file
+        std::optional<std::string> after;     // the project's file after --update
+        const char* listed;                   // its line, or "" for none
+    };
+    const std::string readme = current.at("README.md");
+    const std::string lists = current.at("CMakeLists.txt");
+    const std::string source = current.at("Greeter.cpp");
+    const std::string presets = current.at("CMakePresets.json");
+    const Case cases[] = {
+        {"README.md", "old readme\n", "old readme\n", readme, "  updated   README.md\n"},
+        {"CMakeLists.txt", lists, "# mine\n" + lists, "# mine\n" + lists, ""},
+        {"Greeter.cpp", "old source\n", "my source\n", "my source\n", "  by hand   Greeter.cpp: changed here and in the template"},
+        {"CMakePresets.json", "old presets\n", presets, presets, ""},
+        {".gitignore", std::nullopt, std::nullopt, std::string(current.at(".gitignore")), "  added     .gitignore\n"},
+        {"Retired.txt", "retired\n", "retired\n", std::nullopt, "  removed   Retired.txt\n"},
+        {"Kept.txt", "kept\n", "kept, and mine\n", "kept, and mine\n", "  by hand   Kept.txt: changed here and in the template"},
+    };
+    json record = made;
+    for (const Case& c : cases) {
+        if (c.recorded)
+            record["files"][c.file] = *c.recorded;
+        else
+            record["files"].erase(c.file);
+        if (c.here)
+            spill(project + "/" + c.file, *c.here);
+        else
+            std::filesystem::remove(fsPath(project + "/" + c.file));
+    }
+    record["kit"] = "0.9.0";
+    spill(recordPath, record.dump(2));
+
+    const Outcome updated = plughost({"new", "--update", project});
+    EXPECT_EQ(updated.status, 1) << updated.err;
+    EXPECT_EQ(updated.err, "");
+    EXPECT_TRUE(contains(updated.out, "from the template of kit 0.9.0 to that of kit " + std::string(PROJECT_VERSION_TEXT)))
+        << updated.out;
+    EXPECT_TRUE(contains(updated.out, "3 files taken from the template, 2 to carry over by hand\n")) << updated.out;
+    // The template's change of a file both changed, as a unified diff.
+    EXPECT_TRUE(contains(updated.out, "      --- Greeter.cpp (template of kit 0.9.0)\n")) << updated.out;
+    EXPECT_TRUE(contains(updated.out, "      -old source\n")) << updated.out;
+    EXPECT_TRUE(contains(updated.out, "      +#include \"binding.h\"\n")) << updated.out;
+    for (const Case& c : cases) {
+        const bool exists = std::filesystem::exists(fsPath(project + "/" + c.file));
+        EXPECT_EQ(exists, c.after.has_value()) << c.file;
+        if (c.after && exists) {
+            EXPECT_EQ(slurp(project + "/" + c.file), *c.after) << c.file;
+        }
+        if (*c.listed != '\0') {
+            EXPECT_TRUE(contains(updated.out, c.listed)) << c.file << "\n"
+                                                         << updated.out;
+        } else {
+            EXPECT_FALSE(contains(updated.out, std::string(" ") + c.file)) << c.file << "\n"
+                                                                           << updated.out;
+        }
+    }
+    const json after = json::parse(slurp(recordPath));
+    EXPECT_EQ(after.at("files"), current);
+    EXPECT_EQ(after.at("kit"), PROJECT_VERSION_TEXT);
+
+    // Run again, nothing is left to take; the files the author keeps stay.
+    const Outcome again = plughost({"new", "--update", project});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(contains(again.out, "0 files taken from the template, 0 to carry over by hand\n")) << again.out;
+    std::filesystem::remove_all(fsPath(work));
+}
+
+// A record that is not sound stops the update before anything is written,
+// with one line; a project of kit 1.0.0, which kept none, is updated from
+// the first template.
+TEST(Plughost, NewUpdateRefusesARecordThatIsNotSound) {
+    const std::string work = besideTests("plughost new record");
+    std::filesystem::remove_all(fsPath(work));
+    std::filesystem::create_directories(fsPath(work));
+    ASSERT_EQ(plughost({"new", "Greeter"}, work).status, 0);
+    const std::string project = work + "/Greeter";
+    const std::string recordPath = project + "/.plughost-template.json";
+    const json made = json::parse(slurp(recordPath));
+    const auto with = [&](const char* key, const json& value) {
+        json r = made;
+        r[key] = value;
+        return r.dump();
+    };
+    json outside = made;
+    outside["files"]["../Outside.txt"] = "x";
+    json linked = made;
+    linked["files"]["sub/../../x"] = "x";
+    const std::pair<std::string, std::string> cases[] = {
+        {"not json", "not a template record (not JSON)"},
+        {with("schemaVersion", 2), "a template record of another kind (schemaVersion 2)"},
+        {with("name", "test"), "the name \"test\" cannot name a class: CMake keeps it"},
+        {with("language", "fortran"), "language \"fortran\" is neither c nor c++"},
+        {with("files", "x"), "not a template record (no files)"},
+        {outside.dump(), "the file \"../Outside.txt\" is not a plain relative path"},
+        {linked.dump(), "the file \"sub/../../x\" is not a plain relative path"},
+    };
+    const std::string readme = slurp(project + "/README.md");
+    spill(project + "/README.md", "edited\n");
+    for (const auto& [record, message] : cases) {
+        spill(recordPath, record);
+        const Outcome r = plughost({"new", "--update", project});
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(slurp(project + "/README.md"), "edited\n") << message;
+        EXPECT_EQ(slurp(recordPath), record) << message;
+        EXPECT_FALSE(std::filesystem::exists(fsPath(work + "/Outside.txt")));
+    }
+
+    // Kit 1.0.0 wrote no record: the project's files are taken against the
+    // first template, which every file of this one left alone matches.
+    std::filesystem::remove(fsPath(recordPath));
+    spill(project + "/README.md", readme);
+    const Outcome first = plughost({"new", "--update", project});
+    EXPECT_TRUE(contains(first.out, "from the template of kit 1.0.0 to that of kit")) << first.out << first.err;
+    EXPECT_TRUE(std::filesystem::exists(fsPath(recordPath)));
     std::filesystem::remove_all(fsPath(work));
 }
 
@@ -680,7 +867,7 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
          "binary-shared-sections", "error", "section .shared is shared and writable"},
         {"a static constructor of its own beside the C runtime's, named", simhost::testPluginPath("LintOwnConstructor"),
          true, 1, "binary-static-constructors", "error",
-         "1 static constructor in the constructor list (_GLOBAL__sub_I__Z15registerClassesv): "},
+         "1 static constructor in the constructor list (_GLOBAL__sub_I_registerClasses): "},
 #if defined(LINT64_FIXTURE_BUILT)
         {"a 64-bit library as a toolchain makes it", simhost::testPluginPath("Lint64Bit"), false, 1, "binary-machine",
          "error", k64BitKind + ": the host loads 32-bit plug-ins"},

@@ -156,12 +156,14 @@ TEST(Sarif, ResultsNameTheirRuleLibraryAndPlace) {
     const auto& run = log["runs"][0];
     EXPECT_EQ(run["tool"]["driver"]["rules"][1]["id"], "members-stack");
     EXPECT_EQ(run["tool"]["driver"]["rules"][1]["name"], "MembersStack");
+    EXPECT_EQ(sarifLog({"plughost", "1.0.0", ""}, {{"load", "", "", "", Level::Error}}, {})["runs"][0]["tool"]["driver"]["rules"][0]["name"],
+              "LoadCheck");
     const auto& r = run["results"];
     EXPECT_EQ(r[0]["ruleIndex"], 1);
     EXPECT_EQ(r[0]["level"], "error");
     EXPECT_EQ(r[0]["locations"][0]["logicalLocations"][0]["fullyQualifiedName"], "CounterVKZ.Count");
     EXPECT_EQ(r[0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], fileUri("dir with space/Mine.dll"));
-    EXPECT_EQ(r[0]["analysisTarget"]["index"], 0);
+    EXPECT_FALSE(r[0].contains("analysisTarget"));  // the location is the library
     EXPECT_FALSE(r[0].contains("suppressions"));
     EXPECT_EQ(r[1]["locations"][0]["physicalLocation"]["region"]["startLine"], 12);
     EXPECT_EQ(r[1]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], fileUri("src/mine.cpp"));

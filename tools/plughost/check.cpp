@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 #include "check_groups.h"
 #include "codec.h"
 #include "host_scenarios.h"
 #include "plughost.h"
 #include "printer.h"
+#include "reports.h"
 #include "supervisor.h"
 
 namespace plughost::check {
@@ -70,6 +72,8 @@ std::string fileNameOf(const std::string& path) {
 
 bool selected(const TestDefinition& test, const Options& options) {
     if (test.check == Test::MembersNeutral && !options.expectNeutral) return false;
+    if (std::ranges::any_of(options.exclude, [&](const std::string& e) { return e == test.id || e == groupName(test.group); }))
+        return false;
     if (!options.tests.empty())
         return std::find(options.tests.begin(), options.tests.end(), test.id) != options.tests.end();
     return test.level <= options.level;
@@ -128,19 +132,36 @@ void settle(TestResult& result) {
         if (f.severity() != Severity::Warning && !f.accepted) result.state = State::Failed;
 }
 
-std::string repeatLine(const TestDefinition& test, const std::string& file, const Options& options) {
-    std::string line = std::string("plughost check --test ") + test.id;
+std::vector<std::string> repeatArguments(const TestDefinition& test, const std::string& file, const Options& options) {
+    std::vector<std::string> a = options.runAs.empty() ? std::vector<std::string>{"plughost"} : options.runAs;
+    const auto add = [&](std::initializer_list<std::string> words) { a.insert(a.end(), words); };
+    const auto number = [](double value) {
+        std::ostringstream out;
+        out << value;
+        return out.str();
+    };
+    add({"check", "--test", test.id});
     const RepeatOptions& carried = groupOf(test.group).repeat;
-    if (carried.expectNeutral) {
-        if (options.expectNeutral) {
-            line += " --expect-neutral";
-            for (const std::string& c : options.neutralClasses) line += " " + c;
-            if (!options.neutralClasses.empty()) line += " --";
-        }
+    if (carried.expectNeutral && options.expectNeutral) {
+        std::string classes;
+        for (const std::string& c : options.neutralClasses) classes += (classes.empty() ? "" : ",") + c;
+        add({classes.empty() ? std::string("--expect-neutral") : "--expect-neutral=" + classes});
     }
-    if (carried.seed)
-        line += " --seed " + std::to_string(options.seed) + " --level " + std::to_string(options.level);
-    return line + " " + file;
+    if (carried.seed) {
+        add({"--seed", std::to_string(options.seed), "--level", std::to_string(options.level)});
+        if (options.repeat != 1) add({"--repeat", std::to_string(options.repeat)});
+    }
+    // The budgets decide whether a slow test passes, times out or is not
+    // started at all.
+    const Options defaults;
+    if (options.testTimeout != defaults.testTimeout) add({"--test-timeout", number(options.testTimeout)});
+    if (options.timeout != defaults.timeout) add({"--timeout", number(options.timeout)});
+    add({file});
+    return a;
+}
+
+std::string repeatLine(const TestDefinition& test, const std::string& file, const Options& options) {
+    return reports::commandLine(repeatArguments(test, file, options), reports::nativeShell());
 }
 
 namespace {
@@ -213,7 +234,7 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-// Where a crash struck: "Mine.dll!fixtureCrash+0x12" by the checked
+// Where a crash struck: "Mine.dll!fixtureCrash+0x12" (a C++ name demangled) by the checked
 // library's exported functions and symbols, "Mine.dll+0x1234" where it has
 // no name below the address, "libc.so.6+0x..." in another image; "" when the
 // system did not say.  The file is read again here, in
@@ -231,6 +252,9 @@ std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome)
             const simhost::PluginFile file = simhost::PluginFile::open(library.file);
             // PE: an RVA as it stands; ELF: an address of the file's first segment at 0.
             name = simhost::nearestName(file.image(), offset);
+            // "_ZN3Foo3addEi+0xc": the symbol as its author wrote it, the offset as it stands.
+            const std::size_t plus = name.rfind("+0x");
+            name = reports::demangle(name.substr(0, plus)) + (plus == std::string::npos ? "" : name.substr(plus));
         } catch (const simhost::LoadError&) {
             // Gone or replaced since the run: the offset alone.
         }
@@ -385,10 +409,10 @@ bool isRequired(const Options& options, Group group) {
 
 }  // namespace
 
-Summary summarise(const std::vector<LibraryResult>& results, const Options& options,
-                  const std::vector<std::string>& fixed) {
+Summary summarise(const std::vector<LibraryResult>& results, const Options& options, const Acceptance& acceptance) {
     Summary s;
-    s.fixed = fixed;
+    s.fixed = acceptance.fixed;
+    s.expired = acceptance.expired;
     for (const LibraryResult& l : results)
         for (const TestResult& t : l.tests) {
             ++s.tests;
@@ -426,11 +450,9 @@ Summary summarise(const std::vector<LibraryResult>& results, const Options& opti
 
 // ---- the baseline ---------------------------------------------------------------
 
-std::string baselineKey(const std::string& library, const std::string& test, const std::string& where) {
-    return library + "\t" + test + "\t" + where;
-}
+namespace {
 
-Baseline readBaseline(const std::string& path) {
+std::string readBaselineFile(const std::string& path) {
     std::FILE* f = simhost::openFile(path, "rb");
     if (f == nullptr) throw Failure(path + ": no such baseline file");
     std::string text;
@@ -443,7 +465,13 @@ Baseline readBaseline(const std::string& path) {
         }
     }
     std::fclose(f);
-    Baseline baseline;
+    return text;
+}
+
+// The list "accepted" of earlier versions: each entry the exact place of a
+// test's finding in a library.
+std::vector<reports::Accept> readJsonBaseline(const std::string& path, const std::string& text) {
+    std::vector<reports::Accept> accepts;
     try {
         const json j = json::parse(text);
         if (!j.is_object() || !j.contains("accepted") || !j["accepted"].is_array())
@@ -452,43 +480,89 @@ Baseline readBaseline(const std::string& path) {
             if (!e.is_object() || !e.value("library", json()).is_string() || !e.value("test", json()).is_string() ||
                 !e.value("where", json()).is_string())
                 throw Failure(path + ": a baseline entry needs the strings library, test and where");
-            baseline.entries.insert(baselineKey(e["library"], e["test"], e["where"]));
+            reports::Accept a;
+            a.id = e["test"];
+            a.library = e["library"];
+            a.where = e["where"];
+            a.reason = "listed in " + path;
+            a.origin = path;
+            // An entry of this form always named one place: the library as a
+            // whole is the place "", not every place.
+            a.anyPlace = false;
+            accepts.push_back(std::move(a));
         }
     } catch (const json::exception&) {
         throw Failure(path + ": not a baseline: not JSON");
     }
-    return baseline;
+    return accepts;
 }
 
-std::string baselineText(const std::vector<LibraryResult>& results) {
-    json accepted = json::array();
+std::string described(const reports::Accept& a) {
+    std::string out = a.origin + ": " + (a.isRule ? "rule " : "test ") + simhost::printable(a.id) + " in " + simhost::printable(a.library);
+    if (!a.where.empty()) out += " at " + simhost::printable(a.where);
+    return out;
+}
+
+}  // namespace
+
+std::vector<reports::Accept> readBaseline(const std::string& path) {
+    const std::string text = readBaselineFile(path);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && text[first] == '{') return readJsonBaseline(path, text);
+    const reports::Config config = reports::readConfig(path, {});
+    if (!config.options.empty())
+        throw Failure(config.options.front().origin + ": a baseline holds [[accept]] entries only; options go in plughost.toml");
+    return config.accepts;
+}
+
+std::string baselineText(const std::vector<LibraryResult>& results, const std::string& reason) {
+    std::vector<reports::Accept> accepts;
     for (const LibraryResult& l : results)
         for (const TestResult& t : l.tests)
-            for (const Finding& f : t.findings)
-                if (f.severity() != Severity::Warning)
-                    accepted.push_back({{"library", l.library}, {"test", t.test->id}, {"where", findingPlace(f.place)}});
-    return jsonText(json{{"schemaVersion", 1}, {"accepted", accepted}}) + "\n";
+            for (const Finding& f : t.findings) {
+                if (f.severity() == Severity::Warning) continue;
+                reports::Accept a;
+                a.id = t.test->id;
+                a.library = f.library.empty() ? l.library : f.library;
+                a.where = findingPlace(f.place);
+                a.reason = reason;
+                a.anyPlace = false;
+                const bool listed = std::ranges::any_of(accepts, [&](const reports::Accept& b) {
+                    return b.id == a.id && b.library == a.library && b.where == a.where;
+                });
+                if (!listed) accepts.push_back(std::move(a));
+            }
+    return "# Findings accepted by plughost check --write-baseline; read with --baseline.\n\n" +
+           reports::acceptsToml(accepts);
 }
 
-std::vector<std::string> applyBaseline(std::vector<LibraryResult>& results, const Baseline& baseline) {
-    std::set<std::string> seen;
+Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<reports::Accept>& accepts,
+                        const reports::Date& today) {
+    std::vector<bool> seen(accepts.size(), false);
     for (LibraryResult& l : results)
         for (TestResult& t : l.tests) {
             for (Finding& f : t.findings) {
-                const std::string key = baselineKey(l.library, t.test->id, findingPlace(f.place));
-                f.accepted = baseline.entries.contains(key);
-                seen.insert(key);
+                f.accepted = false;
+                if (f.severity() == Severity::Warning) continue;
+                const std::string library = f.library.empty() ? l.library : f.library;
+                const std::string where = findingPlace(f.place);
+                for (std::size_t i = 0; i < accepts.size(); ++i) {
+                    const reports::Accept& a = accepts[i];
+                    if (!a.matches(a.isRule ? std::string(f.check.id()) : t.test->id, library, where)) continue;
+                    seen[i] = true;
+                    f.accepted = f.accepted || !a.expired(today);
+                }
             }
             settle(t);
         }
-    std::vector<std::string> fixed;
-    for (const std::string& key : baseline.entries)
-        if (!seen.contains(key)) {
-            std::string shown = key;
-            std::replace(shown.begin(), shown.end(), '\t', ' ');
-            fixed.push_back(shown);
-        }
-    return fixed;
+    Acceptance out;
+    for (std::size_t i = 0; i < accepts.size(); ++i) {
+        if (!seen[i])
+            out.fixed.push_back(described(accepts[i]));
+        else if (accepts[i].expired(today))
+            out.expired.push_back(described(accepts[i]) + ", accepted until " + reports::dateText(*accepts[i].until));
+    }
+    return out;
 }
 
 // ---- the command ------------------------------------------------------------------
@@ -503,30 +577,44 @@ int runCheck(const std::vector<std::string>& paths, const Options& options) {
             throw Failure(message + ")");
         }
     }
+    for (const std::string& e : options.exclude) {
+        if (findTest(e) == nullptr && !groupNamed(e)) {
+            std::string message = "--exclude " + e + ": neither a test nor a group (groups:";
+            for (const GroupDefinition& d : groupTable()) message.append(" ").append(d.name);
+            throw Failure(message + "; plughost check --list shows the tests)");
+        }
+    }
+    if (!options.writeBaseline.empty() && options.reason.find_first_not_of(" \t") == std::string::npos)
+        throw Failure("--write-baseline needs --reason TEXT: why the findings it lists are accepted");
     // A file that cannot be read stops the run before it starts, as bad input.
     for (const std::string& path : paths) {
         std::FILE* f = simhost::openFile(path, "rb");
         if (f == nullptr) throw Failure(path + ": no such file");
         std::fclose(f);
     }
-    const Baseline baseline = options.baseline.empty() ? Baseline{} : readBaseline(options.baseline);
+    // No report may overwrite what the run reads, and two reports never share a file.
+    std::vector<std::string> inputs = paths;
+    for (const std::string& file : {options.baseline, options.config})
+        if (!file.empty()) inputs.push_back(file);
+    std::vector<std::string> outputs;
+    for (const std::string& file : {options.junit, options.sarif, options.writeBaseline})
+        if (!file.empty()) outputs.push_back(file);
+    reports::refuseOutputsThatAreInputs(outputs, inputs);
+
+    std::vector<reports::Accept> accepts = options.accepts;
+    if (!options.baseline.empty()) {
+        std::vector<reports::Accept> listed = readBaseline(options.baseline);
+        accepts.insert(accepts.end(), listed.begin(), listed.end());
+    }
     bool plughostFailed = false;
     std::vector<LibraryResult> results = checkLibraries(paths, options, plughostFailed);
-    const std::vector<std::string> fixed = applyBaseline(results, baseline);
-    if (!options.writeBaseline.empty()) {
-        std::FILE* f = simhost::openFile(options.writeBaseline, "wb");
-        const std::string text = baselineText(results);
-        const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f == nullptr || std::fclose(f) != 0 || !written) throw Failure(options.writeBaseline + ": cannot write");
-    }
-    const Summary summary = summarise(results, options, fixed);
-    if (!options.junit.empty()) {
-        std::FILE* f = simhost::openFile(options.junit, "wb");
-        const std::string text = renderCheck(results, summary, options, Format::Junit);
-        const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f == nullptr || std::fclose(f) != 0 || !written) throw Failure(options.junit + ": cannot write");
-    }
+    const Acceptance acceptance = applyAccepts(results, accepts, reports::today());
+    if (!options.writeBaseline.empty()) reports::replaceFile(options.writeBaseline, baselineText(results, options.reason));
+    const Summary summary = summarise(results, options, acceptance);
+    if (!options.junit.empty()) reports::replaceFile(options.junit, renderCheck(results, summary, options, Format::Junit));
+    if (!options.sarif.empty()) reports::replaceFile(options.sarif, renderCheck(results, summary, options, Format::Sarif));
     std::cout << renderCheck(results, summary, options, options.json ? Format::Json : Format::Text);
+    if (options.github) std::cout << renderCheck(results, summary, options, Format::Github);
     if (plughostFailed) return 2;
     return summary.failedRun() ? 1 : 0;
 }

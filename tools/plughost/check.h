@@ -14,6 +14,7 @@
 
 #include "checks.h"
 #include "finding.h"
+#include "reports.h"
 #include "simhost.h"
 
 namespace plughost::check {
@@ -54,10 +55,16 @@ struct Options {
     int repeat = 1;
     double testTimeout = 5.0;
     double timeout = 600.0;
-    std::string baseline, writeBaseline, junit;
+    std::string baseline, writeBaseline, junit, sarif;
+    std::string reason;                // with writeBaseline: the reason every entry gives
     std::vector<std::string> require;  // "all" or group names
+    std::vector<std::string> exclude;  // tests and groups left out
     bool json = false;
     simhost::MemoryGuard memoryGuard = simhost::MemoryGuard::After;  // where each host places its objects
+    bool github = false;                   // workflow commands after the text
+    std::vector<std::string> runAs;        // the words that ran plughost, for the repeat lines
+    std::vector<reports::Accept> accepts;  // plughost.toml's [[accept]] entries
+    std::string config;                    // the configuration file read, if any
 };
 
 // Whether `test` runs under `options`.
@@ -80,31 +87,41 @@ int runCheck(const std::vector<std::string>& paths, const Options& options);
 struct Summary {
     std::size_t tests = 0, passed = 0, failed = 0, crashed = 0, timedOut = 0, skipped = 0;
     std::vector<std::string> skippedWhy;  // "Mine.dll members-stack: ..." for each skip and part not tried
-    std::vector<std::string> fixed;       // baseline entries no longer seen
+    std::vector<std::string> fixed;       // accepted findings no longer seen
+    std::vector<std::string> expired;     // accepted until a date that has passed, and still seen
     std::vector<std::string> unmetRequirements;
-    bool failedRun() const { return failed + crashed + timedOut > 0 || !unmetRequirements.empty(); }
+    bool failedRun() const {
+        return failed + crashed + timedOut > 0 || !unmetRequirements.empty() || !expired.empty();
+    }
 };
-Summary summarise(const std::vector<LibraryResult>& results, const Options& options,
-                  const std::vector<std::string>& fixed);
+struct Acceptance {
+    std::vector<std::string> fixed, expired;  // each naming its entry
+};
+Summary summarise(const std::vector<LibraryResult>& results, const Options& options, const Acceptance& acceptance);
 
 // ---- the baseline ----------------------------------------------------------
 
-// Accepted findings, one per library, test and place.
-struct Baseline {
-    std::set<std::string> entries;
-};
-std::string baselineKey(const std::string& library, const std::string& test, const std::string& where);
-Baseline readBaseline(const std::string& path);  // throws Failure
-std::string baselineText(const std::vector<LibraryResult>& results);
-// Marks accepted findings, settles each test's state again, and answers the
-// entries no longer seen.
-std::vector<std::string> applyBaseline(std::vector<LibraryResult>& results, const Baseline& baseline);
+// The entries of a --baseline file: plughost.toml's [[accept]] entries, or
+// the JSON list "accepted" of earlier versions (library, test and where
+// each).  Throws Failure.
+std::vector<reports::Accept> readBaseline(const std::string& path);
+// Every finding of the run that is no warning, as [[accept]] entries that
+// give `reason`.
+std::string baselineText(const std::vector<LibraryResult>& results, const std::string& reason);
+// Marks the findings the entries accept (an entry whose date has passed
+// accepts nothing), settles each test's state again, and answers the
+// entries no longer seen and those expired.
+Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<reports::Accept>& accepts,
+                        const reports::Date& today);
 
 // A test's state from its findings: failed when one is neither a warning nor
 // accepted.
 void settle(TestResult& result);
 
-// The command line that repeats one test of one library.
+// The command line that repeats one test of one library: every option that
+// changes what the test does, the words that ran plughost (--run-as) or
+// "plughost" first, each quoted for the shell of the platform.
+std::vector<std::string> repeatArguments(const TestDefinition& test, const std::string& file, const Options& options);
 std::string repeatLine(const TestDefinition& test, const std::string& file, const Options& options);
 
 }  // namespace plughost::check

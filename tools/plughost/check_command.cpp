@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "check.h"
+#include "config_options.h"
 #include "plughost.h"
 #include "printer.h"
 #include "supervisor.h"
@@ -31,7 +32,9 @@ std::string footer() {
         "  plughost check Mine.dll                          levels 1 to 3\n"
         "  plughost check --level 5 --expect-neutral Mine.dll\n"
         "  plughost check --junit check.xml --json Mine.dll > check.json\n"
-        "  plughost check --write-baseline accepted.json Mine.dll; plughost check --baseline accepted.json Mine.dll";
+        "  plughost check --sarif check.sarif --github Mine.dll\n"
+        "  plughost check --write-baseline accepted.toml --reason \"known, see #12\" Mine.dll; "
+        "plughost check --baseline accepted.toml Mine.dll";
     return out;
 }
 
@@ -90,9 +93,27 @@ CLI::App* addCommand(CLI::App& app, CommandLine& line) {
     command->add_flag("--json", o.json, "JSON for programs, with a schemaVersion: every test with its state, time and findings");
     command->add_option("--junit", o.junit, "also write a JUnit XML report, one testcase per test and library, to FILE");
     command->add_option("--baseline", o.baseline,
-                        "findings listed in FILE (written by --write-baseline) do not fail the run; one no "
-                        "longer seen is reported as fixed");
-    command->add_option("--write-baseline", o.writeBaseline, "write every finding of this run to FILE, as a baseline");
+                        "findings accepted by FILE's [[accept]] entries (written by --write-baseline) do not fail "
+                        "the run; one no longer seen is reported as fixed");
+    command->add_option("--write-baseline", o.writeBaseline,
+                        "write every finding of this run that is no warning to FILE, as [[accept]] entries that "
+                        "give --reason (needed with it)");
+    command->add_option("--reason", o.reason, "with --write-baseline: why the findings it lists are accepted");
+    command->add_option("--sarif", o.sarif, "also write a SARIF 2.1.0 log, for code-scanning services, to FILE");
+    command->add_flag("--github", o.github,
+                      "after the text, GitHub Actions workflow commands: errors first, at most 10 of each kind");
+    command->add_option("--exclude", o.exclude, "leave out these tests or groups (repeatable, or comma-separated)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(takeAll)
+        ->delimiter(',');
+    command->add_option("--run-as", o.runAs,
+                        "a word of the command that ran plughost, such as an emulator and plughost's path, for "
+                        "the repeat lines (repeatable; the kit's ctest passes them)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(takeAll);
+    addConfigOption(*command);
     command->add_option("--require", o.require,
                         "fail the run when a test of these groups was skipped or not wholly tried: all, or groups "
                         "(" +
@@ -101,7 +122,8 @@ CLI::App* addCommand(CLI::App& app, CommandLine& line) {
         ->allow_extra_args(false)
         ->multi_option_policy(takeAll)
         ->delimiter(',');
-    command->add_flag("--list", line.list, "list the tests, their groups, levels and purposes, and run nothing");
+    command->add_flag("--list", line.list,
+                      "list the tests, their groups, levels and purposes, and run nothing (with --json, as JSON)");
     command->add_flag("--tests-markdown", line.markdown, "print the page of every test (docs/check-tests.md)");
     command->footer(footer());
     return command;
@@ -109,6 +131,14 @@ CLI::App* addCommand(CLI::App& app, CommandLine& line) {
 
 int run(CommandLine& line) {
     if (line.markdown) return std::cout << checkTestsMarkdown(), 0;
+    if (line.list && line.options.json) {
+        nlohmann::ordered_json tests = nlohmann::ordered_json::array(), groups = nlohmann::ordered_json::array();
+        for (const TestDefinition& t : testTable())
+            tests.push_back({{"id", t.id}, {"group", groupName(t.group)}, {"level", t.level}, {"purpose", t.purpose}});
+        for (const GroupDefinition& g : groupTable()) groups.push_back({{"name", g.name}, {"level", g.level}});
+        std::cout << jsonText(envelope("check", {{"tests", tests}, {"groups", groups}})) << "\n";
+        return 0;
+    }
     if (line.list) {
         for (const TestDefinition& t : testTable())
             std::cout << t.id << "  " << groupName(t.group) << ", level " << t.level << ": " << t.purpose << "\n";

@@ -100,7 +100,7 @@ static_assert(std::size(kGroups) == static_cast<std::size_t>(Group::Random) + 1,
 // What each level adds, by the groups it brings.
 constexpr const char* kLevelAdds[] = {
     "binary and registration: lint's rules on the file's headers and on what start-up registers",
-    "hosts: start-up on every host the fault matrix knows",
+    "hosts: start-up on every host of plughost's table of hosts",
     "members: every member called on each of those hosts with argument variants, checked call by call",
     "lifecycle: objects made and destroyed in an order from --seed, instance data moved, start-up repeated",
     "random: seeded sequences that mix making, destroying and calling (--seed, --repeat)",

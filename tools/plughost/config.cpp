@@ -90,7 +90,7 @@ Accept accept(const std::string& path, const toml::table& entry) {
     if (isRule) a.id = rule, a.isRule = true;
     if (!text("library", a.library) || a.library.empty())
         refuse(a.origin, "an [[accept]] entry names its library (the file name, such as Mine.dll)");
-    text("where", a.where);
+    a.anyPlace = !text("where", a.where);
     if (!text("reason", a.reason) || a.reason.find_first_not_of(" \t") == std::string::npos)
         refuse(a.origin, "an [[accept]] entry says why the finding is accepted: reason = \"...\"");
     if (const toml::node* until = entry.get("until")) {
@@ -126,7 +126,7 @@ std::string dateText(const Date& date) {
 }
 
 bool Accept::matches(std::string_view findingId, std::string_view libraryFileName, std::string_view findingWhere) const {
-    return id == findingId && sameName(library, libraryFileName) && (where.empty() || where == findingWhere);
+    return id == findingId && sameName(library, libraryFileName) && ((anyPlace && where.empty()) || where == findingWhere);
 }
 
 Config readConfig(const std::string& path, const std::vector<std::string>& commands) {
@@ -197,7 +197,7 @@ std::string acceptsToml(const std::vector<Accept>& accepts) {
         out += "[[accept]]\n";
         out += (a.isRule ? "rule = " : "test = ") + tomlString(a.id) + "\n";
         out += "library = " + tomlString(a.library) + "\n";
-        if (!a.where.empty()) out += "where = " + tomlString(a.where) + "\n";
+        if (!a.anyPlace || !a.where.empty()) out += "where = " + tomlString(a.where) + "\n";
         out += "reason = " + tomlString(a.reason) + "\n";
         if (a.until) out += "until = " + dateText(*a.until) + "\n";
     }

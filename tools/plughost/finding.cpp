@@ -15,11 +15,14 @@ bool samePlace(const simhost::Place& a, const simhost::Place& b) {
 }  // namespace
 
 std::string CallWith::text() const {
+    // "with -1, 0, on instance data filled with 0xA5": the arguments, then
+    // what the object's data held when the call began (docs/check-tests.md).
     std::string out;
-    if (fill == Fill::Zero) out = "zero-filled";
-    if (fill == Fill::Pattern) out = "pattern-filled";
-    for (std::size_t i = 0; i < arguments.size(); ++i)
-        out.append(out.empty() ? "" : ", ").append(i == 0 ? "with " : "").append(arguments[i]);
+    for (std::size_t i = 0; i < arguments.size(); ++i) out.append(i == 0 ? "with " : ", ").append(arguments[i]);
+    if (fill != Fill::None)
+        out.append(out.empty() ? "" : ", ")
+            .append(fill == Fill::Zero ? "on instance data filled with 0x00"
+                                       : "on instance data whose value fields are filled with 0xA5");
     if (!calling.empty()) out.append(out.empty() ? "" : ", ").append("calling ").append(calling);
     return out;
 }

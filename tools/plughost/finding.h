@@ -32,7 +32,8 @@ struct CallWith {
     std::string calling;
 
     bool empty() const { return fill == Fill::None && arguments.empty() && calling.empty(); }
-    // "zero-filled, with -1, a date, calling Cls.decl"; "" when empty().
+    // "with -1, a date, on instance data filled with 0x00, calling Cls.decl";
+    // "" when empty().
     std::string text() const;
 };
 

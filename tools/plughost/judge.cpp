@@ -157,7 +157,7 @@ void Judge::afterCall() {
         if (std::memcmp(r.at, copy, r.size) == 0) continue;
         std::size_t first = 0;
         while (first < r.size && r.at[first] == copy[first]) ++first;
-        findAt(Test::MembersMemory, *calling_, "wrote the " + std::string(r.what) + " of " + host_.label(r.object) + " at byte " + std::to_string(r.offset + first) + ", which belongs to the host or to another object");
+        findAt(Test::MembersMemory, *calling_, "wrote byte " + std::to_string(r.offset + first) + " of the " + std::string(r.what) + " of " + host_.label(r.object) + ", which belongs to the host or to another object");
     }
 }
 

@@ -63,7 +63,7 @@ private:
 
 std::size_t LintReport::count(Severity s) const {
     return static_cast<std::size_t>(
-        std::count_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.severity() == s; }));
+        std::count_if(findings.begin(), findings.end(), [&](const Finding& f) { return f.severity() == s && !f.accepted; }));
 }
 
 LintReport lintLibrary(simhost::Host& host, const std::string& path, const LintOptions& options,

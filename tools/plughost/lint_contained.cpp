@@ -85,6 +85,11 @@ int say(const std::string& line) {
 
 int lintContained(const std::vector<std::string>& paths, bool asJson, const LintOptions& options,
                   const simhost::HostConfig& config, double timeoutSeconds) {
+    if (!options.sarif.empty()) {
+        std::vector<std::string> inputs = paths;
+        if (!options.config.empty()) inputs.push_back(options.config);
+        reports::refuseOutputsThatAreInputs({options.sarif}, inputs);
+    }
     // Each library in a host of its own: two versions of one library register
     // the same names, and the second must not be judged by the first.
     const RunOutcome run = runUnits(paths.size(), commandLimits(timeoutSeconds), [&](std::size_t i) -> std::string {
@@ -123,9 +128,39 @@ int lintContained(const std::vector<std::string>& paths, bool asJson, const Lint
         else
             status = run.exit->exitStatus != 0 ? run.exit->exitStatus : 2;
     }
+    // plughost.toml's [[accept]] entries, by rule, library and place.
+    std::vector<bool> seen(options.accepts.size(), false);
+    const reports::Date today = reports::today();
+    for (LintReport& r : reports)
+        for (Finding& f : r.findings) {
+            if (f.severity() == Severity::Warning && !options.warningsAsErrors) continue;
+            for (std::size_t i = 0; i < options.accepts.size(); ++i) {
+                const reports::Accept& a = options.accepts[i];
+                if (!a.matches(f.check.id(), f.library.empty() ? r.library : f.library, findingPlace(f.place))) continue;
+                seen[i] = true;
+                f.accepted = f.accepted || !a.expired(today);
+            }
+        }
+    std::string unsettled;
+    for (std::size_t i = 0; i < options.accepts.size(); ++i) {
+        const reports::Accept& a = options.accepts[i];
+        const std::string entry = a.origin + ": rule " + simhost::printable(a.id) + " in " + simhost::printable(a.library) +
+                                  (a.where.empty() ? "" : " at " + simhost::printable(a.where));
+        if (!seen[i])
+            unsettled += "fixed: " + entry + " (accepted, no longer seen)\n";
+        else if (a.expired(today))
+            unsettled += "expired: " + entry + ", accepted until " + reports::dateText(*a.until) +
+                         ", a date that has passed: fix the finding or give a new date\n";
+    }
+    if (!options.sarif.empty()) reports::replaceFile(options.sarif, renderLint(reports, Format::Sarif));
     std::cout << renderLint(reports, asJson ? Format::Json : Format::Text);
-    for (const LintReport& r : reports)
+    if (!asJson) std::cout << unsettled;
+    if (options.github) std::cout << renderLint(reports, Format::Github);
+    for (const LintReport& r : reports) {
         if (status == 0 && r.count(Severity::Error) > 0) status = 1;
+        if (status == 0 && options.warningsAsErrors && r.count(Severity::Warning) > 0) status = 1;
+    }
+    if (status == 0 && unsettled.find("expired: ") != std::string::npos) status = 1;
     return status;
 }
 

@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "check_command.h"
+#include "config_options.h"
 #include "plughost.h"
 #include "printer.h"
 #include "supervisor.h"
@@ -184,12 +185,26 @@ int headers(const std::vector<std::string>& given, bool asJson) {
     return 0;
 }
 
-int api(const std::vector<std::string>& given) {
+int api(const std::vector<std::string>& given, bool asJson) {
     const std::vector<std::string> paths = librariesOrDefault(given);
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
     for (const std::string& path : paths) {
         Host host(hostConfig);  // one at a time: two versions of one library register the same names
-        std::cout << simhost::apiListing(load(host, path));
+        const simhost::Library& library = load(host, path);
+        const std::string listing = simhost::apiListing(library);
+        if (!asJson) {
+            std::cout << listing;
+            continue;
+        }
+        nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+        for (std::size_t at = 0; at < listing.size();) {
+            const std::size_t end = listing.find('\n', at);
+            lines.push_back(listing.substr(at, end - at));
+            at = end == std::string::npos ? listing.size() : end + 1;
+        }
+        all.push_back({{"library", libraryTitle(library)}, {"file", path}, {"records", lines}});
     }
+    if (asJson) std::cout << jsonText(envelope("api", {{"libraries", all}})) << "\n";
     return 0;
 }
 
@@ -447,7 +462,7 @@ int main(int argc, char** argv) try {
 
     std::vector<std::string> inspectFirst, inspectLibraries, lintLibraries, apiLibraries, callArguments;
     std::string callLibrary, callTarget;
-    bool callAsJson = false;
+    bool callAsJson = false, apiAsJson = false;
     bool asJson = false, asMarkdown = false, diffJson = false, compareAsJson = false, lintAsJson = false,
          rulesMarkdown = false, inspectProbe = false;
     LintOptions lintOptions;
@@ -500,6 +515,11 @@ int main(int argc, char** argv) try {
     lintCommand->add_option("--with", lintOptions.withLibraries,
                             "another library loaded first, whose classes the plug-in's declarations may name (repeatable)")
         ->allow_extra_args(false);
+    lintCommand->add_option("--sarif", lintOptions.sarif, "also write a SARIF 2.1.0 log, for code-scanning services, to FILE");
+    lintCommand->add_flag("--github", lintOptions.github,
+                          "after the text, GitHub Actions workflow commands: errors first, at most 10 of each kind");
+    lintCommand->add_flag("--warnings-as-errors", lintOptions.warningsAsErrors, "exit 1 on a warning too");
+    addConfigOption(*lintCommand);
     lintCommand->add_flag("--rules-markdown", rulesMarkdown, "print the page of every rule and why the host needs it; takes no DLL")
         ->excludes(lintJsonFlag)
         ->excludes(lintFiles);
@@ -520,6 +540,7 @@ int main(int argc, char** argv) try {
         "Prints the interface listing of each library, one line per record, as api/*.api holds it. Runs the "
         "library's start-up and none of its members");
     apiCommand->add_option("DLL", apiLibraries, libraryHelp);
+    apiCommand->add_flag("--json", apiAsJson, "JSON for programs, with a schemaVersion: the listing's lines by library");
     apiCommand->footer("Example: plughost api Tempora > Tempora-1.0.api");
 
     CLI::App* compareCommand = app.add_subcommand(
@@ -561,22 +582,36 @@ int main(int argc, char** argv) try {
     check::CommandLine checkLine;
     CLI::App* checkCommand = check::addCommand(app, checkLine);
 
-    std::string newName, newFolder;
+    NewRequest newRequest;
     CLI::App* newCommand = app.add_subcommand(
         "new",
-        "Writes a new plug-in project from the kit's template: one class named NAME, its CMake project "
-        "and its tests, in DIR (default: a new folder NAME), which must be new or empty");
-    newCommand->add_option("NAME", newName, "the class and the library: a letter, then letters, digits, underscores")
-        ->required();
-    newCommand->add_option("DIR", newFolder, "the folder to write, new or empty");
+        "Writes a new plug-in project from the kit's template: one class named NAME, its CMake project, "
+        "its tests and its CI workflow, in DIR (default: a new folder NAME), which must be new or empty. "
+        "--update DIR brings a project so made to the kit's current template: each file the author left alone "
+        "takes the template's change, and each file both changed is listed with that change; exit 1 when "
+        "there is one");
+    newCommand->add_option("NAME", newRequest.name, "the class and the library: a letter, then letters, digits, underscores");
+    newCommand->add_option("DIR", newRequest.folder, "the folder to write, new or empty");
+    std::string newLanguage = "c++";
+    newCommand->add_option("--lang", newLanguage, "the language of the class's source: c++ (default) or c")
+        ->check(CLI::IsMember({"c++", "c"}));
+    newCommand->add_option("--update", newRequest.update, "the folder of a project that plughost new wrote");
     newCommand->footer("Example: plughost new Greeter projects/greeter");
 
     if (const std::string wrong = notACommand(app, argc, argv); !wrong.empty()) {
         std::cerr << "plughost: " << simhost::printable(wrong) << "\n";
         return 2;
     }
+    // plughost.toml's options go in where the command line gives none.
+    std::vector<std::string> words(argv, argv + argc);
+    const reports::Config config = applyConfig(app, words);
+    std::vector<char*> configured;
+    configured.reserve(words.size());
+    for (std::string& w : words) configured.push_back(w.data());
+    lintOptions.accepts = checkLine.options.accepts = config.accepts;
+    lintOptions.config = checkLine.options.config = config.path;
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(configured.size()), configured.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
@@ -588,7 +623,12 @@ int main(int argc, char** argv) try {
         return 2;
     }
 
-    if (newCommand->parsed()) return std::cout << newProject(newName, newFolder), 0;
+    if (newCommand->parsed()) {
+        newRequest.language = newLanguage == "c" ? Language::C : Language::Cpp;
+        const NewOutcome made = newProject(newRequest);
+        std::cout << made.text;
+        return made.status;
+    }
     if (hostVersionOption->count() > 0) hostConfig.version = parseHostVersion(hostVersion);
     hostConfig.memoryGuard = memoryGuard;
     checkLine.options.memoryGuard = memoryGuard;
@@ -613,7 +653,7 @@ int main(int argc, char** argv) try {
                 return inspect(inspectLibraries, asJson, asMarkdown, inspectProbe, outputDir, guides, inspectFirst);
             if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
             if (headersCommand->parsed()) return headers(headerFiles, headersAsJson);
-            if (apiCommand->parsed()) return api(apiLibraries);
+            if (apiCommand->parsed()) return api(apiLibraries, apiAsJson);
             if (compareCommand->parsed()) return compare(before, after, compareAsJson);
             if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);
             if (diffCommand->parsed()) return datediff(start, end, library, diffJson);

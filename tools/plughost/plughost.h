@@ -17,6 +17,7 @@
 
 #include "deliverables.h"
 #include "finding.h"
+#include "reports.h"
 #include "simhost.h"
 
 namespace plughost {
@@ -136,8 +137,8 @@ struct LintReport {
     std::string file;     // as given
     bool loaded = false;  // the host loaded it, so the record rules ran
     std::vector<Finding> findings;
-    std::vector<NotChecked> notChecked;  // rules that could not be applied
-    std::size_t count(Severity s) const;
+    std::vector<NotChecked> notChecked;   // rules that could not be applied
+    std::size_t count(Severity s) const;  // accepted findings not counted
 };
 
 struct LintOptions {
@@ -151,6 +152,14 @@ struct LintOptions {
     // libraries once the library is loaded; off for a caller that checks
     // them itself after loading more.
     bool checkTypes = true;
+    // Reports (lint_contained.cpp): a SARIF log to write, workflow commands
+    // after the text, warnings that fail the run as errors do, and the
+    // findings plughost.toml accepts.
+    std::string sarif;
+    bool github = false;
+    bool warningsAsErrors = false;
+    std::vector<reports::Accept> accepts;
+    std::string config;  // the configuration file read, if any
 };
 
 // The binary rules on the file, then, when the host can load it, the
@@ -281,18 +290,41 @@ nlohmann::ordered_json differenceJson(const Difference& d);
 
 // One file of the template that `plughost new` writes, embedded from
 // tools/template/ at build time; "Counter" in its path and text stands for
-// the name given.
+// the name given.  A path is relative, with '/' between its folders.
 struct TemplateFile {
     const char* path;
     std::string_view text;
 };
 extern const TemplateFile kTemplateFiles[];
 extern const std::size_t kTemplateFileCount;
+// The template of kit 1.0.0, whose projects keep no record of it: --update
+// takes a project without a record for one of those.
+extern const TemplateFile kFirstTemplateFiles[];
+extern const std::size_t kFirstTemplateFileCount;
+
+// The language of the template's source: Counter.cpp or Counter.c.
+enum class Language {
+    Cpp,
+    C
+};
+
+struct NewRequest {
+    std::string name;
+    std::string folder;
+    Language language = Language::Cpp;
+    std::string update;  // --update DIR: the project to bring to the current template
+};
+
+struct NewOutcome {
+    std::string text;
+    int status = 0;  // 1: files the author and the template both changed, listed
+};
 
 // Writes the template into `folder` (default: a new folder NAME) with its
-// class, library and files named `name`, and answers what it wrote.  A
-// Failure for a name that cannot name a host class and its files, or for a
-// folder that exists and is not empty.
-std::string newProject(const std::string& name, const std::string& folder);
+// class, library and files named `name`, and a record of what it wrote;
+// or, with `update`, brings that project to the current template.  A Failure
+// for a name that cannot name a host class and its files, for a folder that
+// exists and is not empty, or for a project whose record is not sound.
+NewOutcome newProject(const NewRequest& request);
 
 }  // namespace plughost

@@ -8,10 +8,12 @@
 #include <sstream>
 
 #include "host_scenarios.h"
+#include "reports.h"
 
 namespace plughost {
 
 using json = nlohmann::ordered_json;
+using reports::xmlText;
 using simhost::Place;
 using simhost::PlaceKind;
 using simhost::printable;
@@ -81,7 +83,7 @@ std::string hostsText(const Finding& f) {
 
 std::string findingLine(std::string_view library, const Finding& f) {
     return printable(f.library.empty() ? library : std::string_view(f.library)) + ": " +
-           simhost::severityName(f.severity()) + ": " + findingBody(f);
+           (f.accepted ? "accepted" : simhost::severityName(f.severity())) + ": " + findingBody(f);
 }
 
 std::string notCheckedLine(std::string_view library, const simhost::NotChecked& n) {
@@ -151,21 +153,6 @@ std::string findingMarkdown(const Finding& f) {
            markdownText(f.reason + (with.empty() ? "" : " (" + with + ")")) + " | `" + f.check.id() + "` |\n";
 }
 
-std::string xmlText(std::string_view text) {
-    std::string out;
-    for (const char c : printable(text)) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // ---- lint ---------------------------------------------------------------------------
 
 namespace {
@@ -211,6 +198,8 @@ json lintJson(const std::vector<LintReport>& reports) {
 
 std::string renderLint(const std::vector<LintReport>& reports, Format format) {
     if (format == Format::Json) return jsonText(lintJson(reports)) + "\n";
+    if (format == Format::Sarif) return jsonText(lintSarif(reports)) + "\n";
+    if (format == Format::Github) return lintGithub(reports);
     return lintText(reports);
 }
 
@@ -317,6 +306,13 @@ const char* stateName(State state) {
 
 }  // namespace check
 
+std::string checkFindingText(const Finding& f) {
+    std::string context = hostsText(f);
+    if (f.more > 0) context += (context.empty() ? "" : "; ") + std::to_string(f.more) + " more alike";
+    const std::string statement = findingStatement(f);
+    return context.empty() ? statement : statement + " (" + context + ")";
+}
+
 namespace {
 
 using check::LibraryResult;
@@ -324,15 +320,6 @@ using check::State;
 using check::stateName;
 using check::Summary;
 using check::TestResult;
-
-// A finding of check, for people: its statement, then where it was seen and
-// how often.
-std::string checkFindingText(const Finding& f) {
-    std::string context = hostsText(f);
-    if (f.more > 0) context += (context.empty() ? "" : "; ") + std::to_string(f.more) + " more alike";
-    const std::string statement = findingStatement(f);
-    return context.empty() ? statement : statement + " (" + context + ")";
-}
 
 std::string seconds(double s) {
     char text[32];
@@ -368,8 +355,9 @@ std::string checkText(const std::vector<LibraryResult>& results, const Summary& 
            std::to_string(summary.crashed) + " crashed, " + std::to_string(summary.timedOut) + " timed out, " +
            std::to_string(summary.skipped) + " skipped\n";
     for (const std::string& s : summary.skippedWhy) out += "skipped: " + printable(s) + "\n";
-    for (const std::string& f : summary.fixed)
-        out += "fixed: " + printable(f) + " (accepted in the baseline, no longer seen)\n";
+    for (const std::string& f : summary.fixed) out += "fixed: " + printable(f) + " (accepted, no longer seen)\n";
+    for (const std::string& e : summary.expired)
+        out += "expired: " + printable(e) + ", a date that has passed: fix the finding or give a new date\n";
     for (const std::string& r : summary.unmetRequirements) out += "required but not wholly tried: " + printable(r) + "\n";
     return out;
 }
@@ -407,6 +395,7 @@ json checkJson(const std::vector<LibraryResult>& results, const Summary& summary
                               {"libraries", libraries},
                               {"skipped", summary.skippedWhy},
                               {"fixed", summary.fixed},
+                              {"expired", summary.expired},
                               {"unmetRequirements", summary.unmetRequirements}});
 }
 
@@ -421,13 +410,17 @@ std::string checkJunit(const std::vector<LibraryResult>& results) {
         for (const TestResult& r : l.tests) {
             cases << "    <testcase classname=\"" << xmlText(l.library) << "." << groupName(r.test->group) << "\" name=\""
                   << xmlText(r.test->id) << "\" time=\"" << seconds(r.seconds) << "\">\n";
-            std::string lines;
+            // The message is the first finding (a CI page shows it alone); the
+            // body every finding, then the line that repeats the test.
+            std::string first, lines;
             for (const Finding& finding : r.findings)
-                if (finding.severity() != simhost::Severity::Warning && !finding.accepted)
+                if (finding.severity() != simhost::Severity::Warning && !finding.accepted) {
+                    if (first.empty()) first = checkFindingText(finding);
                     lines += xmlText(checkFindingText(finding)) + "\n";
+                }
             if (r.state == State::Failed) {
                 ++f;
-                cases << R"(      <failure type="failed" message=")" << xmlText(r.test->purpose) << "\">" << lines
+                cases << R"(      <failure type="failed" message=")" << xmlText(first) << "\">" << lines
                       << "repeat: " << xmlText(r.repeat) << "</failure>\n";
             } else if (r.state == State::Crashed || r.state == State::TimedOut) {
                 ++e;
@@ -470,6 +463,8 @@ std::string renderCheck(const std::vector<LibraryResult>& results, const Summary
     switch (format) {
     case Format::Json: return jsonText(checkJson(results, summary, options)) + "\n";
     case Format::Junit: return checkJunit(results);
+    case Format::Sarif: return jsonText(checkSarif(results)) + "\n";
+    case Format::Github: return checkGithub(results, summary);
     case Format::Text:
     case Format::Markdown: break;
     }
@@ -490,6 +485,13 @@ std::string checkTestsMarkdown() {
         out << "| " << level << (level == kDefaultLevel ? " (default)" : "") << " | " << levelAdds(level) << " |\n";
     out << "\nThe binary and registration tests are the rules of `plughost lint`, one test each; "
            "[lint-rules.md](lint-rules.md) says why the host needs each.\n\n";
+    out << "A finding of a call says what the call was made with, in brackets after the reason: the arguments as "
+           "shown (`with -1, 0`; a date, a string, nil, a dead or an unknown object by its name), then the instance "
+           "data of the object it was called on when the call began (`on instance data filled with 0x00`, as the "
+           "host makes it, or `on instance data whose value fields are filled with 0xA5`, so that a member that "
+           "reads a field it never wrote answers something else), and for a constructor or destructor the member "
+           "whose call it was part of (`calling Cls.Member`). Then the hosts it was seen on and how many further "
+           "calls came to the same finding (`; 629 more alike`).\n\n";
     out << "| Test | Group | Level | Checks |\n|---|---|---|---|\n";
     for (const TestDefinition& t : testTable())
         out << "| `" << t.id << "` | " << groupName(t.group) << " | " << t.level << " | " << t.purpose << " |\n";

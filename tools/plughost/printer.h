@@ -24,6 +24,8 @@ enum class Format {
     Json,      // one document in the envelope of every command
     Markdown,  // a page
     Junit,     // JUnit XML, for CI systems
+    Sarif,     // SARIF 2.1.0, for code-scanning services
+    Github,    // GitHub Actions workflow commands, for a job's log and its pull request
 };
 
 // ---- one finding --------------------------------------------------------------------
@@ -55,12 +57,13 @@ std::string markdownCode(std::string_view text);
 // One row of the table that findingsMarkdownHeader() opens, every cell escaped.
 std::string findingsMarkdownHeader();
 std::string findingMarkdown(const Finding& f);
-// Text made safe for XML 1.0: one line, then the five markup characters escaped.
-std::string xmlText(std::string_view text);
+// A finding of check, for people: its statement, then where it was seen and
+// how often.
+std::string checkFindingText(const Finding& f);
 
 // ---- the reports of the commands ---------------------------------------------------
 
-// lint: Text (findings, and a closing summary line) or Json.
+// lint: Text (findings, and a closing summary line), Json, Sarif or Github.
 std::string renderLint(const std::vector<LintReport>& reports, Format format);
 // docs/lint-rules.md, from the rule table.
 std::string lintRulesMarkdown();
@@ -68,10 +71,21 @@ std::string lintRulesMarkdown();
 // call: Text or Json.
 std::string renderCall(const CallResult& result, Format format);
 
-// check: Text, Json or Junit.
+// check: Text, Json, Junit, Sarif or Github.
 std::string renderCheck(const std::vector<check::LibraryResult>& results, const check::Summary& summary,
                         const check::Options& options, Format format);
 // docs/check-tests.md, from the test table.
 std::string checkTestsMarkdown();
+
+// ---- the forms CI reads (printer_ci.cpp) --------------------------------------------
+
+// SARIF: the rules of lint's table, or every test of check's, and a result
+// for each finding (an accepted one suppressed), crash and time-out.
+nlohmann::ordered_json lintSarif(const std::vector<LintReport>& reports);
+nlohmann::ordered_json checkSarif(const std::vector<check::LibraryResult>& libraries);
+// Workflow commands: an error for each finding that fails, a warning for
+// each warning, a notice for each rule not checked, capped as GitHub keeps them.
+std::string lintGithub(const std::vector<LintReport>& reports);
+std::string checkGithub(const std::vector<check::LibraryResult>& libraries, const check::Summary& summary);
 
 }  // namespace plughost

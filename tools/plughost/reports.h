@@ -86,7 +86,8 @@ struct SarifTool {
 };
 
 // A log of one run: the tool and its rules, every result with its rule,
-// level, message, the library as artifact and analysis target, the place as
+// level, message, the library as artifact (and as analysis target when the
+// location is a source line), the place as
 // a logical location, the source line as a physical one where known, and a
 // partial fingerprint that stays the same from run to run while the
 // library's file name, the rule and the place do.
@@ -138,6 +139,8 @@ struct Accept {
     std::string reason;
     std::optional<Date> until;
     std::string origin;  // "plughost.toml:12", to name it
+    // Without `where`, every place; `where = ""` is the library as a whole.
+    bool anyPlace = true;
     // Whether it accepts a finding of `id` in `libraryFileName` at `where`
     // (as printed): the library by name without regard to case, as Windows
     // names files, the rest exactly.

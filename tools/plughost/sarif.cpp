@@ -91,8 +91,12 @@ json sarifLog(const SarifTool& tool, const std::vector<SarifRule>& rules, const 
     std::map<std::string, std::size_t> ruleIndex;
     for (const SarifRule& r : rules) {
         ruleIndex.emplace(r.id, ruleList.size());
+        // A name is no second id: one that differs from the id by case alone
+        // says what the rule is about.
+        std::string name = pascalCase(r.id);
+        if (name.size() == r.id.size()) name += "Check";
         ruleList.push_back({{"id", r.id},
-                            {"name", pascalCase(r.id)},
+                            {"name", name},
                             {"shortDescription", text(r.shortDescription)},
                             {"fullDescription", text(r.fullDescription)},
                             {"help", text(r.help)},
@@ -114,7 +118,8 @@ json sarifLog(const SarifTool& tool, const std::vector<SarifRule>& rules, const 
     for (const SarifResult& r : results) {
         const json target = artifact(r.library);
         json location;
-        if (!r.sourceFile.empty() && r.line > 0)
+        const bool inSource = !r.sourceFile.empty() && r.line > 0;
+        if (inSource)
             location["physicalLocation"] = {{"artifactLocation", {{"uri", fileUri(r.sourceFile)}}},
                                             {"region", {{"startLine", r.line}}}};
         else
@@ -127,7 +132,8 @@ json sarifLog(const SarifTool& tool, const std::vector<SarifRule>& rules, const 
         if (const auto i = ruleIndex.find(r.ruleId); i != ruleIndex.end()) result["ruleIndex"] = i->second;
         result["level"] = levelName(r.level);
         result["message"] = text(r.message);
-        result["analysisTarget"] = target;
+        // The library is the location itself unless the source line is.
+        if (inSource) result["analysisTarget"] = target;
         result["locations"] = json::array({location});
         const std::size_t slash = r.library.find_last_of("/\\");
         const std::string fileName = slash == std::string::npos ? r.library : r.library.substr(slash + 1);

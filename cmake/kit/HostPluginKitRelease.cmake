@@ -1,8 +1,14 @@
-# Run at install time, after every file of the release tree is in place (by
-# `cmake --install` and by CPack alike): strips the deliverables, gives every
-# file and folder the commit's time and fixed modes, and writes SHA256SUMS.
-# Two builds of one commit thus give the same tree and the same ZIP, byte for
-# byte, wherever and whenever they run.
+# Run at install time, after every file of a release tree is in place (by
+# `cmake --install` and by CPack alike): strips the DLLs, gives every file and
+# folder the commit's time and fixed modes, and writes SHA256SUMS.  Two builds
+# of one commit thus give the same tree and the same ZIP, byte for byte,
+# wherever and whenever they run.  Part of the HostPluginKit package, and the
+# finishing step of this project's own release.
+#
+# Included by install(CODE) with, set before:
+#   HOSTPLUGINKIT_RELEASE_STRIP      the toolchain's strip
+#   HOSTPLUGINKIT_RELEASE_STRIPPED   the files to strip, relative to the tree
+#   HOSTPLUGINKIT_RELEASE_SOURCE     the source folder, whose commit gives the time
 #
 # The time is SOURCE_DATE_EPOCH when set, else the commit time of the source
 # tree, else 0 (a tree without git history).  strip honours it for the PE
@@ -14,11 +20,10 @@ if(NOT IS_ABSOLUTE "${root}")
   execute_process(COMMAND pwd OUTPUT_VARIABLE cwd OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(root "${cwd}/${root}")
 endif()
-set(stripped "@PACKAGE_STRIPPED@")
 
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(epoch STREQUAL "")
-  execute_process(COMMAND git -C "@CMAKE_SOURCE_DIR@" log -1 --format=%ct
+  execute_process(COMMAND git -C "${HOSTPLUGINKIT_RELEASE_SOURCE}" log -1 --format=%ct
     OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_status)
   if(NOT git_status EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
     set(epoch 0)
@@ -26,8 +31,8 @@ if(epoch STREQUAL "")
 endif()
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 
-foreach(file IN LISTS stripped)
-  execute_process(COMMAND "@CMAKE_STRIP@" --strip-all "${root}/${file}" RESULT_VARIABLE status)
+foreach(file IN LISTS HOSTPLUGINKIT_RELEASE_STRIPPED)
+  execute_process(COMMAND "${HOSTPLUGINKIT_RELEASE_STRIP}" --strip-all "${root}/${file}" RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "cannot strip ${file}")
   endif()
