@@ -156,6 +156,9 @@ std::vector<std::string> repeatArguments(const TestDefinition& test, const std::
     const Options defaults;
     if (options.testTimeout != defaults.testTimeout) add({"--test-timeout", number(options.testTimeout)});
     if (options.timeout != defaults.timeout) add({"--timeout", number(options.timeout)});
+    // Where the objects lie decides whether a stray write faults at once.
+    if (options.memoryGuard != defaults.memoryGuard)
+        add({"--memory-guard", options.memoryGuard == simhost::MemoryGuard::Before ? "before" : "off"});
     add({file});
     return a;
 }
