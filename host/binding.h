@@ -208,22 +208,23 @@ PLUGIN_INLINE bool REALGetPropValueInt(HostObject object, const char* name, std:
 // filled slot keeps its value for the life of the library.  While the slot is
 // null every call asks again.  So the host sees exactly the calls of as many
 // wrapper calls, and the slot is tested once per run instead of per call.
-// The function is read from the slot at each call rather than kept: the
-// call reads it from memory in the same instruction, and the register that a
-// kept copy would take stays free for the member's own values.
+// Every call reads the function from the slot in its own instruction, the
+// one that binds as well as the ones after it.  No register holds a copy: a
+// copy would take a register from the member's own values, and where a call
+// is reached both from a binder and from a filled slot the two copies would
+// be brought into one register first, an instruction more for that call.
 template <class Service>
 class PLUGIN_INTERNAL BoundRun {
 protected:
-    using Function = typename Service::Function;
-    PLUGIN_INLINE Function host() {
+    // Whether the slot is filled, binding it while it is not.
+    PLUGIN_INLINE bool ready() {
         using Bound = hostbinding::Binding<Service>;
-        if (!filled_) {
-            if (hostbinding::slots.*Bound::slot == nullptr && Bound::bind() == nullptr) return nullptr;
-            filled_ = true;
-        }
-        const Function function = hostbinding::slots.*Bound::slot;
-        if (function == nullptr) __builtin_unreachable();  // filled once, filled for good
-        return function;
+        if (!filled_) filled_ = hostbinding::slots.*Bound::slot != nullptr || Bound::bind() != nullptr;
+        return filled_;
+    }
+    // The filled slot's function.
+    PLUGIN_INLINE static typename Service::Function host() {
+        return hostbinding::slots.*hostbinding::Binding<Service>::slot;
     }
 
 private:
@@ -234,9 +235,8 @@ private:
 class PLUGIN_INTERNAL ObjectLocks : BoundRun<hostservice::REALLockObject> {
 public:
     PLUGIN_INLINE bool operator()(HostObject object) {
-        const Function lock = host();
-        if (lock == nullptr) return false;
-        lock(object);
+        if (!ready()) return false;
+        host()(object);
         return true;
     }
 };
@@ -244,15 +244,14 @@ public:
 class PLUGIN_INTERNAL ObjectUnlocks : BoundRun<hostservice::REALUnlockObject> {
 public:
     PLUGIN_INLINE void operator()(HostObject object) {
-        if (const Function unlock = host()) unlock(object);
+        if (ready()) host()(object);
     }
 };
 
 class PLUGIN_INTERNAL PropertyReads : BoundRun<hostservice::REALGetPropValueInt> {
 public:
     PLUGIN_INLINE bool operator()(HostObject object, const char* name, std::int32_t* value) {
-        const Function read = host();
-        return read != nullptr && (read(object, name, value) & 0xFFu) != 0;
+        return ready() && (host()(object, name, value) & 0xFFu) != 0;
     }
 };
 

@@ -9,9 +9,11 @@ namespace {
 extern const std::uint8_t kDaysInMonth[2][12];
 
 // The days that k months lend when the cursor stands on month c and steps
-// back through December of the year before: days[leap][c - 1][k], k = 0..12.
+// back through December of the year before: days[leap][c][k], k = 0..12.
+// Row 0 is December's again, so that the row of the month before an end
+// month in 1..12 is the end month less one, with no exception for January.
 struct MonthRuns {
-    std::uint16_t days[2][12][13];
+    std::uint16_t days[2][13][13];
 };
 extern const MonthRuns kMonthRuns;
 
@@ -59,9 +61,11 @@ static_assert(multipleOf25IsExact());
 
 // Divisible by 4 and either not by 100 or by 400.  Among multiples of 4, the
 // multiples of 100 are those of 25, and among those the multiples of 400 are
-// those of 16: two of the three tests become bit tests.
+// those of 16: a multiple of 25 must be one of 16, any other year one of 4,
+// one bit test with a mask chosen without a branch.
 [[gnu::always_inline]] inline bool leapYear(std::int32_t year) {
-    return (year & 3) == 0 && (!multipleOf25(year) || (year & 15) == 0);
+    const std::uint32_t mask = multipleOf25(year) ? 15 : 3;
+    return (static_cast<std::uint32_t>(year) & mask) == 0;
 }
 
 // Adds `unit` to `count` and takes one from `larger` for as long as `count`
@@ -127,20 +131,18 @@ struct DayBorrows {
     std::uint32_t months;
 };
 
-// The runs from a cursor in 1..12, for a deficit of 1 .. 2^31.
-[[gnu::always_inline]] inline DayBorrows calendarDayBorrows(std::int32_t& day, std::uint32_t deficit,
-                                                            std::int32_t cursor, std::int32_t endYear) {
-    // Whole years while the deficit stays above zero after them.
+// The runs from the cursor of row `row` (the month, or 0 for December), for
+// a deficit of 1 .. 2^31.
+[[gnu::always_inline]] inline DayBorrows calendarDayBorrows(std::int32_t& day, std::uint32_t deficit, std::uint32_t row,
+                                                            std::int32_t endYear) {
+    // Whole years while the deficit stays above zero after them.  The year's
+    // length is not a constant, so one division answers the years and the
+    // rest together, with no way for each length.
     const bool leap = leapYear(endYear);
-    const std::uint16_t* runs = kMonthRuns.days[leap][cursor - 1];
-    std::uint32_t years;
-    if (leap) {
-        years = (deficit - 1) / 366;
-        deficit -= years * 366;
-    } else {
-        years = (deficit - 1) / 365;
-        deficit -= years * 365;
-    }
+    const std::uint16_t* runs = kMonthRuns.days[leap][row];
+    const std::uint32_t yearLength = 365u + leap;
+    const std::uint32_t years = (deficit - 1) / yearLength;
+    deficit = (deficit - 1) % yearLength + 1;
 
     // The rest, 1 .. 366, takes the fewest months from the cursor back that
     // cover it; no month lends more than 31, so ceil(deficit / 31) is never
@@ -151,16 +153,18 @@ struct DayBorrows {
     return {years, months};
 }
 
-// The days that the typical day borrow takes: the month before the end month
-// lends them (December for an end in January), February by the leap-year
-// rule; 0 for an end month outside 1..12, whose lender is found on the long
-// path.  The lengths of 30 and 31 come from a mask of the end months whose
-// lender has 31 days: no table, so the build for a shared object needs no
-// address of its data on this path.
+[[gnu::always_inline]] inline bool inCalendar(std::int32_t month) {
+    return static_cast<std::uint32_t>(month) - 1 < 12;
+}
+
+// The days that the typical day borrow takes, for an end month in 1..12: the
+// month before lends them (December for an end in January), February by the
+// leap-year rule.  The lengths of 30 and 31 come from a mask of the end
+// months whose lender has 31 days: no table, so the build for a shared
+// object needs no address of its data on this path.
 constexpr std::uint32_t kEndMonthsAfter31 = 1u << 1 | 1u << 2 | 1u << 4 | 1u << 6 | 1u << 8 | 1u << 9 | 1u << 11;
 
 [[gnu::always_inline]] inline std::int32_t lenderDays(std::int32_t endMonth, std::int32_t endYear) {
-    if (static_cast<std::uint32_t>(endMonth) - 1 >= 12) return 0;
     if (endMonth == 3) return 28 + leapYear(endYear);
     return 30 + static_cast<std::int32_t>(kEndMonthsAfter31 >> endMonth & 1);
 }
@@ -245,90 +249,83 @@ template <Component from>
 // The year and month counts once the day count is final, from the month
 // count less the rest of months that the days took and the whole years they
 // took besides.  A count left in -12..11 borrows at most one year more than
-// those, without a division; any other takes whole cycles of twelve.
+// those, without a division.  Any other, which only fields outside the
+// calendar leave, takes the years as twelve months each and then whole
+// cycles of twelve; both ways end in the same two stores.
 [[gnu::always_inline]] inline bool finishFromMonths(DateDifferenceData& d, std::int32_t month, std::uint32_t years) {
     if (static_cast<std::uint32_t>(month) + 12 < 24) {
         if (month < 0) {
             month += 12;
             ++years;
         }
-        d.Month = month;
-        d.Year = wrapSub(wrapDifference(d.EndYear, d.StartYear), years);
-        return true;
-    }
-    std::int32_t year = wrapDifference(d.EndYear, d.StartYear);
-    month = wrapSub(month, years * 12);
-    borrowAny<12>(month, year);
-    d.Month = month;
-    d.Year = year;
-    return true;
-}
-
-// A day borrow whose first step lands below -11 or above 12, from the least
-// integer or a month number no calendar has: the runs from that step brought
-// into 1..12, or the months above 12 and then the runs from December.
-// Months above 12 that cover the whole deficit are finished by the caller.
-[[gnu::always_inline]] inline DayBorrows farDayBorrows(std::int32_t& day, std::int32_t cursor, std::int32_t endYear) {
-    std::uint32_t deficit = deficitOf(day);
-    if (cursor < 1) {
-        const std::int32_t inYear = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
-        return calendarDayBorrows(day, deficit, inYear, endYear);
-    }
-    const std::uint32_t stepsAbove12 = static_cast<std::uint32_t>(cursor) - 12;
-    deficit -= stepsAbove12 * 1000;
-    DayBorrows borrows = calendarDayBorrows(day, deficit, 12, endYear);
-    borrows.months += stepsAbove12;
-    return borrows;
-}
-
-// How many months above 12, each lending 1000, the day count takes, when
-// those from `cursor` down cover it; 0 when they do not.
-[[gnu::always_inline]] inline std::uint32_t monthsAbove12Covering(std::int32_t day, std::int32_t cursor) {
-    if (cursor <= 12) return 0;
-    const std::uint32_t needed = (deficitOf(day) + 999) / 1000;
-    return needed <= static_cast<std::uint32_t>(cursor) - 12 ? needed : 0;
-}
-
-// The first step of the day borrow, from the end month; false when it lands
-// below -11 or above 12.
-[[gnu::always_inline]] inline bool firstLender(std::int32_t endMonth, std::int32_t& cursor) {
-    cursor = wrapSub(endMonth, 1);
-    if (static_cast<std::uint32_t>(cursor) - 1 < 12) return true;
-    if (static_cast<std::uint32_t>(cursor) + 11 >= 12) return false;
-    cursor += 12;
-    return true;
-}
-
-// A day borrow that one month does not cover, from the calendar count of
-// months: the runs from the first lender, the months above 12 alone where
-// they cover it, or the far path; finishes the record.  Out of line, so that
-// the typical path keeps its registers.
-[[gnu::noinline]] bool finishFromDays(DateDifferenceData& d, std::int32_t day, std::int32_t month) {
-    std::int32_t cursor;
-    DayBorrows borrows;
-    if (firstLender(d.EndMonth, cursor)) {
-        borrows = calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear);
-    } else if (const std::uint32_t above12 = monthsAbove12Covering(day, cursor); above12 != 0) {
-        // No whole years: with a constant 0 the finish leaves them out.
-        d.Day = wrapAdd(day, above12 * 1000);
-        return finishFromMonths(d, wrapSub(month, above12), 0);
     } else {
-        borrows = farDayBorrows(day, cursor, d.EndYear);
+        month = wrapSub(month, years * 12);
+        years = 0;
+        if (month < 0) {
+            years = (deficitOf(month) + 11) / 12;
+            month = wrapAdd(month, years * 12);
+        }
     }
-    d.Day = day;
-    return finishFromMonths(d, wrapSub(month, borrows.months), borrows.years);
+    d.Month = month;
+    d.Year = wrapSub(wrapDifference(d.EndYear, d.StartYear), years);
+    return true;
 }
 
-// The whole record from the ordered fields, every count taking whole cycles
-// at once: the path of a second, minute or hour count that one unit does not
-// cover.  It starts again from the fields, so that the calendar path keeps
-// nothing live for it.  Kept in one piece, so that it runs in a single frame.
-// The fences (no instruction) keep the month and year fields in the record
-// until the day runs are done, instead of in registers that the runs then
-// spill.
-[[gnu::noinline]] bool borrowWholeCycles(DateDifferenceData& d) {
-    std::int32_t second = wrapDifference(d.EndSecond, d.StartSecond);
-    std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
+// The month count before the day borrow takes its months, read afresh from
+// the record.
+[[gnu::always_inline]] inline std::int32_t monthDifference(const DateDifferenceData& d) {
+    return wrapDifference(d.EndMonth, d.StartMonth);
+}
+
+// The day runs from row `row` for `deficit`, after `monthsBefore` months that
+// lent 1000 days each; finishes the record.  The month count is read from the
+// record after the runs (the fence, no instruction, keeps the compiler from
+// reading it earlier), so that it takes no register while they run.
+[[gnu::always_inline]] inline bool finishFromRuns(DateDifferenceData& d, std::uint32_t deficit, std::uint32_t row,
+                                                  std::uint32_t monthsBefore) {
+    std::int32_t day;
+    const DayBorrows borrows = calendarDayBorrows(day, deficit, row, d.EndYear);
+    d.Day = day;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return finishFromMonths(d, wrapSub(monthDifference(d), borrows.months + monthsBefore), borrows.years);
+}
+
+// A day borrow that one month does not cover, from an end month in 1..12,
+// whose row is the end month less one.  Out of line, so that the typical
+// path keeps its registers and needs no address of the table.
+[[gnu::noinline]] bool finishFromDays(DateDifferenceData& d, std::int32_t day) {
+    return finishFromRuns(d, deficitOf(day), static_cast<std::uint32_t>(d.EndMonth) - 1, 0);
+}
+
+// A day borrow from an end month outside 1..12.  Its first step lands on a
+// month no calendar has, or wraps from the least integer to the greatest:
+// brought into 1..12 by steps of twelve from below, or, above 12, months
+// that lend 1000 each down to 12, which finish the borrow where they cover
+// it, or else lend theirs before the runs from December.
+[[gnu::noinline]] bool finishFromOtherMonths(DateDifferenceData& d, std::int32_t day) {
+    std::int32_t cursor = wrapSub(d.EndMonth, 1);
+    std::uint32_t deficit = deficitOf(day);
+    std::uint32_t above12 = 0;
+    if (cursor > 12) {
+        above12 = static_cast<std::uint32_t>(cursor) - 12;
+        const std::uint32_t needed = (deficit + 999) / 1000;
+        if (needed <= above12) {
+            // No whole years: with a constant 0 the finish leaves them out.
+            d.Day = wrapAdd(day, needed * 1000);
+            return finishFromMonths(d, wrapSub(monthDifference(d), needed), 0);
+        }
+        deficit -= above12 * 1000;
+        cursor = 12;
+    } else if (cursor < 1) {
+        cursor = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
+    }
+    return finishFromRuns(d, deficit, static_cast<std::uint32_t>(cursor), above12);
+}
+
+// The whole record from the ordered fields and the second and minute counts
+// taken from them, every count taking whole cycles at once: the path of a
+// second, minute or hour count that one unit does not cover.
+[[gnu::noinline]] bool borrowWholeCycles(DateDifferenceData& d, std::int32_t second, std::int32_t minute) {
     borrowAny<60>(second, minute);
     d.Second = second;
     std::int32_t hour = wrapDifference(d.EndHour, d.StartHour);
@@ -337,17 +334,23 @@ template <Component from>
     std::int32_t day = wrapDifference(d.EndDay, d.StartDay);
     borrowAny<24>(hour, day);
     d.Hour = hour;
-    if (day < 0) {
-        std::int32_t cursor;
-        if (!firstLender(d.EndMonth, cursor)) return finishFromDays(d, day, wrapDifference(d.EndMonth, d.StartMonth));
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        const DayBorrows borrows = calendarDayBorrows(day, deficitOf(day), cursor, d.EndYear);
+    if (day >= 0) {
         d.Day = day;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        return finishFromMonths(d, wrapSub(wrapDifference(d.EndMonth, d.StartMonth), borrows.months), borrows.years);
+        return finishFromMonths(d, monthDifference(d), 0);
     }
-    d.Day = day;
-    return finishFromMonths(d, wrapDifference(d.EndMonth, d.StartMonth), 0);
+    // An end month of -10..13 steps first to -11..12, a calendar month once
+    // those below 1 take twelve: found here, so that only the far months pay
+    // for the frame of their own path.
+    if (static_cast<std::uint32_t>(d.EndMonth) + 10 >= 24) return finishFromOtherMonths(d, day);
+    std::int32_t cursor = d.EndMonth - 1;
+    if (cursor < 0) cursor += 12;
+    return finishFromRuns(d, deficitOf(day), static_cast<std::uint32_t>(cursor), 0);
+}
+
+// The same from the fields alone, for a minute or hour count that one unit
+// does not cover: the counts above it are taken again.
+[[gnu::noinline]] bool borrowWholeCyclesFromFields(DateDifferenceData& d) {
+    return borrowWholeCycles(d, wrapDifference(d.EndSecond, d.StartSecond), wrapDifference(d.EndMinute, d.StartMinute));
 }
 
 }  // namespace
@@ -377,19 +380,21 @@ void orderDates(DateDifferenceData& d) {
 bool computeDifference(DateDifferenceData& d) {
     std::int32_t second = order(d);
     std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
-    if (!borrowOne<60>(second, minute)) return borrowWholeCycles(d);
+    // On failure borrowOne has added one unit, taken back for the whole cycles.
+    if (!borrowOne<60>(second, minute)) return borrowWholeCycles(d, second - 60, minute);
     d.Second = second;
     std::int32_t hour = wrapDifference(d.EndHour, d.StartHour);
-    if (!borrowOne<60>(minute, hour)) return borrowWholeCycles(d);
+    if (!borrowOne<60>(minute, hour)) return borrowWholeCyclesFromFields(d);
     d.Minute = minute;
     std::int32_t day = wrapDifference(d.EndDay, d.StartDay);
-    if (!borrowOne<24>(hour, day)) return borrowWholeCycles(d);
+    if (!borrowOne<24>(hour, day)) return borrowWholeCyclesFromFields(d);
     d.Hour = hour;
     std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
     if (day < 0) {
+        if (!inCalendar(d.EndMonth)) return finishFromOtherMonths(d, day);
         const std::int32_t lent = lenderDays(d.EndMonth, d.EndYear);
         day += lent;
-        if (day < 0) return finishFromDays(d, day - lent, month);
+        if (day < 0) return finishFromDays(d, day - lent);
         month = wrapSub(month, 1);
     }
     d.Day = day;
@@ -417,7 +422,9 @@ constexpr MonthRuns monthRuns() {
     for (int leap = 0; leap < 2; ++leap)
         for (int c = 1; c <= 12; ++c)
             for (int k = 1, month = c; k <= 12; ++k, month = month == 1 ? 12 : month - 1)
-                runs.days[leap][c - 1][k] = static_cast<std::uint16_t>(runs.days[leap][c - 1][k - 1] + kDaysInMonth[leap][month - 1]);
+                runs.days[leap][c][k] = static_cast<std::uint16_t>(runs.days[leap][c][k - 1] + kDaysInMonth[leap][month - 1]);
+    for (auto& year : runs.days)
+        for (int k = 0; k <= 12; ++k) year[0][k] = year[12][k];
     return runs;
 }
 
@@ -429,8 +436,8 @@ constexpr bool oneMonthMoreAtMost() {
     const MonthRuns all = monthRuns();
     for (const auto& year : all.days)
         for (int c = 1; c <= 12; ++c)
-            for (std::uint32_t deficit = 1; deficit <= year[c - 1][12]; ++deficit) {
-                const std::uint16_t* runs = year[c - 1];
+            for (std::uint32_t deficit = 1; deficit <= year[c][12]; ++deficit) {
+                const std::uint16_t* runs = year[c];
                 const std::uint32_t months = monthsOf31Covering(deficit);
                 if (months > 12 || (runs[months] < deficit && (months == 12 || runs[months + 1] < deficit))) return false;
             }

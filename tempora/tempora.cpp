@@ -3,6 +3,7 @@
 // DifferenceVKZ that makes one in a single call.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "binding.h"
 #include "difference.h"
@@ -33,12 +34,21 @@ DateDifferenceData& differenceOf(HostObject instance) {
     d.StartDateNotLocked = d.EndDateNotLocked = 0;
 }
 
+// Both notes at once: the two bytes side by side, read as one 16-bit word
+// (one comparison with memory instead of two loads and an or).
+std::uint16_t notesOf(const DateDifferenceData& d) {
+    std::uint16_t notes;
+    std::memcpy(&notes, reinterpret_cast<const std::uint8_t*>(&d) + offsetof(DateDifferenceData, StartDateNotLocked), sizeof notes);
+    return notes;
+}
+static_assert(offsetof(DateDifferenceData, EndDateNotLocked) == offsetof(DateDifferenceData, StartDateNotLocked) + 1);
+
 // Drops this object's references on the dates it holds, start then end.  The
 // fields keep their values: a Calc that goes on overwrites every one, and
 // every other way out clears them (Calc's clearing, below).  On a host that
 // locks there are no notes, and bytes 1..3 are never touched.
 [[gnu::always_inline]] inline void releaseDates(DateDifferenceData& d) {
-    if ((d.StartDateNotLocked | d.EndDateNotLocked) != 0) {
+    if (notesOf(d) != 0) {
         releaseNotedDates(d);
         return;
     }

@@ -24,6 +24,8 @@
 //   handler  installs a crash handler of its own (a SIGSEGV handler, a
 //            vectored exception handler) that does the same, then crashes
 //   closed   closes its stdout and stderr, then registers HostileVKZ
+//   sever    registers HostileVKZ, whose method Sever closes every descriptor
+//            (every handle on Windows) of the process, plughost's channel too
 //   chdir    changes the working directory to its subfolder "elsewhere" in
 //            REALPluginMain, then registers HostileVKZ
 //   chain    registers 6,000 classes, each the superclass of the next
@@ -94,6 +96,11 @@ std::int32_t boom(HostObject) {
 }
 
 std::int32_t quiet(HostObject) { return 0; }
+void closeEverything();
+std::int32_t sever(HostObject) {
+    closeEverything();
+    return 0;
+}
 
 std::int32_t hoard(HostObject) {
     for (int i = 0; i < 100000; ++i)
@@ -210,6 +217,10 @@ void closeOutput() {
     CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
     CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
 }
+// Every handle a process of this size may hold, whatever it is.
+void closeEverything() {
+    for (std::uintptr_t h = 4; h < 0x10000; h += 4) CloseHandle(reinterpret_cast<HANDLE>(h));
+}
 // A process that would outlive the host, holding its output pipes.
 void spawnOutliving() {
     wchar_t command[] = L"C:\\windows\\system32\\ping.exe -n 60 127.0.0.1";
@@ -285,6 +296,10 @@ void closeOutput() {
     std::fclose(stderr);
     close(1);
     close(2);
+}
+// Every descriptor a process may hold, whatever it is.
+void closeEverything() {
+    for (int fd = 0; fd < 65536; ++fd) close(fd);
 }
 // A process that would outlive the host, holding its output pipes.
 void spawnOutliving() {
@@ -445,6 +460,9 @@ MethodDefinition reenteringMethods[] = {
 MethodDefinition waitingMethods[] = {
     {NATIVE(waitAWhile), nullptr, "Wait as integer", kFlagsStandard},
 };
+MethodDefinition severingMethods[] = {
+    {NATIVE(sever), nullptr, "Sever as integer", kFlagsStandard},
+};
 MethodDefinition calmMethods[] = {
     {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
 };
@@ -491,6 +509,7 @@ void registerClasses() {
     if (behaviourIs("stuck")) std::atexit(spinAtExit);
     if (behaviourIs("pinned")) pinSelf();
     if (behaviourIs("slow")) hostileClass.constructor = NATIVE(slowConstructor);
+    if (behaviourIs("sever")) hostileClass.methods = severingMethods;
     if (behaviourIs("member")) {
         hostileClass.methods = hostileMethods;
         hostileClass.methodCount = 2;

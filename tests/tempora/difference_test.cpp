@@ -255,6 +255,21 @@ TEST(AgreesWithTheStepByStepLoops, OnExtremeFieldsWithinTheReferenceBudget) {
     EXPECT_GT(compared, trials / 5);
 }
 
+// The day borrow takes its first month by the end month, on either side of
+// every bound where the way to it changes: months out of range below and
+// above, January lending December, 12 and 13, each with a day count that one
+// month does not cover, alone and after a second count that takes whole
+// cycles.
+TEST(AgreesWithTheStepByStepLoops, AtEveryEndMonthWhereTheDayBorrowChangesWay) {
+    for (const std::int32_t endMonth : {-13, -12, -11, -10, -9, 0, 1, 2, 3, 12, 13, 14, 15})
+        for (const std::int32_t secondDeficit : {0, 100000}) {
+            SCOPED_TRACE(testing::Message() << "end month " << endMonth << ", second deficit " << secondDeficit);
+            const Moment start = {2003, endMonth, 20, 0, 0, secondDeficit};
+            const Moment end = {2004, endMonth, 20 - 400, 0, 0, 0};
+            EXPECT_TRUE(agreesWithReference(recordOf(start, end)));
+        }
+}
+
 // The inputs that cost the loops most, each compared in full once: a day
 // deficit of 2^31 lent month by month or 1000 at a time, a cursor that wraps
 // from the least integer or starts far below 1, and counts that wrap at a borrow.

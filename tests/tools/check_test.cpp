@@ -54,6 +54,7 @@ struct CommandCase {
     std::string errorHas = {};           // a part of stderr's one line
     std::vector<std::string> outputLacks = {};
     std::vector<std::string> junitHas = {};  // parts of the file that --junit names (the argument after it)
+    const char* behaviour = nullptr;         // PLUGHOST_TEST_BEHAVIOUR, for HostilePlugin
 };
 
 std::vector<std::string> resolved(const std::vector<std::string>& args) {
@@ -139,6 +140,38 @@ const CommandCase kCommandCases[] = {
      {"check", "--level", "5", "--require", kEveryGroup, "@GuardFaultIgnoresFailedAllocation"},
      1,
      {": members-return: crashed: ", " failed (the 2nd allocation) at ", "(on a host of version 5.0 whose heap runs dry after 1 allocation)"}},
+    {"a library kept loaded to the process's end, whose atexit handler ends the process, fails its load test as lint "
+     "fails it",
+     {"check", "--level", "1", "@HostilePlugin"},
+     1,
+     {": load: crashed: ", " an atexit handler ended the process (exit status 3); repeat: "},
+     "",
+     {},
+     {},
+     "pinned"},
+    {"a run that selects no test says that nothing was tested, and fails",
+     {"check", "--test", "members-neutral", "Tempora"},
+     1,
+     {"check: nothing was tested: no test was selected"}},
+    {"a run whose only test was skipped says that nothing was tested, and fails",
+     {"check", "--test", "hosts-start", "@LintForeignImport"},
+     1,
+     {"check: 1 library, 1 test: 0 passed, 0 failed, 0 crashed, 0 timed out, 1 skipped\n",
+      "check: nothing was tested: its one test was skipped\n"}},
+    {"a folder is refused before anything reads it", {"check", "."}, 2, {}, ".: not a regular file (a directory)"},
+    {"a baseline that is a folder is refused before anything runs",
+     {"check", "--baseline", ".", "Tempora"},
+     2,
+     {},
+     ".: not a regular file (a directory)"},
+    {"a member that does not return on one host is not called again on the others",
+     {"check", "--test", "members-return", "--test-timeout", "1", "@CheckFaultHang"},
+     1,
+     {": members-return: timed out: ",
+      ": FixtureVKZ.Faulty as integer (method 0): not called again after FixtureVKZ.Faulty did not return on every "
+      "service, version 2019\n"},
+     "",
+     {" more alike"}},
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
     {"a static constructor of the plug-in's own beside the C runtime's fails a DLL and is named; an ELF file is not "
      "judged by that rule",
@@ -234,7 +267,9 @@ class CheckCommand : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(CheckCommand, ExitsAndSaysAsItShould) {
     const CommandCase& c = GetParam();
+    setBehaviour(c.behaviour);
     const Outcome r = plughost(resolved(c.args));
+    setBehaviour(nullptr);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     for (const std::string& part : c.outputHas) EXPECT_TRUE(contains(r.out, part)) << part << "\n"
                                                                                    << r.out;
@@ -536,6 +571,38 @@ TEST(CheckReports, JsonAndJunitAgreeAndEscapeThePluginsNames) {
     EXPECT_TRUE(contains(text.out, ": registration-refused: " + refused)) << text.out;
     EXPECT_TRUE(contains(lint.out, ": error: " + refused)) << lint.out;
     EXPECT_FALSE(contains(text.out, "\xEF\xBF\xBD")) << text.out;
+}
+
+// Every count agrees with the tests it counts: a test not wholly tried is
+// skipped, once, with its reason; each test's time is its own share, never
+// negative, and all of them add up to no more than the run took.
+TEST(CheckReports, CountsAndTimesAgreeWithTheTests) {
+    const std::string junit = besideTests("check_test_counts.xml");
+    const Outcome r = plughost({"check", "--level", "2", "--json", "--junit", junit, "Tempora"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const json j = json::parse(r.out);
+    std::size_t skipped = 0, notWhollyTried = 0;
+    double seconds = 0;
+    for (const json& t : j["libraries"][0]["tests"]) {
+        const bool partial = !t["notTried"].empty() || t["skipped"].is_string();
+        notWhollyTried += partial ? 1 : 0;
+        if (partial) {
+            EXPECT_TRUE(t["state"] == "skipped" || t["state"] == "failed") << t.dump(2);
+        }
+        skipped += t["state"] == "skipped" ? 1 : 0;
+        EXPECT_GE(t["seconds"].get<double>(), 0.0) << t.dump(2);
+        seconds += t["seconds"].get<double>();
+    }
+    EXPECT_GT(notWhollyTried, 0u) << r.out;  // the hosts whose heap runs dry
+    EXPECT_EQ(j["summary"]["skipped"], skipped);
+    EXPECT_LE(seconds, r.seconds);
+    const std::string xml = slurp(junit);
+    std::remove(junit.c_str());
+    EXPECT_TRUE(contains(xml, "<testsuites name=\"plughost check\" tests=\"" + std::to_string(j["summary"]["tests"].get<std::size_t>()) +
+                                  "\" failures=\"0\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\""))
+        << xml;
+    const Outcome text = plughost({"check", "--level", "2", "Tempora"});
+    EXPECT_TRUE(contains(text.out, " 0 timed out, " + std::to_string(skipped) + " skipped\n")) << text.out;
 }
 
 // A baseline written by one run lets the same findings pass the next; an

@@ -277,7 +277,15 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a crash in a member during inspect's probe", "member", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // One library's crash, exit or time-out is that library's finding:
         // lint goes on with the next, counts it, and its JSON stays whole.
-        {"a crash among three libraries, linted", "crash", {"--timeout", "5", "lint", "Tempora", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: REALPluginMain crashed (" + kNullWrite + ") [load]", "", "", {"Tempora" + kSuffix + ": clean", "Glyphora" + kSuffix + ": clean", "lint: 3 libraries, 1 error, 0 warnings"}},
+        {"a crash among three libraries, linted", "crash", {"--timeout", "5", "lint", "Tempora", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: REALPluginMain crashed (" + kNullWrite + ") [load]", "", "", {"Tempora" + kSuffix + ": clean", hostileName + ": 1 error, 0 warnings", "Glyphora" + kSuffix + ": clean", "lint: 3 libraries, 1 error, 0 warnings"}},
+        // A library loaded first is named for its own crash; the library
+        // named gets its verdict, the error it came to.
+        {"a crash of a library loaded first (--with)", "crash", {"--timeout", "5", "lint", "--with", hostile, sample}, 1, "", false, hostileName + ": error: REALPluginMain crashed (" + kNullWrite + ") [load]", "SamplePlugin" + kSuffix + ": error: REALPluginMain crashed", "", {"SamplePlugin" + kSuffix + ": 1 error, 0 warnings"}},
+        // A member that closes every descriptor, plughost's channel among
+        // them: the library's failure, reported as ending the process.
+        {"a member that closes every descriptor, checked", "sever", {"check", "--timeout", "30", "--test", "members-return", hostile}, 1, "", false, ": members-return: crashed: " + hostile + ": HostileVKZ.Sever ended the process: it closed or broke plughost's channel, so no result could be sent (on every service, version 2019); repeat: plughost check --test members-return --timeout 30 " + hostile},
+        {"the same, linted", "sever", {"--timeout", "5", "lint", "--probe", hostile}, 1, "", false, hostileName + ": error: HostileVKZ.Sever: ended the process: it closed or broke plughost's channel, so no result could be sent [probe]"},
+        {"the same, called", "sever", {"--timeout", "5", "call", hostile, "HostileVKZ.Sever"}, 2, where + "HostileVKZ.Sever ended the process: it closed or broke plughost's channel, so no result could be sent", false, ""},
         {"a crash, in lint's JSON", "crash", {"--timeout", "5", "lint", "--json", "Tempora", hostile}, 1, "", false, "          \"reason\": \"REALPluginMain crashed (" + kNullWrite + ")\"", "", "", {"          \"rule\": \"load\","}, true},
         {"an endless loop, linted", "loop", {"lint", "--timeout", "1", hostile, "Tempora"}, 1, "", false, hostileName + ": error: REALPluginMain did not return within 1 s (--timeout) [load]", "", "", {"Tempora" + kSuffix + ": clean"}},
         {"exit(0), linted", "exit", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: REALPluginMain ended the process (exit status 0) instead of returning [load]"},
@@ -367,12 +375,16 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     cases.push_back({"a FIFO", nullptr, {"--timeout", "5", "lint", fifo}, 2, "plughost: " + fifo + ": not a regular file (a FIFO)", false, ""});
+    cases.push_back({"a FIFO, checked", nullptr, {"check", fifo}, 2, "plughost: " + fifo + ": not a regular file (a FIFO)", false, ""});
+    cases.push_back({"a FIFO as check's baseline", nullptr, {"check", "--baseline", fifo, "Tempora"}, 2, "plughost: " + fifo + ": not a regular file (a FIFO)", false, ""});
 #else
     // A named pipe whose server never writes: a read of it would wait for ever.
     const std::string pipe = "\\\\.\\pipe\\plughost-hostile-test";
     HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 0, 0, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     cases.push_back({"a named pipe", nullptr, {"--timeout", "5", "lint", pipe}, 2, "plughost: " + pipe + ": not a regular file (a pipe)", false, ""});
+    cases.push_back({"a named pipe, checked", nullptr, {"check", pipe}, 2, "plughost: " + pipe + ": not a regular file (a pipe)", false, ""});
+    cases.push_back({"a named pipe as check's baseline", nullptr, {"check", "--baseline", pipe, "Tempora"}, 2, "plughost: " + pipe + ": not a regular file (a pipe)", false, ""});
     const std::string device = "\\\\.\\NUL";
     cases.push_back({"a device", nullptr, {"--timeout", "5", "inspect", device}, 2, "plughost: " + device + ": not a regular file (a device)", false, ""});
 #endif

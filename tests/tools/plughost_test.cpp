@@ -1078,7 +1078,8 @@ TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
     // docs/lint-rules.md holds.
     const Outcome page = plughost({"lint", "--rules-markdown"});
     ASSERT_EQ(page.status, 0);
-    for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
+    EXPECT_EQ(shown[findings + 1], "BrokenPlugin" + kSuffix + ": " + std::to_string(findings) + " errors, 0 warnings");
+    for (std::size_t i = 1; i <= findings; ++i) {
         const std::string rule = shown[i].substr(shown[i].rfind(" [") + 2);
         EXPECT_TRUE(contains(page.out, "\n## " + rule.substr(0, rule.size() - 1) + "\n")) << shown[i];
     }

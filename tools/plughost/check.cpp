@@ -115,6 +115,32 @@ void GroupRun::notTried(Check check, const std::string& what) const {
     if (std::find(t->notTried.begin(), t->notTried.end(), what) == t->notTried.end()) t->notTried.push_back(what);
 }
 
+const GroupRun::Hung* GroupRun::hungBefore(const simhost::Class& cls, const simhost::Member* member,
+                                           const simhost::Property* property) const {
+    using simhost::CallKind;
+    for (const Hung& h : hung) {
+        if (h.call.library != path_ || h.call.className != cls.name) continue;
+        const bool shared = member != nullptr && member->shared;
+        switch (h.call.kind) {
+        case CallKind::Constructor:
+        case CallKind::Destructor:
+            if (!shared) return &h;
+            break;
+        case CallKind::Member:
+            if (member != nullptr && member->declaration.name == h.call.member) return &h;
+            break;
+        case CallKind::Getter:
+        case CallKind::Setter:
+            if (property != nullptr && property->name == h.call.member) return &h;
+            break;
+        case CallKind::StartUp:
+        case CallKind::Load:
+        case CallKind::Unload: break;
+        }
+    }
+    return nullptr;
+}
+
 void GroupRun::skipAll(const std::string& why) {
     for (TestResult* t : tests_) t->skipped = why;
 }
@@ -130,6 +156,9 @@ void settle(TestResult& result) {
     result.state = State::Passed;
     for (const Finding& f : result.findings)
         if (f.severity() != Severity::Warning && !f.accepted) result.state = State::Failed;
+    // A test not wholly tried has not passed: it counts as skipped, with the
+    // parts it could not try as its reason.
+    if (result.state == State::Passed && !result.notTried.empty()) result.state = State::Skipped;
 }
 
 std::vector<std::string> repeatArguments(const TestDefinition& test, const std::string& file, const Options& options) {
@@ -193,7 +222,8 @@ std::string unitResult(const std::vector<TestResult>& tests, const std::string& 
     return out.take();
 }
 
-std::string runUnit(const std::string& path, const Options& options, const Unit& unit) {
+std::string runUnit(const std::string& path, const Options& options, const Unit& unit,
+                    std::vector<GroupRun::Hung> hung) {
     std::vector<TestResult> tests;
     for (const TestDefinition& t : testTable())
         if (selected(t, options) && inSweep(t, *unit.sweep)) {
@@ -204,6 +234,7 @@ std::string runUnit(const std::string& path, const Options& options, const Unit&
     pointers.reserve(tests.size());
     for (TestResult& t : tests) pointers.push_back(&t);
     GroupRun run(path, options, pointers);
+    run.hung = std::move(hung);
     unit.sweep->run(run, unit.part);
     return unitResult(tests, run.data);
 }
@@ -332,6 +363,24 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
     }
 }
 
+// What the system loader ran of a library's code as the child ended (the
+// static destructors and atexit handlers of a library that stayed loaded)
+// ended, crashed or hung there: a failure of loading that library, as lint
+// reports it, in its load test, else in the lifecycle test that restarts
+// it, else in its first test.
+void failedAtExit(std::vector<LibraryResult>& results, const UnitOutcome& exit) {
+    for (LibraryResult& library : results) {
+        if (simhost::printable(library.file) != exit.library) continue;
+        TestResult* t = resultOf(library, Rule::Load);
+        if (t == nullptr) t = resultOf(library, Test::LifecycleRestart);
+        if (t == nullptr && !library.tests.empty()) t = &library.tests.front();
+        if (t == nullptr || t->state == State::Crashed || t->state == State::TimedOut) return;
+        t->state = exit.state == UnitState::TimedOut ? State::TimedOut : State::Crashed;
+        t->crash = exit.line;
+        return;
+    }
+}
+
 }  // namespace
 
 std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths, const Options& options,
@@ -363,15 +412,30 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
     limits.runSeconds = options.timeout;
     limits.callOption = limits.unitOption = "--test-timeout";
     limits.runOption = "--timeout";
+    const auto unit = [&](std::size_t i) {
+        // What hung in an earlier part of this sweep over this library is not called again.
+        std::vector<GroupRun::Hung> hung;
+        for (HungCall& h : callsThatHung()) {
+            if (h.unit >= i) continue;
+            const Unit& where = units[h.unit];
+            if (where.library == units[i].library && where.sweep == units[i].sweep)
+                hung.push_back({std::move(h), static_cast<std::uint16_t>(where.part)});
+        }
+        return runUnit(paths[units[i].library], options, units[i], std::move(hung));
+    };
     const RunOutcome run = runUnits(
-        units.size(), limits, [&](std::size_t i) { return runUnit(paths[units[i].library], options, units[i]); },
+        units.size(), limits, unit,
         [&](std::size_t i) { return units[i].sweep->freshPart != nullptr && units[i].sweep->freshPart(units[i].part); });
     std::vector<std::string> handed(units.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
         const UnitOutcome& outcome = run.units[i];
         LibraryResult& library = results[units[i].library];
+        // The tests of a part run together: each is credited its share of
+        // the part's time, so that the times add up to the run's.
+        std::size_t together = 0;
+        for (const TestResult& t : library.tests) together += inSweep(*t.test, *units[i].sweep) ? 1 : 0;
         for (TestResult& t : library.tests)
-            if (inSweep(*t.test, *units[i].sweep)) t.seconds += outcome.seconds;
+            if (inSweep(*t.test, *units[i].sweep)) t.seconds += std::max(0.0, outcome.seconds) / static_cast<double>(together);
         if (outcome.state == UnitState::Finished)
             handed[i] = merge(library, outcome.result);
         else
@@ -380,6 +444,12 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
         // loader, is plughost's own.
         const bool ownCrash = outcome.state == UnitState::Crashed && outcome.function.empty() && !outcome.systemLoader;
         plughostFailed = plughostFailed || outcome.state == UnitState::Failed || ownCrash;
+    }
+    if (run.exit) {
+        if (run.exit->library.empty())
+            plughostFailed = true;  // plughost's own code failed as the child ended (a leak report)
+        else
+            failedAtExit(results, *run.exit);
     }
     // The conclusions, over each sweep's parts of each library.
     for (std::size_t first = 0; first < units.size();) {
@@ -439,7 +509,7 @@ Summary summarise(const std::vector<LibraryResult>& results, const Options& opti
             reasons.emplace_back(why, id);
         };
         for (const TestResult& t : l.tests) {
-            if (t.state == State::Skipped) note(t.skipped, t.test->id);
+            if (!t.skipped.empty()) note(t.skipped, t.test->id);
             for (const std::string& part : t.notTried) note("not tried: " + part, t.test->id);
         }
         for (const auto& [why, ids] : reasons) {
@@ -448,6 +518,11 @@ Summary summarise(const std::vector<LibraryResult>& results, const Options& opti
             s.skippedWhy.push_back(std::move(line));
         }
     }
+    // A run that tried nothing proves nothing: it says so, and fails.
+    if (s.tests == 0)
+        s.nothingTested = "no test was selected (members-neutral runs only with --expect-neutral)";
+    else if (s.passed == 0 && s.failed + s.crashed + s.timedOut == 0)
+        s.nothingTested = s.tests == 1 ? "its one test was skipped" : "every one of its " + std::to_string(s.tests) + " tests was skipped";
     return s;
 }
 
@@ -455,21 +530,7 @@ Summary summarise(const std::vector<LibraryResult>& results, const Options& opti
 
 namespace {
 
-std::string readBaselineFile(const std::string& path) {
-    std::FILE* f = simhost::openFile(path, "rb");
-    if (f == nullptr) throw Failure(path + ": no such baseline file");
-    std::string text;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-        text.append(buffer, n);
-        if (text.size() > (16u << 20)) {
-            std::fclose(f);
-            throw Failure(path + ": larger than any baseline");
-        }
-    }
-    std::fclose(f);
-    return text;
-}
+std::string readBaselineFile(const std::string& path) { return readRegularFile(path, std::size_t{16} << 20, "baseline"); }
 
 // The list "accepted" of earlier versions: each entry the exact place of a
 // test's finding in a library.
@@ -589,11 +650,15 @@ int runCheck(const std::vector<std::string>& paths, const Options& options) {
     }
     if (!options.writeBaseline.empty() && options.reason.find_first_not_of(" \t") == std::string::npos)
         throw Failure("--write-baseline needs --reason TEXT: why the findings it lists are accepted");
-    // A file that cannot be read stops the run before it starts, as bad input.
+    // A file that cannot be read, or that is no regular file (a folder, a
+    // device, a FIFO), stops the run before it starts, as bad input: nothing
+    // reads it, so nothing blocks on it.
     for (const std::string& path : paths) {
-        std::FILE* f = simhost::openFile(path, "rb");
-        if (f == nullptr) throw Failure(path + ": no such file");
-        std::fclose(f);
+        try {
+            simhost::PluginFile::open(path);
+        } catch (const simhost::LoadError& e) {
+            throw Failure(e.what());
+        }
     }
     // No report may overwrite what the run reads, and two reports never share a file.
     std::vector<std::string> inputs = paths;

@@ -32,8 +32,9 @@ struct TestResult {
     const TestDefinition* test = nullptr;
     State state = State::Passed;
     double seconds = 0.0;
-    std::vector<Finding> findings;      // each with its own check
-    std::string skipped;                // why the whole test could not apply
+    std::vector<Finding> findings;  // each with its own check
+    std::string skipped;            // why the whole test could not apply
+    // Skipped: the whole test, or (with skipped empty) the parts in notTried.
     std::vector<std::string> notTried;  // parts that could not apply, each with the reason
     std::string crash;                  // Crashed, TimedOut: what happened, and where
     std::string crashAt;                // Crashed: "Mine.dll!fixtureCrash+0x12", "Mine.dll+0x1234", or ""
@@ -60,11 +61,12 @@ struct Options {
     std::vector<std::string> require;  // "all" or group names
     std::vector<std::string> exclude;  // tests and groups left out
     bool json = false;
-    simhost::MemoryGuard memoryGuard = simhost::MemoryGuard::After;  // where each host places its objects
     bool github = false;                   // workflow commands after the text
     std::vector<std::string> runAs;        // the words that ran plughost, for the repeat lines
     std::vector<reports::Accept> accepts;  // plughost.toml's [[accept]] entries
     std::string config;                    // the configuration file read, if any
+    // Where each host places its objects (--memory-guard).
+    simhost::MemoryGuard memoryGuard = simhost::MemoryGuard::After;
 };
 
 // Whether `test` runs under `options`.
@@ -90,8 +92,10 @@ struct Summary {
     std::vector<std::string> fixed;       // accepted findings no longer seen
     std::vector<std::string> expired;     // accepted until a date that has passed, and still seen
     std::vector<std::string> unmetRequirements;
+    std::string nothingTested;  // why the run tried nothing at all; empty when it tried something
     bool failedRun() const {
-        return failed + crashed + timedOut > 0 || !unmetRequirements.empty() || !expired.empty();
+        return failed + crashed + timedOut > 0 || !unmetRequirements.empty() || !expired.empty() ||
+               !nothingTested.empty();
     }
 };
 struct Acceptance {

@@ -26,8 +26,9 @@ std::string footer() {
         out += "  " + std::to_string(level) + (level == kDefaultLevel ? " (default)  " : "            ") +
                levelAdds(level) + "\n";
     out +=
-        "Exit status: 0 every test passed; 1 a test failed, crashed or timed out, or a group named by --require "
-        "was not wholly tried; 2 plughost could not run (bad arguments, a file it cannot read)\n"
+        "Exit status: 0 every test passed, or was skipped and one at least passed; 1 a test failed, crashed or timed "
+        "out, nothing was tested, or a group named by --require was not wholly tried; 2 plughost could not run (bad "
+        "arguments, a file it cannot read or that is no regular file)\n"
         "Examples:\n"
         "  plughost check Mine.dll                          levels 1 to 3\n"
         "  plughost check --level 5 --expect-neutral Mine.dll\n"

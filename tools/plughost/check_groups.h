@@ -11,6 +11,7 @@
 
 #include "check.h"
 #include "host_scenarios.h"
+#include "supervisor.h"
 
 namespace plughost::check {
 
@@ -41,6 +42,20 @@ public:
     void skipAll(const std::string& why);
     // What a part hands to its group's conclusion in the parent (Sweep::conclude).
     std::string data;
+
+    // A call of the library's class code that ran out of time in an earlier
+    // part of this group, on the host of the shared table `host`: this part
+    // does not make it again.
+    struct Hung {
+        HungCall call;
+        std::uint16_t host;
+    };
+    std::vector<Hung> hung;
+    // The hung call that makes calling `member` (or an accessor of
+    // `property`) of `cls` pointless here, if any: the member itself, or the
+    // class's constructor or destructor for all but its shared methods.
+    const Hung* hungBefore(const simhost::Class& cls, const simhost::Member* member,
+                           const simhost::Property* property) const;
 
 private:
     const std::string& path_;

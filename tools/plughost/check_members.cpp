@@ -200,6 +200,12 @@ private:
     }
 
     void sweep(const CallPlan& plan) {
+        if (const GroupRun::Hung* h = run_.hungBefore(*plan.cls, plan.member, plan.property)) {
+            run_.notTried(Test::MembersReturn, findingPlace(plan.where) + ": not called again after " +
+                                                   simhost::PluginCall{{}, h->call.kind, h->call.className, h->call.member}.describe() +
+                                                   " did not return on " + simhost::hostScenarios()[h->host].describe());
+            return;
+        }
         std::vector<std::vector<Variant>> variants;
         for (const simhost::Parameter& p : plan.parameters) {
             std::string cannotMake;

@@ -30,6 +30,16 @@ PathKind pathKind(const std::string& path) {
     return status.type() == std::filesystem::file_type::directory ? PathKind::Folder : PathKind::Other;
 }
 
+std::string readRegularFile(const std::string& path, std::size_t limit, std::string_view what) {
+    try {
+        const simhost::PluginFile file = simhost::PluginFile::open(path);
+        if (file.bytes().size() > limit) throw Failure(path + ": larger than any " + std::string(what));
+        return {file.bytes().begin(), file.bytes().end()};
+    } catch (const simhost::LoadError& e) {
+        throw Failure(e.what());
+    }
+}
+
 std::string libraryPath(const std::string& argument) {
     if (argument.find_first_of("/\\.") != std::string::npos) return argument;
     for (const char* name : kLibraries)

@@ -71,7 +71,13 @@ LintReport unfinished(const std::string& path, const UnitOutcome& u) {
         const auto slash = path.find_last_of("/\\");
         r.library = slash == std::string::npos ? path : path.substr(slash + 1);
     }
-    r.findings.push_back(findingOf(u));
+    Finding f = findingOf(u);
+    // Code of a library loaded first (--with) failed: the finding names it.
+    if (!u.library.empty() && u.library != simhost::printable(path)) {
+        const auto slash = u.library.find_last_of("/\\");
+        f.library = slash == std::string::npos ? u.library : u.library.substr(slash + 1);
+    }
+    r.findings.push_back(std::move(f));
     return r;
 }
 

@@ -81,21 +81,7 @@ void writeFile(const std::string& path, const std::string& text) {
     if (!written) throw Failure(path + ": cannot write");
 }
 
-std::string readFile(const std::string& path) {
-    std::FILE* f = simhost::openFile(path, "rb");
-    if (f == nullptr) throw Failure(path + ": no such file");
-    std::string text;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-        text.append(buffer, n);
-        if (text.size() > (64u << 20)) {
-            std::fclose(f);
-            throw Failure(path + ": larger than any interface listing");
-        }
-    }
-    std::fclose(f);
-    return text;
-}
+std::string readFile(const std::string& path) { return readRegularFile(path, std::size_t{64} << 20, "interface listing"); }
 
 // The programmer's part of a library's page, DIR/NAME.md, with its worked
 // examples computed by the library; a guide that is missing is a Failure,

@@ -39,6 +39,13 @@ enum class PathKind {
 };
 PathKind pathKind(const std::string& path);
 
+// The bytes of a regular file, read whole by the host's one reader of files
+// (simhost::PluginFile): a folder, a device, a FIFO or a pipe is refused
+// before anything reads it, so that nothing blocks on one.  A Failure in one
+// line otherwise ("PATH: not a regular file (a FIFO)", "PATH: no such file"),
+// and for a file of more than `limit` bytes "PATH: larger than any WHAT".
+std::string readRegularFile(const std::string& path, std::size_t limit, std::string_view what);
+
 // A path as given, or for a bare name such as "Tempora" the built library; a
 // bare word that names no file but is near a built library's name is a
 // Failure that suggests it.

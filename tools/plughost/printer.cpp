@@ -163,7 +163,14 @@ std::string lintText(const std::vector<LintReport>& reports) {
     for (const LintReport& r : reports) {
         for (const Finding& f : r.findings) out += findingLine(r.library, f) + "\n";
         for (const simhost::NotChecked& n : r.notChecked) out += notCheckedLine(r.library, n) + "\n";
-        if (r.findings.empty() && r.notChecked.empty()) out += printable(r.library) + ": clean\n";
+        // One verdict line for each library named: clean, or what it came to.
+        const std::string unchecked =
+            r.notChecked.empty() ? std::string() : ", " + counted(r.notChecked.size(), "rule not checked", "rules not checked");
+        if (r.findings.empty())
+            out += printable(r.library) + ": clean" + unchecked + "\n";
+        else
+            out += printable(r.library) + ": " + counted(r.count(simhost::Severity::Error), "error", "errors") + ", " +
+                   counted(r.count(simhost::Severity::Warning), "warning", "warnings") + unchecked + "\n";
         notChecked += r.notChecked.size();
         errors += r.count(simhost::Severity::Error);
         warnings += r.count(simhost::Severity::Warning);
@@ -321,6 +328,14 @@ using check::stateName;
 using check::Summary;
 using check::TestResult;
 
+// Why a skipped test was skipped: the whole of it, or the parts not tried.
+std::string skipReason(const TestResult& t) {
+    if (!t.skipped.empty()) return t.skipped;
+    std::string out = "not wholly tried:";
+    for (const std::string& part : t.notTried) out.append(out.back() == ':' ? " " : "; ").append(part);
+    return out;
+}
+
 std::string seconds(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", s);
@@ -331,7 +346,7 @@ std::string checkText(const std::vector<LibraryResult>& results, const Summary& 
     std::string out;
     for (const LibraryResult& l : results) {
         const std::string library = printable(l.library);
-        std::size_t passed = 0;
+        std::size_t passed = 0, skipped = 0;
         for (const TestResult& t : l.tests) {
             const std::string head = library + ": " + t.test->id + ": ";
             const std::string repeat = "; repeat: " + printable(t.repeat);
@@ -347,8 +362,12 @@ std::string checkText(const std::vector<LibraryResult>& results, const Summary& 
                     out.append(checkFindingText(f)).append(repeat) += '\n';
             }
             passed += t.state == State::Passed ? 1 : 0;
+            skipped += t.state == State::Skipped ? 1 : 0;
         }
-        if (passed == l.tests.size()) out += library + ": " + counted(passed, "test", "tests") + " passed\n";
+        // A library none of whose tests failed: what was tried of it.
+        if (passed + skipped == l.tests.size() && passed > 0)
+            out += library + ": " + counted(passed, "test", "tests") + " passed" +
+                   (skipped > 0 ? ", " + std::to_string(skipped) + " skipped" : std::string()) + "\n";
     }
     out += "check: " + counted(results.size(), "library", "libraries") + ", " + counted(summary.tests, "test", "tests") +
            ": " + std::to_string(summary.passed) + " passed, " + std::to_string(summary.failed) + " failed, " +
@@ -359,6 +378,7 @@ std::string checkText(const std::vector<LibraryResult>& results, const Summary& 
     for (const std::string& e : summary.expired)
         out += "expired: " + printable(e) + ", a date that has passed: fix the finding or give a new date\n";
     for (const std::string& r : summary.unmetRequirements) out += "required but not wholly tried: " + printable(r) + "\n";
+    if (!summary.nothingTested.empty()) out += "check: nothing was tested: " + summary.nothingTested + "\n";
     return out;
 }
 
@@ -391,7 +411,8 @@ json checkJson(const std::vector<LibraryResult>& results, const Summary& summary
                                 {"failed", summary.failed},
                                 {"crashed", summary.crashed},
                                 {"timedOut", summary.timedOut},
-                                {"skipped", summary.skipped}}},
+                                {"skipped", summary.skipped},
+                                {"nothingTested", orNull(summary.nothingTested)}}},
                               {"libraries", libraries},
                               {"skipped", summary.skippedWhy},
                               {"fixed", summary.fixed},
@@ -428,7 +449,7 @@ std::string checkJunit(const std::vector<LibraryResult>& results) {
                       << xmlText(r.crash) << "\">" << lines << "repeat: " << xmlText(r.repeat) << "</error>\n";
             } else if (r.state == State::Skipped) {
                 ++s;
-                cases << "      <skipped message=\"" << xmlText(r.skipped) << "\"/>\n";
+                cases << "      <skipped message=\"" << xmlText(skipReason(r)) << "\"/>\n";
             }
             if (!r.notTried.empty()) {
                 cases << "      <system-out>";
@@ -477,9 +498,10 @@ std::string checkTestsMarkdown() {
     out << "<!-- Generated by `plughost check --tests-markdown` from the tool's test table: make it anew rather "
            "than edit it. -->\n\n";
     out << "`plughost check DLL...` runs the tests of its level on each library and gives each a state: passed, "
-           "failed, crashed, timed out or skipped. Exit status 0 means every test passed, 1 that a test failed, "
-           "crashed or timed out (or that a group named by `--require` was not wholly tried), 2 that plughost could "
-           "not run.\n\n";
+           "failed, crashed, timed out or skipped; a test not wholly tried counts as skipped, with the parts it could "
+           "not try. Exit status 0 means no test failed and one at least passed, 1 that a test failed, crashed or "
+           "timed out, that nothing was tested, or that a group named by `--require` was not wholly tried, 2 that "
+           "plughost could not run.\n\n";
     out << "| Level | Adds |\n|---|---|\n";
     for (int level = kLowestLevel; level <= kHighestLevel; ++level)
         out << "| " << level << (level == kDefaultLevel ? " (default)" : "") << " | " << levelAdds(level) << " |\n";

@@ -73,6 +73,7 @@ constexpr std::size_t kPathBytes = 1024;
 constexpr std::size_t kNameBytes = 256;
 constexpr std::size_t kTextBytes = 512;
 constexpr std::uint32_t kNoLibrary = 0xFFFFFFFFu;
+constexpr std::size_t kHungCalls = 16;  // the calls that ran out of time, the first kept
 
 enum Phase : std::uint32_t {
     kStarting,
@@ -95,6 +96,15 @@ struct CallSlot {
     char member[kNameBytes];
 };
 
+// A call that ran out of time in an earlier child, as the next one is told of it.
+struct HungSlot {
+    char library[kPathBytes];
+    std::uint32_t kind;
+    char className[kNameBytes];
+    char member[kNameBytes];
+    std::uint32_t unit;
+};
+
 struct KnownLibrary {
     char path[kPathBytes];  // as the host names it
     std::uint64_t code;     // an address in its image, once it is mapped; else 0
@@ -112,6 +122,10 @@ struct Page {
     std::atomic<std::uint32_t> phase;
     std::atomic<std::int32_t> depth;  // calls into plug-in code under way
     CallSlot calls[kCallSlots];
+    // The last call of a class's code (a member, an accessor, a constructor
+    // or destructor) that was not nested in another: what ran last of the
+    // plug-in when plughost's own code fails after it.
+    CallSlot lastClassCall;
     std::atomic<std::uint32_t> libraryCount;  // ever seen; the table keeps the last kKnownLibraries
     KnownLibrary libraries[kKnownLibraries];
     std::uint32_t lastLibrary;  // of the latest call, or kNoLibrary
@@ -131,6 +145,11 @@ struct Page {
     char failedAllocator[kNameBytes];
     std::uint32_t failedAllocation;
     std::uint32_t residentCount;  // at the exit: libraries still loaded
+    // The calls of class code that ran out of time in earlier children of
+    // this run, and the units they did it in: the units after them need
+    // not make them again.
+    std::uint32_t hungCount;
+    HungSlot hung[kHungCalls];
     std::uint32_t resident[kKnownLibraries];
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::int32_t>::is_always_lock_free,
@@ -447,6 +466,7 @@ public:
             slot.kind = static_cast<std::uint32_t>(call.kind);
             copyInto(slot.className, call.className);
             copyInto(slot.member, call.member);
+            if (depth == 0 && !call.ofLibrary()) g_page->lastClassCall = slot;
         }
         g_page->depth.store(depth + 1, std::memory_order_release);
         g_page->progress.fetch_add(1, std::memory_order_release);
@@ -769,7 +789,33 @@ void explainEndingOf(const Page& page, const ChildRun& child, const RunLimits& l
                    (aCall ? " instead of returning" : ""));
     }
 
-    // Outside plug-in code.
+    // Outside plug-in code, but after a library's code ran in this child:
+    // the last call of its class code broke what plughost's own code relies
+    // on (or, of none, the library's own code).
+    const std::string last = libraryName(page.lastLibrary);
+    if (!last.empty() && !exiting && (ending == kResultLost || ending == kCrash)) {
+        const CallSlot& slot = page.lastClassCall;
+        outcome.library = libraryName(slot.library).empty() ? last : libraryName(slot.library);
+        outcome.inCall = slot.library != kNoLibrary;
+        outcome.kind = slot.kind <= static_cast<std::uint32_t>(simhost::CallKind::Setter)
+                           ? static_cast<simhost::CallKind>(slot.kind)
+                           : simhost::CallKind::StartUp;
+        outcome.className = simhost::printable(textOf(slot.className));
+        outcome.member = simhost::printable(textOf(slot.member));
+        outcome.function = outcome.inCall ? outcome.call().describe() : std::string();
+        if (ending == kResultLost) {
+            // A plug-in that closes plughost's channel cannot make a run look
+            // finished: it is reported as ending the process.
+            outcome.state = UnitState::Ended;
+            outcome.what = "ended the process: it closed or broke plughost's channel, so no result could be sent";
+        } else {
+            outcome.state = UnitState::Crashed;
+            outcome.what = "crashed the host after it returned (" + endingText +
+                           "): it broke the host's memory, as a write outside what the host gave it does";
+        }
+        outcome.line = outcome.library + ": " + (outcome.inCall ? outcome.function + " " : std::string()) + outcome.what;
+        return;
+    }
     if (ending == kResultLost || ending == kMismatch) {
         outcome.state = UnitState::Failed;
         outcome.line = endingText;
@@ -868,6 +914,7 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
     RunOutcome run;
     run.units.resize(count);
     OutputRelay stdoutRelay("stdout"), stderrRelay("stderr");
+    std::vector<HungSlot> hung;  // of class code, with the unit
     const Clock::time_point runStart = Clock::now();
     for (std::size_t first = 0; first < count;) {
         Page* page = makePage();
@@ -884,7 +931,9 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
         page->unit.store(static_cast<std::uint32_t>(first));
         page->lastLibrary = kNoLibrary;
         page->crashLibrary = kNoLibrary;
+        page->lastClassCall.library = kNoLibrary;
         for (CallSlot& slot : page->calls) slot.library = kNoLibrary;
+        for (const HungSlot& h : hung) page->hung[page->hungCount++] = h;
         ResultReader results(page->token);
         Watchdog watchdog(limits, runStart);
         bool started = false;
@@ -913,7 +962,7 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
                 u.result = std::move(r.result);
             u.out = std::move(r.out);
             u.err = std::move(r.err);
-            u.seconds = std::chrono::duration<double>(r.at - lastResult).count();
+            u.seconds = std::max(0.0, std::chrono::duration<double>(r.at - lastResult).count());
             lastResult = r.at;
             ++next;
         }
@@ -929,8 +978,21 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
             UnitOutcome& u = run.units[next];
             explainEnding(*page, child, limits, u, plughostsOwn);
             u.partial = std::move(partial);
+            // The call that ran out of time is not made again by the units after it.
+            const std::int32_t depth = page->depth.load(std::memory_order_acquire);
+            if (u.state == UnitState::TimedOut && (u.limit == Limit::Call || u.limit == Limit::Unit) && u.inCall &&
+                !u.call().ofLibrary() &&
+                depth > 0 && hung.size() < kHungCalls) {
+                const CallSlot& slot = page->calls[std::min<std::size_t>(static_cast<std::size_t>(depth), kCallSlots) - 1];
+                HungSlot& h = hung.emplace_back();
+                if (slot.library < kKnownLibraries) copyInto(h.library, textOf(page->libraries[slot.library].path));
+                h.kind = slot.kind;
+                std::memcpy(h.className, slot.className, sizeof h.className);
+                std::memcpy(h.member, slot.member, sizeof h.member);
+                h.unit = static_cast<std::uint32_t>(next);
+            }
             if (u.systemLoader) stderrRelay.drop(kLoaderAssertion);
-            u.seconds = std::chrono::duration<double>(Clock::now() - watchdog.unitStart()).count();
+            u.seconds = std::max(0.0, std::chrono::duration<double>(Clock::now() - watchdog.unitStart()).count());
             ++next;
             if (u.limit == Limit::Run) {
                 for (std::size_t i = next; i < count; ++i)
@@ -956,6 +1018,22 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
 void reportPartial(const std::string& result) {
     if (g_page == nullptr) return;  // not in a contained run's child
     sendResult(runningUnit(), kPartial, result, {}, {});
+}
+
+std::vector<HungCall> callsThatHung() {
+    std::vector<HungCall> out;
+    if (g_page == nullptr) return out;
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(g_page->hungCount, kHungCalls); ++i) {
+        const HungSlot& slot = g_page->hung[i];
+        HungCall h;
+        h.library = textOf(slot.library);
+        h.kind = static_cast<simhost::CallKind>(slot.kind);
+        h.className = textOf(slot.className);
+        h.member = textOf(slot.member);
+        h.unit = slot.unit;
+        out.push_back(std::move(h));
+    }
+    return out;
 }
 
 int runContained(const RunLimits& limits, const std::function<int()>& command) {

@@ -199,6 +199,19 @@ RunOutcome runUnits(std::size_t count, const RunLimits& limits, const std::funct
 // contained run it does nothing.
 void reportPartial(const std::string& result);
 
+// From inside unit(i), in the child: the calls of a class's code that ran
+// out of time (--timeout, per call) in the units before, each with the unit
+// it did it in, so that the units after it do not make it again: a member
+// that hangs costs its time once, not once for every unit that would call
+// it.  The library is named as the host named it.  Empty outside a
+// contained run.
+struct HungCall {
+    std::string library, className, member;
+    simhost::CallKind kind = simhost::CallKind::Member;
+    std::size_t unit = 0;
+};
+std::vector<HungCall> callsThatHung();
+
 // The whole command as one unit: prints what it printed and answers its
 // status, or prints the one line ("plughost: ...") and answers 2, or 1 when
 // plug-in code faulted in the host's guarded memory (a finding of its own).
