@@ -129,7 +129,7 @@ const CommandCase kCommandCases[] = {
      {"check", "--test", "members-memory,members-return", "@GuardFaultOverrun"},
      1,
      {"GuardFaultOverrun" + kSuffix + ": members-memory: SpillVKZ.Fill: wrote 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultOverrun" + kSuffix + "!",
-      " other hosts; ", "2 tests: 1 passed, 1 failed, 0 crashed"}},
+      " other hosts; ", "2 tests: 0 passed, 1 failed, 0 crashed"}},
     {"a sound plug-in passes every level with every group required, the hosts whose heap runs dry among them",
      {"check", "--level", "5", "--require", kEveryGroup, "@GuardSound"},
      0,
@@ -578,7 +578,8 @@ TEST(CheckReports, JsonAndJunitAgreeAndEscapeThePluginsNames) {
 // negative, and all of them add up to no more than the run took.
 TEST(CheckReports, CountsAndTimesAgreeWithTheTests) {
     const std::string junit = besideTests("check_test_counts.xml");
-    const Outcome r = plughost({"check", "--level", "2", "--json", "--junit", junit, "Tempora"});
+    // Its own heap keeps the hosts whose heap runs dry from it: tests not wholly tried.
+    const Outcome r = plughost({"check", "--level", "2", "--json", "--junit", junit, fixture("GuardOwnHeap")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const json j = json::parse(r.out);
     std::size_t skipped = 0, notWhollyTried = 0;
@@ -593,7 +594,7 @@ TEST(CheckReports, CountsAndTimesAgreeWithTheTests) {
         EXPECT_GE(t["seconds"].get<double>(), 0.0) << t.dump(2);
         seconds += t["seconds"].get<double>();
     }
-    EXPECT_GT(notWhollyTried, 0u) << r.out;  // the hosts whose heap runs dry
+    EXPECT_GT(notWhollyTried, 0u) << r.out;
     EXPECT_EQ(j["summary"]["skipped"], skipped);
     EXPECT_LE(seconds, r.seconds);
     const std::string xml = slurp(junit);
@@ -601,7 +602,7 @@ TEST(CheckReports, CountsAndTimesAgreeWithTheTests) {
     EXPECT_TRUE(contains(xml, "<testsuites name=\"plughost check\" tests=\"" + std::to_string(j["summary"]["tests"].get<std::size_t>()) +
                                   "\" failures=\"0\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\""))
         << xml;
-    const Outcome text = plughost({"check", "--level", "2", "Tempora"});
+    const Outcome text = plughost({"check", "--level", "2", fixture("GuardOwnHeap")});
     EXPECT_TRUE(contains(text.out, " 0 timed out, " + std::to_string(skipped) + " skipped\n")) << text.out;
 }
 
