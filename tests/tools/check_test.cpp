@@ -700,6 +700,33 @@ TEST(CheckReports, ConfigurationFileFromTheFolderUp) {
     std::filesystem::remove_all(plughost_run::fsPath(top));
 }
 
+// lint reads the same [[accept]] entries, by rule: an accepted finding fails
+// nothing, an entry past its date fails the run, one no longer seen is fixed,
+// in the text and in JSON.
+TEST(CheckReports, LintAcceptsByRuleWithAReason) {
+    const std::string config = besideTests("check_test_lint.toml");
+    const auto entry = [](const std::string& rule, const std::string& library, const std::string& more) {
+        return "[[accept]]\nrule = \"" + rule + "\"\nlibrary = \"" + library + kSuffix + "\"\nreason = \"r\"\n" + more + "\n";
+    };
+    spill(config, entry("host-protocol", "LintHostProtocol", "") + entry("registration-no-classes", "lintnoclasses", "") +
+                      entry("record-table", "LintHostProtocol", "where = \"GoneVKZ\"\n"));
+    const Outcome accepted = plughost({"lint", "--warnings-as-errors", "--config", config, fixture("LintHostProtocol"), fixture("LintNoClasses")});
+    EXPECT_EQ(accepted.status, 0) << accepted.out << accepted.err;
+    EXPECT_TRUE(contains(accepted.out, "LintHostProtocol" + kSuffix + ": accepted: ")) << accepted.out;
+    EXPECT_TRUE(contains(accepted.out, "LintNoClasses" + kSuffix + ": accepted: registers no class")) << accepted.out;
+    EXPECT_TRUE(contains(accepted.out, "lint: 2 libraries, 0 errors, 0 warnings")) << accepted.out;
+    EXPECT_TRUE(contains(accepted.out, "fixed: " + config + ":11: rule record-table in LintHostProtocol" + kSuffix + " at GoneVKZ (accepted, no longer seen)")) << accepted.out;
+
+    spill(config, entry("host-protocol", "LintHostProtocol", "until = 2020-01-31\n"));
+    const Outcome expired = plughost({"lint", "--json", "--config", config, fixture("LintHostProtocol")});
+    EXPECT_EQ(expired.status, 1) << expired.out << expired.err;
+    const json j = json::parse(expired.out);
+    EXPECT_EQ(j["expired"], json::array({config + ":1: rule host-protocol in LintHostProtocol" + kSuffix + ", accepted until 2020-01-31"}));
+    EXPECT_EQ(j["fixed"], json::array());
+    EXPECT_GT(j["errors"], 0);
+    std::remove(config.c_str());
+}
+
 // The repeat line, pasted into the platform's shell, runs the same test on
 // the same file and fails as the run did, whatever the file's name holds.
 TEST(CheckReports, TheRepeatLineRunsAndFailsAlike) {

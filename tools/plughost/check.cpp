@@ -561,12 +561,6 @@ std::vector<reports::Accept> readJsonBaseline(const std::string& path, const std
     return accepts;
 }
 
-std::string described(const reports::Accept& a) {
-    std::string out = a.origin + ": " + (a.isRule ? "rule " : "test ") + simhost::printable(a.id) + " in " + simhost::printable(a.library);
-    if (!a.where.empty()) out += " at " + simhost::printable(a.where);
-    return out;
-}
-
 }  // namespace
 
 std::vector<reports::Accept> readBaseline(const std::string& path) {
@@ -622,9 +616,9 @@ Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<r
     Acceptance out;
     for (std::size_t i = 0; i < accepts.size(); ++i) {
         if (!seen[i])
-            out.fixed.push_back(described(accepts[i]));
+            out.fixed.push_back(accepts[i].text());
         else if (accepts[i].expired(today))
-            out.expired.push_back(described(accepts[i]) + ", accepted until " + reports::dateText(*accepts[i].until));
+            out.expired.push_back(accepts[i].text() + ", accepted until " + reports::dateText(*accepts[i].until));
     }
     return out;
 }
