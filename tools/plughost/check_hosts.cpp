@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "check_groups.h"
+#include "dry_heap.h"
 #include "host_scenarios.h"
 #include "plughost.h"
 
@@ -30,6 +31,9 @@ struct Startup {
     std::vector<Block> blocks;
     std::set<std::string> violations;
     std::vector<std::string> faults, refusals;
+    // On a host whose heap runs dry: the library imports no allocator the
+    // host can reach, or an allocation failed while it started.
+    bool outOfReach = false, allocationFailed = false;
 };
 
 // Native functions are numbered by first use, so a listing with records
@@ -94,12 +98,15 @@ Startup startOn(const std::string& path, const HostScenario& scenario) {
     }
     s.announced = library->announcedVersion;
     s.blocks = blocksOf(simhost::apiListing(*library));
+    s.outOfReach = scenario.config.heapFailure.any() && library->allocatorImports.empty();
+    s.allocationFailed = simhost::lastDryHeapFailure().failures > 0;
     // A host that answers the first request for PluginRegisterClass with null
-    // loses the class that request was for; when that is a superclass, the
-    // host itself refuses the subclasses after it, as it must.  Those
-    // refusals are the host's, not the library's.
+    // loses the class that request was for, and a library whose allocation
+    // failed may hand over no record it could not build; when that is a
+    // superclass, the host itself refuses the subclasses after it, as it
+    // must.  Those refusals are the host's, not the library's.
     std::set<std::string> lost;
-    if (!scenario.answersAtOnce("PluginRegisterClass"))
+    if (!scenario.answersAtOnce("PluginRegisterClass") || s.allocationFailed)
         for (const simhost::Class* c : library->classes)
             if (c->refused && !c->extension && !c->superclassName.empty() &&
                 c->refusal == c->name + ": superclass " + c->superclassName + " is not registered")
@@ -117,7 +124,7 @@ Startup startOn(const std::string& path, const HostScenario& scenario) {
 nlohmann::json toJson(const Startup& s) {
     nlohmann::json blocks = nlohmann::json::array();
     for (const Block& b : s.blocks) blocks.push_back({b.name, b.text});
-    return {{"failed", s.failed}, {"announced", s.announced}, {"blocks", blocks}, {"violations", s.violations}, {"faults", s.faults}, {"refusals", s.refusals}};
+    return {{"failed", s.failed}, {"announced", s.announced}, {"blocks", blocks}, {"violations", s.violations}, {"faults", s.faults}, {"refusals", s.refusals}, {"outOfReach", s.outOfReach}, {"allocationFailed", s.allocationFailed}};
 }
 
 Startup fromJson(const nlohmann::json& j) {
@@ -128,6 +135,8 @@ Startup fromJson(const nlohmann::json& j) {
     s.violations = j["violations"].get<std::set<std::string>>();
     s.faults = j["faults"].get<std::vector<std::string>>();
     s.refusals = j["refusals"].get<std::vector<std::string>>();
+    s.outOfReach = j["outOfReach"];
+    s.allocationFailed = j["allocationFailed"];
     return s;
 }
 
@@ -146,6 +155,7 @@ Form formOf(const HostScenario& scenario) {
 
 void judge(GroupRun& run, std::uint16_t host, const HostScenario& scenario, const Startup& reference, const Startup& s) {
     const auto find = [&](Test test, const std::string& reason) { run.find(test, {}, host, reason); };
+    if (s.outOfReach) return noteOutOfReach(run);
     if (!s.failed.empty()) return find(Test::HostsStart, "did not start: " + s.failed);
     // What start-up does wrong on the host with every service is lint's to
     // report; here what a host that lacks something brings on.
@@ -190,6 +200,7 @@ void judge(GroupRun& run, std::uint16_t host, const HostScenario& scenario, cons
         const bool extension = r.name.rfind("extension ", 0) == 0;
         const char* entry = extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
         if (!scenario.answersAtOnce(entry)) continue;  // a library that asked once may give up
+        if (s.allocationFailed) continue;              // or one whose heap gave it nothing to build the record with
         const bool present = std::any_of(s.blocks.begin(), s.blocks.end(), [&](const Block& b) { return b.name == r.name; });
         if (!present) find(Test::HostsRegistration, "did not register " + r.name + ", which this host allows");
     }
@@ -202,18 +213,22 @@ void judge(GroupRun& run, std::uint16_t host, const HostScenario& scenario, cons
 
 }  // namespace
 
-bool notTriedOnDryHeap(GroupRun& run, const HostScenario& host) {
-    if (!host.config.heapFailure.any()) return false;
+void noteOutOfReach(GroupRun& run) {
+    const std::string hosts = std::to_string(std::size(simhost::kDryHeaps));
     for (TestResult* t : run.tests())
-        run.notTried(t->test->check,
-                     "the hosts whose heap runs dry: they need a build of the library with a "
-                     "heap of its own that runs dry");
+        run.notTried(t->test->check, "the " + hosts +
+                                         " hosts whose heap runs dry: the library imports no allocator that the host "
+                                         "can make fail (it brings its own, linked in)");
+}
+
+bool outOfDryHeapsReach(GroupRun& run, const HostScenario& host, const simhost::Library& library) {
+    if (!host.config.heapFailure.any() || !library.allocatorImports.empty()) return false;
+    noteOutOfReach(run);
     return true;
 }
 
 void runHostGroup(GroupRun& run, std::size_t host) {
-    const HostScenario scenario = simhost::hostScenarios().at(host);
-    if (notTriedOnDryHeap(run, scenario)) return;
+    const HostScenario scenario = hostOf(run, host);
     run.data = toJson(startOn(run.path(), scenario)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <new>
 
 #include <CLI/CLI.hpp>
@@ -355,7 +356,7 @@ std::string notACommand(CLI::App& app, int argc, char** argv) {
     for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--timeout" || word == "--host-version") {
+        if (word == "--timeout" || word == "--host-version" || word == "--memory-guard") {
             ++i;  // its value
             continue;
         }
@@ -432,6 +433,17 @@ int main(int argc, char** argv) try {
                    "seconds that one call into plug-in code may take before it is stopped (default 10); a run "
                    "may take 6 times that in all")
         ->check(CLI::Validator([](std::string& text) { return secondsProblem(text); }, "SECONDS"));
+    simhost::MemoryGuard memoryGuard = simhost::MemoryGuard::After;
+    app.add_option("--memory-guard", memoryGuard,
+                   "where the host puts an inaccessible page beside each object it hands to plug-in code, so that a "
+                   "write or read past its data, or into it once destroyed, faults where it happens: after the data "
+                   "(default), before it (an underrun faults), or off (objects on the host's own heap, for a "
+                   "plug-in whose objects would use up the address space)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, simhost::MemoryGuard>{{"after", simhost::MemoryGuard::After},
+                                                        {"before", simhost::MemoryGuard::Before},
+                                                        {"off", simhost::MemoryGuard::Off}},
+            CLI::ignore_case));
     app.footer(kExamples);
 
     std::vector<std::string> inspectFirst, inspectLibraries, lintLibraries, apiLibraries, callArguments;
@@ -604,6 +616,8 @@ int main(int argc, char** argv) try {
         return made.status;
     }
     if (hostVersionOption->count() > 0) hostConfig.version = parseHostVersion(hostVersion);
+    hostConfig.memoryGuard = memoryGuard;
+    checkLine.options.memoryGuard = memoryGuard;
     // Relative paths mean the directory plughost was started in, whatever
     // plug-in code does to the working directory while it runs.
     simhost::holdWorkingDirectory();

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "dry_heap.h"
+#include "guarded_memory.h"
 #include "plugin_calls.h"
 #include "simhost.h"
 
@@ -135,6 +137,13 @@ struct Page {
     char crashModule[kPathBytes];
     std::uint64_t crashModuleBase;  // where that image was mapped, or 0
     std::uint64_t faultAddress, instructionAddress;
+    // A fault in the host's guarded memory, in the words of simhost's
+    // guards ("wrote 1 byte past its 8 bytes of instance data (at offset
+    // +8)"), and the last allocation that a heap running dry failed on
+    // purpose: empty and 0 when there was none.
+    char memoryFault[kTextBytes];
+    char failedAllocator[kNameBytes];
+    std::uint32_t failedAllocation;
     std::uint32_t residentCount;  // at the exit: libraries still loaded
     // The calls of class code that ran out of time in earlier children of
     // this run, and the units they did it in: the units after them need
@@ -398,6 +407,24 @@ struct SignalSafeLine {
     }
 };
 
+// What simhost's guards say of a fault at `address`, when it lies in the
+// host's guarded memory.  From a crash handler.
+void recordMemoryFault(std::uintptr_t address, bool write) {
+    simhost::describeGuardedFault(address, write, g_page->memoryFault, sizeof g_page->memoryFault);
+}
+
+// The allocation that a heap running dry failed last, if one did: what
+// ended the process may be its consequence.  From a crash handler.
+void recordFailedAllocation() {
+    const simhost::DryHeapFailure failed = simhost::lastDryHeapFailure();
+    if (failed.function == nullptr) return;
+    std::size_t n = 0;
+    for (; failed.function[n] != '\0' && n + 1 < sizeof g_page->failedAllocator; ++n)
+        g_page->failedAllocator[n] = failed.function[n];
+    g_page->failedAllocator[n] = '\0';
+    g_page->failedAllocation = failed.ordinal;
+}
+
 // Records what ended the child; the first record wins.
 bool recordEnding(Ending ending, const char* text) {
     std::uint32_t none = kNoEnding;
@@ -449,6 +476,7 @@ public:
         g_page->progress.fetch_add(1, std::memory_order_release);
     }
     void threw(const std::string& what) override {
+        recordFailedAllocation();
         recordEnding(kThrew, what.c_str());
         std::_Exit(kFailed);
     }
@@ -536,6 +564,12 @@ std::uint32_t runningUnit();
         } catch (...) {
             kind = kUnitThrew;
             result = "an exception of unknown type";
+        }
+        // Guarded memory that could not hold every object left some unguarded:
+        // the run did not try what it says it tried.
+        if (const char* why = simhost::guardedExhausted(); kind == kFinished && *why != '\0') {
+            kind = kUnitThrew;
+            result = std::string(why) + "; run again with --memory-guard off";
         }
         std::cout.flush();
         std::cerr.flush();
@@ -654,6 +688,9 @@ void explainEndingOf(const Page& page, const ChildRun& child, const RunLimits& l
     outcome.crashModule = page.crashLibrary != kNoLibrary ? libraryName(page.crashLibrary)
                                                           : simhost::printable(textOf(page.crashModule));
     outcome.crashModuleBase = static_cast<std::uintptr_t>(page.crashModuleBase);
+    outcome.memoryFault = simhost::printable(textOf(page.memoryFault));
+    outcome.failedAllocator = simhost::printable(textOf(page.failedAllocator));
+    outcome.failedAllocation = page.failedAllocation;
 
     // A crash on a thread that plug-in code started is that code's, whatever
     // the host's thread was doing.
@@ -736,6 +773,10 @@ void explainEndingOf(const Page& page, const ChildRun& child, const RunLimits& l
         if (ending == kThrew) return say("threw a C++ exception it did not catch (" + endingText + ")");
         if (ending == kCrash && page.systemLoader != 0 && outcome.kind == simhost::CallKind::Load)
             return sayOfLoader("crashed while mapping or relocating it (" + endingText + ")");
+        // Plug-in code that ran off an object, or used one after it died,
+        // faulted at the instruction in the host's guarded memory: that
+        // write or read is what it did.
+        if (ending == kCrash && !outcome.memoryFault.empty()) return say(outcome.memoryFault);
         if (ending == kCrash) return say("crashed (" + endingText + ")");
         if (outcome.kind == simhost::CallKind::Load)
             if (const auto text = reportLine(kLoaderAssertion)) return sayOfLoader("refused it (" + *text + ")");
@@ -808,6 +849,15 @@ void explainEndingOf(const Page& page, const ChildRun& child, const RunLimits& l
 void explainEnding(const Page& page, const ChildRun& child, const RunLimits& limits, UnitOutcome& outcome,
                    bool& plughostsOwn) {
     explainEndingOf(page, child, limits, outcome, plughostsOwn);
+    // What plug-in code did once an allocation failed on purpose may be how
+    // it met the failure: said after it.
+    const bool endedItself = outcome.state == UnitState::Crashed || outcome.state == UnitState::Ended;
+    if (outcome.inCall && endedItself && !outcome.failedAllocator.empty() && outcome.memoryFault.empty()) {
+        const std::string after = " after " + outcome.failedAllocator + " failed (the " +
+                                  simhost::ordinal(outcome.failedAllocation) + " allocation)";
+        outcome.what += after;
+        outcome.line += after;
+    }
     if (outcome.what.empty()) outcome.what = outcome.line;  // no code of a library's: the line says it all
 }
 
@@ -995,6 +1045,12 @@ int runContained(const RunLimits& limits, const std::function<int()>& command) {
         std::cerr.flush();
         return kFailed;
     };
+    // A fault in the host's guarded memory is the plug-in's, found where it
+    // happened: plughost ran as asked.
+    if (u.state == UnitState::Crashed && !u.memoryFault.empty()) {
+        say(u.line);
+        return 1;
+    }
     if (u.state != UnitState::Finished) return say(u.line);
     // A library's code that ran at the exit failed there: the run did not
     // end as the command said.
@@ -1118,6 +1174,7 @@ bool isFault(DWORD code) {
 }
 
 void reportException(EXCEPTION_POINTERS* pointers) {
+    recordFailedAllocation();
     SignalSafeLine line;
     const EXCEPTION_RECORD& r = *pointers->ExceptionRecord;
     switch (r.ExceptionCode) {
@@ -1130,6 +1187,7 @@ void reportException(EXCEPTION_POINTERS* pointers) {
                                                       : "reading ");
             line.hex(r.ExceptionInformation[1]);
             g_page->faultAddress = r.ExceptionInformation[1];
+            if (how != 8) recordMemoryFault(r.ExceptionInformation[1], how == 1);
         }
         break;
     case EXCEPTION_STACK_OVERFLOW: line.add("stack overflow"); break;
@@ -1174,6 +1232,7 @@ LONG WINAPI onFirstChance(EXCEPTION_POINTERS* pointers) {
 }
 
 void onAbort(int) {
+    recordFailedAllocation();
     g_page->onOwnThread = currentThread() != g_hostThread ? 1 : 0;
     recordEnding(kCrash, "abort: abort() or a C++ exception it did not catch");
     crashed();
@@ -1440,6 +1499,7 @@ const char* signalName(int signal) {
 }
 
 void onCrashSignal(int signal, siginfo_t* info, void* context) {
+    recordFailedAllocation();
     SignalSafeLine line;
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     std::uintptr_t pc = 0;
@@ -1459,10 +1519,11 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
         const std::uintptr_t distance = address >= stackPointer ? address - stackPointer : stackPointer - address;
         if (distance < 65536) line.add("stack overflow, ");
         line.add("SIGSEGV ");
-        if (uc->uc_mcontext.gregs[REG_TRAPNO] == 14)
-            line.add((uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? "writing " : "reading ");
-        else
-            line.add("at ");
+        const bool pageFault = uc->uc_mcontext.gregs[REG_TRAPNO] == 14;
+        const bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+        line.add(!pageFault ? "at " : write ? "writing "
+                                            : "reading ");
+        if (pageFault) recordMemoryFault(address, write);
 #else
         line.add("SIGSEGV at ");
 #endif
