@@ -48,6 +48,15 @@ bool allocationFails(const char* function) {
     return true;
 }
 
+// The suffix that makes `n` an ordinal: "st", "nd", "rd", "th".
+const char* ordinalSuffix(std::uint32_t n) {
+    const std::uint32_t tens = n % 100, units = n % 10;
+    return tens >= 11 && tens <= 13 ? "th" : units == 1 ? "st"
+                                         : units == 2   ? "nd"
+                                         : units == 3   ? "rd"
+                                                        : "th";
+}
+
 // One row per allocator: the name it is imported by, where the original
 // is kept once seen, and its replacement.
 struct Redirect {
@@ -225,6 +234,29 @@ void dryHeapStartUp(bool running) { g_inStartUp = running; }
 DryHeapFailure lastDryHeapFailure() {
     return DryHeapFailure{g_lastFunction.load(std::memory_order_relaxed), g_lastOrdinal.load(std::memory_order_relaxed),
                           g_failures.load(std::memory_order_relaxed)};
+}
+
+bool describeDryHeapFailure(char* out, std::size_t size) {
+    const DryHeapFailure last = lastDryHeapFailure();
+    if (last.function == nullptr || size == 0) return false;
+    std::size_t used = 0;
+    const auto add = [&](const char* s) {
+        while (*s != '\0' && used + 1 < size) out[used++] = *s++;
+        out[used] = '\0';
+    };
+    char digits[16];
+    int n = 0;
+    for (std::uint32_t v = last.ordinal; n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    char number[16];
+    for (int i = 0; i < n; ++i) number[i] = digits[n - 1 - i];
+    number[n] = '\0';
+    add("after ");
+    add(last.function);
+    add(" failed (the ");
+    add(number);
+    add(ordinalSuffix(last.ordinal));
+    add(" allocation)");
+    return true;
 }
 
 std::uint32_t dryHeapAllocations() { return g_counted.load(std::memory_order_relaxed); }

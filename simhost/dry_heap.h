@@ -2,7 +2,8 @@
 // loaded library imports from the system and its C runtime are redirected
 // to ones that fail as the host's HeapFailure says (the n-th allocation,
 // every one after n, a stretch), so that a library's handling of a failed
-// allocation can be tried without a build of its own.  Internal to simhost.
+// allocation can be tried without a build of its own.  The host redirects
+// at load (HostConfig::heapFailure); a crash handler asks it what failed.
 //
 // What is redirected, in the library's own import tables once the loader
 // has bound them and before REALPluginMain runs:
@@ -55,6 +56,10 @@ struct DryHeapFailure {
     std::uint32_t failures = 0;      // how many have failed
 };
 DryHeapFailure lastDryHeapFailure();
+// "after HeapAlloc failed (the 3rd allocation)": the words a crash handler
+// adds once an allocation failed on purpose; false, and nothing written,
+// when none has.  Async-signal-safe: writes at most `size` bytes, terminated.
+bool describeDryHeapFailure(char* out, std::size_t size);
 // Allocations counted since the reset.
 std::uint32_t dryHeapAllocations();
 

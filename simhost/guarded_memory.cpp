@@ -107,8 +107,11 @@ std::uint8_t* pageAddress(std::uint32_t page) {
 }
 
 void sayExhausted(const char* why) {
-    std::snprintf(g_arena.exhausted, sizeof g_arena.exhausted, "%s (%zu objects alive, %zu MiB of address space)", why,
-                  g_arena.live, std::size_t{g_arena.pages} * kGuardPageBytes >> 20);
+    if (g_arena.exhausted[0] != '\0') return;  // the first time is told
+    std::snprintf(g_arena.exhausted, sizeof g_arena.exhausted,
+                  "guarded memory could not hold every object: %s (%lu objects alive, %lu MiB of address space)", why,
+                  static_cast<unsigned long>(g_arena.live),
+                  static_cast<unsigned long>(std::size_t{g_arena.pages} * kGuardPageBytes >> 20));
 }
 
 bool reserveArena() {
@@ -131,8 +134,9 @@ bool reserveArena() {
         return true;
     }
     std::snprintf(g_arena.exhausted, sizeof g_arena.exhausted,
-                  "the system would not reserve %zu MiB of address space for guarded memory",
-                  kGuardArenaLeastBytes >> 20);
+                  "guarded memory could not hold every object: the system would not reserve %lu MiB of address "
+                  "space for it",
+                  static_cast<unsigned long>(kGuardArenaLeastBytes >> 20));
     return false;
 }
 
@@ -263,11 +267,15 @@ GuardedBlock allocateGuarded(GuardPlace place, std::size_t front, std::size_t da
         usedPages = frontPages + std::max<std::size_t>(pagesFor(data), 1);
     }
     const std::size_t pages = usedPages + 1;
+    if (g_arena.live >= kGuardMostLiveBlocks) {
+        sayExhausted("as many objects are alive as it keeps at once");
+        return block;
+    }
     std::uint32_t first = 0;
     const std::uint32_t s = takeSlot();
     if (pages > g_arena.pages || s == kNoSlot || !findPages(static_cast<std::uint32_t>(pages), first)) {
         if (s != kNoSlot) g_arena.freeSlots.push_back(s);
-        sayExhausted("guarded memory ran out of address space");
+        sayExhausted("its address space ran out");
         return block;
     }
     // After: [front and data pages][guard].  Before: [guard][front][data].
@@ -276,7 +284,7 @@ GuardedBlock allocateGuarded(GuardPlace place, std::size_t front, std::size_t da
     if (!commitPages(used, usedPages * kGuardPageBytes)) {
         addFreeRun(first, static_cast<std::uint32_t>(pages));
         g_arena.freeSlots.push_back(s);
-        sayExhausted("the system refused to commit or protect one more block of guarded memory");
+        sayExhausted("the system refused to commit or protect one more block");
         return block;
     }
     std::uint8_t* dataAt = nullptr;
@@ -307,7 +315,6 @@ GuardedBlock allocateGuarded(GuardPlace place, std::size_t front, std::size_t da
     std::memcpy(slot.className, className.data(), nameBytes);
     ownPages(first, static_cast<std::uint32_t>(pages), s);
     ++g_arena.live;
-    g_arena.exhausted[0] = '\0';
     g_arena.committedPages += usedPages;
     g_arena.peakCommittedPages = std::max(g_arena.peakCommittedPages, g_arena.committedPages);
     if (place == GuardPlace::Before && frontPages > 0) protectPages(used, frontPages * kGuardPageBytes, false);
@@ -427,6 +434,10 @@ bool describeGuarded(const GuardedLocation& at, bool write, std::uintptr_t recei
     w.offset(at.offset);
     w.add(")");
     return true;
+}
+
+bool describeGuardedFault(std::uintptr_t address, bool write, char* out, std::size_t size) {
+    return describeGuarded(locateGuarded(address), write, guardedReceiver(), out, size);
 }
 
 std::uintptr_t guardedReceiver() { return g_receiver.load(std::memory_order_relaxed); }

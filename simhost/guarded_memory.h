@@ -1,7 +1,8 @@
 // Guarded memory: the pages that host objects live in, placed as a full
 // page heap places its blocks, so that plug-in code that runs off an
 // object's data, or writes through a reference it kept after the object
-// died, faults at the instruction that did it.  Internal to simhost.
+// died, faults at the instruction that did it.  The host's objects use it
+// (objects.h); a crash handler asks it whose memory a fault is in.
 //
 //  - One arena of address space is reserved per process, the first time it
 //    is needed (Windows reserves in units of 64 KiB, so one reservation per
@@ -52,6 +53,10 @@ constexpr std::size_t kGuardFillChecked = 16;
 // the system cannot give that much in one piece.
 constexpr std::size_t kGuardArenaBytes = std::size_t{256} << 20;
 constexpr std::size_t kGuardArenaLeastBytes = std::size_t{32} << 20;
+// The most blocks alive at once.  Each is a range of its own protection
+// beside its guard page, and Linux keeps at most 65,530 such ranges for a
+// process by default, which its sanitizer's own mappings need some of.
+constexpr std::size_t kGuardMostLiveBlocks = 16384;
 
 // A block as the host uses it: its first byte (an object's reference) and
 // where its data starts.
@@ -88,7 +93,8 @@ struct GuardedUse {
 };
 GuardedUse guardedUse();
 
-// Why the last allocation failed, in one line, or "" when it did not.
+// Why guarded memory could not hold a block, the first time it could not in
+// this process, in one line; "" while it always could.
 const char* guardedExhausted();
 
 // ---- a faulting address, in words ---------------------------------------------------
@@ -122,6 +128,11 @@ GuardedLocation locateGuarded(std::uintptr_t address);
 // terminated; answers false (and writes nothing) for an address outside
 // the arena.
 bool describeGuarded(const GuardedLocation& at, bool write, std::uintptr_t receiver, char* out, std::size_t size);
+
+// locateGuarded and describeGuarded at once, for the object the innermost
+// call into plug-in code was made on (guardedReceiver): the words a crash
+// handler gives a fault at `address`.  Async-signal-safe.
+bool describeGuardedFault(std::uintptr_t address, bool write, char* out, std::size_t size);
 
 // The object the innermost call into plug-in code was made on, for the
 // words above; the host sets it around each call (objects.h, calls.cpp).

@@ -8,6 +8,10 @@
 //   recurse  recurses there until the stack runs out
 //   member   registers HostileVKZ, whose method Boom writes through a null
 //            pointer when called
+//   spill    registers HostileVKZ, whose method Boom writes 64 bytes from
+//            the start of its instance data, of which it has none
+//   hoard    registers HostileVKZ, whose method Boom makes 100,000 objects
+//            of it and keeps them all
 //   names    registers its class under a name made for a terminal (a
 //            newline, an escape sequence, a byte that is no UTF-8), with a
 //            method count the host refuses over its table of one record
@@ -69,6 +73,8 @@
 #include <unistd.h>
 #endif
 
+extern ClassDefinition hostileClass;
+
 namespace {
 
 // Volatile, so that the compiler keeps the fault where it is written.
@@ -93,6 +99,18 @@ std::int32_t quiet(HostObject) { return 0; }
 void closeEverything();
 std::int32_t sever(HostObject) {
     closeEverything();
+    return 0;
+}
+
+std::int32_t hoard(HostObject) {
+    for (int i = 0; i < 100000; ++i)
+        if (PluginNewInstance("HostileVKZ") == nullptr) break;
+    return 0;
+}
+
+std::int32_t spill(HostObject self) {
+    auto* data = static_cast<volatile std::uint8_t*>(self) + hostileClass.dataOffset;
+    for (int i = 0; i < 64; ++i) data[i] = 0x5A;
     return 0;
 }
 
@@ -427,6 +445,14 @@ MethodDefinition hostileMethods[] = {
     {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
     {NATIVE(boom), nullptr, "Boom as integer", kFlagsStandard},
 };
+MethodDefinition spillingMethods[] = {
+    {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
+    {NATIVE(spill), nullptr, "Boom as integer", kFlagsStandard},
+};
+MethodDefinition hoardingMethods[] = {
+    {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
+    {NATIVE(hoard), nullptr, "Boom as integer", kFlagsStandard},
+};
 MethodDefinition reenteringMethods[] = {
     {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
     {NATIVE(registerFromMember), nullptr, "Again as integer", kFlagsStandard},
@@ -486,6 +512,14 @@ void registerClasses() {
     if (behaviourIs("sever")) hostileClass.methods = severingMethods;
     if (behaviourIs("member")) {
         hostileClass.methods = hostileMethods;
+        hostileClass.methodCount = 2;
+    }
+    if (behaviourIs("spill")) {
+        hostileClass.methods = spillingMethods;
+        hostileClass.methodCount = 2;
+    }
+    if (behaviourIs("hoard")) {
+        hostileClass.methods = hoardingMethods;
         hostileClass.methodCount = 2;
     }
     if (behaviourIs("reenter")) {

@@ -75,6 +75,9 @@ TEST_P(DryHeapKind, FailsAsTheHostSays) {
         EXPECT_STREQ(last.function, k.fails);
         EXPECT_EQ(last.ordinal, plan.last == 0 ? 4u : plan.last);
         EXPECT_EQ(dryHeapAllocations(), 4u);
+        char words[64];
+        ASSERT_TRUE(describeDryHeapFailure(words, sizeof words));
+        EXPECT_EQ(std::string(words), std::string("after ") + k.fails + " failed (the " + ordinal(last.ordinal) + " allocation)");
         host.unlock(probe);
     }
 }
@@ -103,6 +106,8 @@ TEST(DryHeap, AHostWithoutOneRedirectsNothing) {
     for (int kind = 0; kind <= kKinds[std::size(kKinds) - 1].kind; ++kind)
         EXPECT_EQ(host.call(probe, "Allocate", {Value::of(kind)}), Value::boolean(true)) << kind;
     EXPECT_EQ(dryHeapAllocations(), 0u);
+    char words[64];
+    EXPECT_FALSE(describeDryHeapFailure(words, sizeof words));
     host.unlock(probe);
 }
 

@@ -32,11 +32,12 @@ bool writable(void* at) {
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-// The words of a fault at `at`, as a crash handler would give them.
+// The words of a fault at `at`, as a crash handler gives them in a call
+// made on `receiver`.
 std::string wordsAt(const void* at, bool write, Ref receiver) {
     char words[256];
-    const GuardedLocation where = locateGuarded(address(at));
-    if (!describeGuarded(where, write, address(receiver), words, sizeof words)) return "(outside)";
+    const GuardedReceiverScope call(receiver);
+    if (!describeGuardedFault(address(at), write, words, sizeof words)) return "(outside)";
     return words;
 }
 
@@ -235,19 +236,20 @@ TEST(GuardedArena, RunningOutIsSaidAndTheHostGoesOnUnguarded) {
             if (b.start == nullptr) break;
             live.push_back(b);
         }
-    EXPECT_NE(std::string(guardedExhausted()).find("guarded memory ran out of address space"), std::string::npos)
+    EXPECT_EQ(std::string(guardedExhausted()).rfind("guarded memory could not hold every object: ", 0), 0u)
         << guardedExhausted();
     {
         Host host(guarded(MemoryGuard::After));
         Ref date = host.newDate(2001, 2, 3);
         ASSERT_NE(date, nullptr);
         EXPECT_FALSE(host.objectMemory().back().guarded);
-        EXPECT_EQ(host.guardExhausted().rfind("guarded memory ran out of address space", 0), 0u) << host.guardExhausted();
+        EXPECT_EQ(host.guardExhausted(), guardedExhausted());
     }
+    // Room again once blocks retire; what happened stays said.
     for (const GuardedBlock& b : live) retireGuarded(b);
     const GuardedBlock again = allocateGuarded(GuardPlace::After, 16, 8, 1, "Block");
     EXPECT_NE(again.start, nullptr);
-    EXPECT_STREQ(guardedExhausted(), "");
+    EXPECT_NE(std::string(guardedExhausted()), "");
     retireGuarded(again);
 }
 

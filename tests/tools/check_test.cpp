@@ -64,6 +64,14 @@ std::vector<std::string> resolved(const std::vector<std::string>& args) {
     return out;
 }
 
+// Every group a run may require of a library of this build: the rules for
+// Windows DLLs apply to no ELF file.
+#if defined(_WIN32)
+const std::string kEveryGroup = "all";
+#else
+const std::string kEveryGroup = "registration,hosts,members,lifecycle,random";
+#endif
+
 const CommandCase kCommandCases[] = {
     {"a sound library passes every test of levels 1 and 2", {"check", "--level", "2", "Tempora"}, 0, {"check: 1 library, ", " 0 failed, 0 crashed, 0 timed out, "}, "", {"repeat:"}},
     {"a broken library fails lint's record tests, each line with its repeat line",
@@ -79,11 +87,15 @@ const CommandCase kCommandCases[] = {
     {"an unknown group for --require is refused", {"check", "--require", "colours", "Tempora"}, 2, {}, "not a group"},
     {"a missing file is one line and exit 2", {"check", "no-such-file" + kSuffix}, 2, {}, "no-such-file"},
     {"--require fails the run when a required group was skipped in part",
-     {"check", "--level", "2", "--require", "hosts", "Tempora"},
+     {"check", "--level", "2", "--require", "hosts", "@GuardOwnHeap"},
      1,
-     {"required but not wholly tried: Tempora" + kSuffix + " hosts-start"}},
-    {"the summary lists what was skipped and why", {"check", "--level", "2", "Tempora"}, 0, {"skipped: Tempora" + kSuffix + " hosts-start, hosts-registration, hosts-version: not tried: the hosts whose heap "
-                                                                                                                            "runs dry"}},
+     {"required but not wholly tried: GuardOwnHeap" + kSuffix + " hosts-start"}},
+    {"the summary lists what was skipped and why, a library whose allocator is its own once for every host whose heap runs dry",
+     {"check", "--level", "2", "@GuardOwnHeap"},
+     0,
+     {"skipped: GuardOwnHeap" + kSuffix + " hosts-start, hosts-registration, hosts-version: not tried: the 8 hosts whose "
+                                          "heap runs dry: the library imports no allocator that the host can make fail (it "
+                                          "brings its own, linked in)"}},
     {"a superclass lost on a host that answers PluginRegisterClass null first takes its subclass with it, as that host "
      "does",
      {"check", "--level", "2", "@CheckStartupSuperclassFirst"},
@@ -113,6 +125,21 @@ const CommandCase kCommandCases[] = {
       " (call 3 of 256 on one object)"},
      "",
      {": members-host-faults: "}},
+    {"a member that writes 64 bytes past its data fails members-memory at the write, and the run goes on",
+     {"check", "--test", "members-memory,members-return", "@GuardFaultOverrun"},
+     1,
+     {"GuardFaultOverrun" + kSuffix + ": members-memory: SpillVKZ.Fill: wrote 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultOverrun" + kSuffix + "!",
+      " other hosts; ", "2 tests: 0 passed, 1 failed, 0 crashed"}},
+    {"a sound plug-in passes every level with every group required, the hosts whose heap runs dry among them",
+     {"check", "--level", "5", "--require", kEveryGroup, "@GuardSound"},
+     0,
+     {" 0 failed, 0 crashed, 0 timed out, "},
+     "",
+     {"required but not wholly tried"}},
+    {"one that writes through the nothing a dry heap gave it fails the same, naming the host",
+     {"check", "--level", "5", "--require", kEveryGroup, "@GuardFaultIgnoresFailedAllocation"},
+     1,
+     {": members-return: crashed: ", " failed (the 2nd allocation) at ", "(on a host of version 5.0 whose heap runs dry after 1 allocation)"}},
     {"a library kept loaded to the process's end, whose atexit handler ends the process, fails its load test as lint "
      "fails it",
      {"check", "--level", "1", "@HostilePlugin"},
@@ -279,10 +306,19 @@ struct FaultCase {
     const char* fixture;  // a test plug-in, beside the tests
     const char* state;    // what the test comes to
     std::vector<std::string> options = {};
-    const char* behaviour = nullptr;         // PLUGHOST_TEST_BEHAVIOUR, for HostilePlugin
-    bool windowsOnly = false;                // a rule of Windows DLLs, skipped on an ELF file
-    std::vector<std::string> crashHas = {};  // parts of the crash report
+    const char* behaviour = nullptr;           // PLUGHOST_TEST_BEHAVIOUR, for HostilePlugin
+    bool windowsOnly = false;                  // a rule of Windows DLLs, skipped on an ELF file
+    std::vector<std::string> crashHas = {};    // parts of the crash report
+    std::vector<std::string> findingHas = {};  // parts of the first finding's reason
 };
+
+// What a heap that runs dry makes fail first in the fixtures: the process
+// heap's allocator.
+#if defined(_WIN32)
+const std::string kHeapAllocator = "HeapAlloc";
+#else
+const std::string kHeapAllocator = "malloc";
+#endif
 
 const FaultCase kFaultCases[] = {
     {"binary-machine", "Lint64Bit", "failed"},
@@ -328,6 +364,23 @@ const FaultCase kFaultCases[] = {
     {"members-registers", "CheckFaultClobber", "failed"},
     {"members-x87", "CheckFaultX87", "failed"},
     {"members-memory", "CheckFaultWriteOutside", "failed"},
+    // Faults in the host's guarded memory, at the instruction: past the
+    // data, before it (the bytes the host keeps there, checked after the
+    // call; with the page before the data, at the instruction), a read past
+    // it, and into an object the host destroyed.
+    {"members-memory", "GuardFaultOverrun", "failed", {}, nullptr, false, {}, {"wrote 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultOverrun" + kSuffix + "!"}},
+    {"members-memory", "GuardFaultUnderrun", "failed", {}, nullptr, false, {}, {"wrote 4 bytes before its instance data (at offset -4)"}},
+    {"members-memory", "GuardFaultUnderrun", "failed", {"--memory-guard", "before"}, nullptr, false, {}, {"wrote 4 bytes before its instance data (at offset -4) at GuardFaultUnderrun" + kSuffix + "!"}},
+    {"members-memory", "GuardFaultReadPast", "failed", {}, nullptr, false, {}, {"read 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultReadPast" + kSuffix + "!"}},
+    {"members-memory", "GuardFaultDestroyed", "failed", {}, nullptr, false, {}, {"wrote to an object of class SpillVKZ that the host destroyed (SpillVKZ#1, at offset +0 of its instance data) at GuardFaultDestroyed" + kSuffix + "!"}},
+    // A host whose heap runs dry, the fixture's own allocation made to fail.
+    {"members-return",
+     "GuardFaultIgnoresFailedAllocation",
+     "crashed",
+     {},
+     nullptr,
+     false,
+     {"SpillVKZ.Fill crashed (", ") after " + kHeapAllocator + " failed (the 2nd allocation) at GuardFaultIgnoresFailedAllocation" + kSuffix + "!", " (on a host of version 5.0 whose heap runs dry after 1 allocation)"}},
     {"members-host-faults", "CheckFaultHostFault", "failed"},
     {"members-references", "CheckFaultOverRelease", "failed"},
     {"members-references", "CheckFaultKeep", "failed"},
@@ -372,6 +425,12 @@ TEST_P(CheckFault, FixtureFailsItsTest) {
     } else {
         EXPECT_TRUE(t["crash"].is_string()) << t.dump(2);
     }
+    if (!c.findingHas.empty()) {
+        ASSERT_FALSE(t["findings"].empty()) << t.dump(2);
+        const std::string reason = t["findings"][0]["reason"];
+        for (const std::string& part : c.findingHas) EXPECT_TRUE(contains(reason, part)) << part << "\n"
+                                                                                         << reason;
+    }
     if (!c.crashHas.empty()) {
         ASSERT_TRUE(t["crash"].is_string() && t["crashAt"].is_string()) << t.dump(2);
         for (const std::string& part : c.crashHas) EXPECT_TRUE(contains(t["crash"], part)) << part << "\n"
@@ -383,6 +442,7 @@ TEST_P(CheckFault, FixtureFailsItsTest) {
 INSTANTIATE_TEST_SUITE_P(Rows, CheckFault, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase>& info) {
                              std::string name = std::string(info.param.test) + "_" + info.param.fixture;
+                             for (const std::string& option : info.param.options) name += "_" + option;
                              for (char& ch : name)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
@@ -518,7 +578,8 @@ TEST(CheckReports, JsonAndJunitAgreeAndEscapeThePluginsNames) {
 // negative, and all of them add up to no more than the run took.
 TEST(CheckReports, CountsAndTimesAgreeWithTheTests) {
     const std::string junit = besideTests("check_test_counts.xml");
-    const Outcome r = plughost({"check", "--level", "2", "--json", "--junit", junit, "Tempora"});
+    // Its own heap keeps the hosts whose heap runs dry from it: tests not wholly tried.
+    const Outcome r = plughost({"check", "--level", "2", "--json", "--junit", junit, fixture("GuardOwnHeap")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const json j = json::parse(r.out);
     std::size_t skipped = 0, notWhollyTried = 0;
@@ -533,7 +594,7 @@ TEST(CheckReports, CountsAndTimesAgreeWithTheTests) {
         EXPECT_GE(t["seconds"].get<double>(), 0.0) << t.dump(2);
         seconds += t["seconds"].get<double>();
     }
-    EXPECT_GT(notWhollyTried, 0u) << r.out;  // the hosts whose heap runs dry
+    EXPECT_GT(notWhollyTried, 0u) << r.out;
     EXPECT_EQ(j["summary"]["skipped"], skipped);
     EXPECT_LE(seconds, r.seconds);
     const std::string xml = slurp(junit);
@@ -541,7 +602,7 @@ TEST(CheckReports, CountsAndTimesAgreeWithTheTests) {
     EXPECT_TRUE(contains(xml, "<testsuites name=\"plughost check\" tests=\"" + std::to_string(j["summary"]["tests"].get<std::size_t>()) +
                                   "\" failures=\"0\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\""))
         << xml;
-    const Outcome text = plughost({"check", "--level", "2", "Tempora"});
+    const Outcome text = plughost({"check", "--level", "2", fixture("GuardOwnHeap")});
     EXPECT_TRUE(contains(text.out, " 0 timed out, " + std::to_string(skipped) + " skipped\n")) << text.out;
 }
 
@@ -637,6 +698,33 @@ TEST(CheckReports, ConfigurationFileFromTheFolderUp) {
     EXPECT_EQ(wrong.status, 2);
     EXPECT_EQ(wrong.err, "plughost: " + top + "/plughost.toml:2: levl is no option of plughost check (did you mean level?)\n");
     std::filesystem::remove_all(plughost_run::fsPath(top));
+}
+
+// lint reads the same [[accept]] entries, by rule: an accepted finding fails
+// nothing, an entry past its date fails the run, one no longer seen is fixed,
+// in the text and in JSON.
+TEST(CheckReports, LintAcceptsByRuleWithAReason) {
+    const std::string config = besideTests("check_test_lint.toml");
+    const auto entry = [](const std::string& rule, const std::string& library, const std::string& more) {
+        return "[[accept]]\nrule = \"" + rule + "\"\nlibrary = \"" + library + kSuffix + "\"\nreason = \"r\"\n" + more + "\n";
+    };
+    spill(config, entry("host-protocol", "LintHostProtocol", "") + entry("registration-no-classes", "lintnoclasses", "") +
+                      entry("record-table", "LintHostProtocol", "where = \"GoneVKZ\"\n"));
+    const Outcome accepted = plughost({"lint", "--warnings-as-errors", "--config", config, fixture("LintHostProtocol"), fixture("LintNoClasses")});
+    EXPECT_EQ(accepted.status, 0) << accepted.out << accepted.err;
+    EXPECT_TRUE(contains(accepted.out, "LintHostProtocol" + kSuffix + ": accepted: ")) << accepted.out;
+    EXPECT_TRUE(contains(accepted.out, "LintNoClasses" + kSuffix + ": accepted: registers no class")) << accepted.out;
+    EXPECT_TRUE(contains(accepted.out, "lint: 2 libraries, 0 errors, 0 warnings")) << accepted.out;
+    EXPECT_TRUE(contains(accepted.out, "fixed: " + config + ":11: rule record-table in LintHostProtocol" + kSuffix + " at GoneVKZ (accepted, no longer seen)")) << accepted.out;
+
+    spill(config, entry("host-protocol", "LintHostProtocol", "until = 2020-01-31\n"));
+    const Outcome expired = plughost({"lint", "--json", "--config", config, fixture("LintHostProtocol")});
+    EXPECT_EQ(expired.status, 1) << expired.out << expired.err;
+    const json j = json::parse(expired.out);
+    EXPECT_EQ(j["expired"], json::array({config + ":1: rule host-protocol in LintHostProtocol" + kSuffix + ", accepted until 2020-01-31"}));
+    EXPECT_EQ(j["fixed"], json::array());
+    EXPECT_GT(j["errors"], 0);
+    std::remove(config.c_str());
 }
 
 // The repeat line, pasted into the platform's shell, runs the same test on

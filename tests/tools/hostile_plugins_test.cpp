@@ -291,6 +291,15 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"exit(0), linted", "exit", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: REALPluginMain ended the process (exit status 0) instead of returning [load]"},
         // A member's crash comes after the findings on the records, which stay.
         {"a crash in a member during lint's probe", "member", {"--timeout", "5", "lint", "--probe", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: HostileVKZ.Boom: crashed (" + kNullWrite + ") [probe]", "", "", {"Glyphora" + kSuffix + ": clean"}},
+        // A write past an object's data faults where it happens, in the
+        // host's guarded memory: a finding of the call, never plughost's
+        // own crash.
+        {"a member that writes past its instance data, called", "spill", {"--timeout", "5", "call", hostile, "HostileVKZ.Boom"}, 1, where + "HostileVKZ.Boom wrote 1 byte past its 0 bytes of instance data (at offset +0)", false, ""},
+        {"the same, linted with the probe", "spill", {"--timeout", "5", "lint", "--probe", hostile}, 1, "", false, hostileName + ": error: HostileVKZ.Boom: wrote 1 byte past its 0 bytes of instance data (at offset +0) [probe]"},
+        // More objects alive at once than guarded memory keeps: said in one
+        // line, with the way out, which then judges the call as it is.
+        {"more objects alive than guarded memory holds", "hoard", {"--timeout", "60", "call", hostile, "HostileVKZ.Boom"}, 2, "plughost: guarded memory could not hold every object: as many objects are alive as it keeps at once (16384 objects alive, ", true, ""},
+        {"the same with the guard off", "hoard", {"--timeout", "60", "--memory-guard", "off", "call", hostile, "HostileVKZ.Boom"}, 1, "", false, "  HostileVKZ.Boom as integer (method 1): left 100000 objects alive (HostileVKZ#2, HostileVKZ#3, HostileVKZ#4, ...) once the call's objects were gone [members-references]"},
         // Success has to be earned: what plug-in code writes or how it ends
         // the process never passes for plughost's finished result, and the
         // plug-in's own output is relayed, escaped and marked, never mixed

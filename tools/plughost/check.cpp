@@ -41,6 +41,9 @@ struct Sweep {
     void (*conclude)(GroupRun&, const std::vector<std::string>& data) = nullptr;
     // Whether a part starts in a child process of its own; null: none does.
     bool (*freshPart)(std::size_t part) = nullptr;
+    // The test that a fault of a part in the host's guarded memory is a
+    // finding of; null: the primary one.
+    Check (*memory)(std::size_t part) = nullptr;
 };
 std::size_t onePart() { return 1; }
 std::size_t perHost() { return simhost::hostScenarios().size(); }
@@ -49,11 +52,14 @@ std::size_t perHost() { return simhost::hostScenarios().size(); }
 // their own.
 std::size_t lifecycleParts() { return 3; }
 bool secondPart(std::size_t part) { return part == 1; }
+Check membersMemory(std::size_t) { return Test::MembersMemory; }
+Check lifecycleMemory(std::size_t part) { return part == 2 ? Test::LifecycleCalls : Test::LifecycleObjects; }
 const Sweep kSweeps[] = {
     {runLintGroup, onePart, Group::Binary, Group::Registration, Rule::Load},
     {runHostGroup, perHost, Group::Hosts, Group::Hosts, Test::HostsStart, judgeHosts},
-    {runMemberGroup, perHost, Group::Members, Group::Members, Test::MembersReturn},
-    {runLifecycleGroup, lifecycleParts, Group::Lifecycle, Group::Lifecycle, Test::LifecycleObjects, judgeRestarts, secondPart},
+    {runMemberGroup, perHost, Group::Members, Group::Members, Test::MembersReturn, nullptr, nullptr, membersMemory},
+    {runLifecycleGroup, lifecycleParts, Group::Lifecycle, Group::Lifecycle, Test::LifecycleObjects, judgeRestarts, secondPart,
+     lifecycleMemory},
     {runRandomGroup, onePart, Group::Random, Group::Random, Test::RandomSequences},
 };
 
@@ -78,6 +84,12 @@ bool selected(const TestDefinition& test, const Options& options) {
 const simhost::Library& GroupRun::load(simhost::Host& host) const {
     for (const std::string& with : options_.with) host.load(with);
     return host.load(path_);
+}
+
+simhost::HostScenario hostOf(const GroupRun& run, std::size_t index) {
+    simhost::HostScenario scenario = simhost::hostScenarios().at(index);
+    scenario.config.memoryGuard = run.options().memoryGuard;
+    return scenario;
 }
 
 TestResult* GroupRun::result(Check check) const {
@@ -178,6 +190,9 @@ std::vector<std::string> repeatArguments(const TestDefinition& test, const std::
     const Options defaults;
     if (options.testTimeout != defaults.testTimeout) add({"--test-timeout", number(options.testTimeout)});
     if (options.timeout != defaults.timeout) add({"--timeout", number(options.timeout)});
+    // Where the objects lie decides whether a stray write faults at once.
+    if (options.memoryGuard != defaults.memoryGuard)
+        add({"--memory-guard", options.memoryGuard == simhost::MemoryGuard::Before ? "before" : "off"});
     add({file});
     return a;
 }
@@ -288,10 +303,34 @@ std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome)
     return (module.empty() ? std::string("an image") : module) + (name.empty() ? "+" + std::string(hex) : "!" + name);
 }
 
+// A unit that ended at a fault in the host's guarded memory: a write or read
+// where plug-in code had no business, at the instruction that did it, is a
+// finding of the call in its sweep's memory test; the rest of the part is
+// lost to every test of the sweep.
+bool faultedInGuardedMemory(LibraryResult& library, const Unit& unit, const UnitOutcome& outcome) {
+    if (outcome.state != UnitState::Crashed || outcome.memoryFault.empty() || !outcome.inCall) return false;
+    TestResult* holder = resultOf(library, unit.sweep->memory != nullptr ? unit.sweep->memory(unit.part) : unit.sweep->primary);
+    if (holder == nullptr) holder = resultOf(library, unit.sweep->primary);
+    if (holder == nullptr) return false;
+    const std::string place = crashPlace(library, outcome);
+    Finding f;
+    f.check = holder->test->check;
+    f.place = outcome.call().place();
+    if (unit.sweep->parts == perHost) f.hosts.push_back(static_cast<std::uint16_t>(unit.part));
+    f.reason = outcome.memoryFault + (place.empty() ? "" : " at " + place);
+    addFinding(holder->findings, std::move(f));
+    const std::string lost = "what was left of a part after " + outcome.function + " faulted in guarded memory";
+    for (TestResult& t : library.tests)
+        if (inSweep(*t.test, *unit.sweep) && std::find(t.notTried.begin(), t.notTried.end(), lost) == t.notTried.end())
+            t.notTried.push_back(lost);
+    return true;
+}
+
 // A unit that did not finish: its sweep's first test (or, when that is not
 // run, each of the sweep's tests) takes the state, the others note the part
 // they lost.
 void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& outcome) {
+    if (faultedInGuardedMemory(library, unit, outcome)) return;
     State state = State::Crashed;
     std::string line = outcome.line;
     if (outcome.state == UnitState::TimedOut) state = State::TimedOut;
@@ -527,12 +566,6 @@ std::vector<reports::Accept> readJsonBaseline(const std::string& path, const std
     return accepts;
 }
 
-std::string described(const reports::Accept& a) {
-    std::string out = a.origin + ": " + (a.isRule ? "rule " : "test ") + simhost::printable(a.id) + " in " + simhost::printable(a.library);
-    if (!a.where.empty()) out += " at " + simhost::printable(a.where);
-    return out;
-}
-
 }  // namespace
 
 std::vector<reports::Accept> readBaseline(const std::string& path) {
@@ -588,9 +621,9 @@ Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<r
     Acceptance out;
     for (std::size_t i = 0; i < accepts.size(); ++i) {
         if (!seen[i])
-            out.fixed.push_back(described(accepts[i]));
+            out.fixed.push_back(accepts[i].text());
         else if (accepts[i].expired(today))
-            out.expired.push_back(described(accepts[i]) + ", accepted until " + reports::dateText(*accepts[i].until));
+            out.expired.push_back(accepts[i].text() + ", accepted until " + reports::dateText(*accepts[i].until));
     }
     return out;
 }

@@ -68,6 +68,8 @@ struct Options {
     std::vector<std::string> runAs;        // the words that ran plughost, for the repeat lines
     std::vector<reports::Accept> accepts;  // plughost.toml's [[accept]] entries
     std::string config;                    // the configuration file read, if any
+    // Where each host places its objects (--memory-guard).
+    simhost::MemoryGuard memoryGuard = simhost::MemoryGuard::After;
 };
 
 // Whether `test` runs under `options`.

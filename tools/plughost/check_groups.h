@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "check.h"
+#include "host_scenarios.h"
 #include "supervisor.h"
-
-namespace simhost {
-struct HostScenario;
-}
 
 namespace plughost::check {
 
@@ -69,6 +66,10 @@ private:
     std::vector<TestResult*> tests_;
 };
 
+// The host of the shared table `index` (host_scenarios.h) as this run
+// tries it: with the run's memory guard.
+simhost::HostScenario hostOf(const GroupRun& run, std::size_t index);
+
 // Each runs one part of its group in a contained child: lint's one run, or
 // the group on one host of the shared table (host_scenarios.h), by index.
 // binary and registration: lint's rules.
@@ -77,10 +78,13 @@ void runLintGroup(GroupRun& run, std::size_t part);
 // library on its host and hands what it saw to the conclusion, which judges
 // every host against the first, the one with every service.
 void runHostGroup(GroupRun& run, std::size_t host);
-// The hosts whose heap runs dry need a build of the library with a heap of
-// its own: true when `host` is one, after noting it as not tried in every
-// test of the group.
-bool notTriedOnDryHeap(GroupRun& run, const simhost::HostScenario& host);
+// The hosts whose heap runs dry make a library's own allocations fail
+// through its allocator imports: on one of them, a library that imports none
+// is out of their reach.  True then, after noting it as not tried in every
+// test of the group, in words that are the same for every such host (said
+// once in the summary).
+bool outOfDryHeapsReach(GroupRun& run, const simhost::HostScenario& host, const simhost::Library& library);
+void noteOutOfReach(GroupRun& run);
 void judgeHosts(GroupRun& run, const std::vector<std::string>& startups);
 // members: every member on each of those hosts, checked call by call.
 void runMemberGroup(GroupRun& run, std::size_t host);

@@ -8,6 +8,7 @@
 
 #include "check_groups.h"
 #include "codec.h"
+#include "dry_heap.h"
 #include "host_scenarios.h"
 #include "plughost.h"
 #include "records.h"
@@ -143,6 +144,9 @@ struct Startup {
     std::int32_t announced = 0;
     std::vector<ClassRead> classes;
     std::vector<Said> violations, faults, refusals;
+    // On a host whose heap runs dry: the library imports no allocator the
+    // host can reach, or an allocation failed while it started.
+    bool outOfReach = false, allocationFailed = false;
 };
 
 Startup startOn(const GroupRun& run, const HostScenario& scenario) {
@@ -156,11 +160,14 @@ Startup startOn(const GroupRun& run, const HostScenario& scenario) {
         return s;
     }
     s.announced = library->announcedVersion;
+    s.outOfReach = scenario.config.heapFailure.any() && library->allocatorImports.empty();
+    s.allocationFailed = simhost::lastDryHeapFailure().failures > 0;
     // A host that answers the first request for PluginRegisterClass with null
-    // loses the class that request was for; when that is a superclass, the
-    // host itself refuses the subclasses after it, as it must.  Those
-    // refusals are the host's, not the library's.
-    const bool losesOne = !scenario.answersAtOnce("PluginRegisterClass");
+    // loses the class that request was for, and a library whose allocation
+    // failed may hand over no record it could not build; when that is a
+    // superclass, the host itself refuses the subclasses after it, as it
+    // must.  Those refusals are the host's, not the library's.
+    const bool losesOne = !scenario.answersAtOnce("PluginRegisterClass") || s.allocationFailed;
     const auto lost = [&](const simhost::Class& c) {
         return losesOne && c.refused && !c.extension && c.refusalCause == simhost::RefusalCause::SuperclassMissing;
     };
@@ -216,6 +223,8 @@ std::string encoded(const Startup& s) {
     encodeSaid(out, s.violations);
     encodeSaid(out, s.faults);
     encodeSaid(out, s.refusals);
+    out.flag(s.outOfReach);
+    out.flag(s.allocationFailed);
     return out.take();
 }
 
@@ -237,6 +246,8 @@ Startup decoded(const std::string& data) {
     s.violations = decodeSaid(in);
     s.faults = decodeSaid(in);
     s.refusals = decodeSaid(in);
+    s.outOfReach = in.flag();
+    s.allocationFailed = in.flag();
     return s;
 }
 
@@ -255,6 +266,7 @@ Form formOf(const HostScenario& scenario) {
 
 void judge(GroupRun& run, std::uint16_t host, const HostScenario& scenario, const Startup& reference, const Startup& s) {
     const auto find = [&](Test test, const std::string& reason) { run.find(test, {}, host, reason); };
+    if (s.outOfReach) return noteOutOfReach(run);
     if (!s.failed.empty()) return find(Test::HostsStart, "did not start: " + s.failed);
     // What start-up does wrong on the host with every service is lint's to
     // report; here what a host that lacks something brings on.
@@ -298,6 +310,7 @@ void judge(GroupRun& run, std::uint16_t host, const HostScenario& scenario, cons
     for (const ClassRead& r : reference.classes) {
         const char* entry = r.extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
         if (!scenario.answersAtOnce(entry)) continue;  // a library that asked once may give up
+        if (s.allocationFailed) continue;              // or one whose heap gave it nothing to build the record with
         const bool present = std::any_of(s.classes.begin(), s.classes.end(), [&](const ClassRead& c) { return sameClass(c, r); });
         if (!present) find(Test::HostsRegistration, "did not register " + r.title() + ", which this host allows");
     }
@@ -315,19 +328,22 @@ void judge(GroupRun& run, std::uint16_t host, const HostScenario& scenario, cons
 
 }  // namespace
 
-bool notTriedOnDryHeap(GroupRun& run, const HostScenario& host) {
-    if (!host.config.heapFailure.any()) return false;
+void noteOutOfReach(GroupRun& run) {
+    const std::string hosts = std::to_string(std::size(simhost::kDryHeaps));
     for (TestResult* t : run.tests())
-        run.notTried(t->test->check,
-                     "the hosts whose heap runs dry: they need a build of the library with a "
-                     "heap of its own that runs dry (the fault matrix has them for the project's "
-                     "own libraries)");
+        run.notTried(t->test->check, "the " + hosts +
+                                         " hosts whose heap runs dry: the library imports no allocator that the host "
+                                         "can make fail (it brings its own, linked in)");
+}
+
+bool outOfDryHeapsReach(GroupRun& run, const HostScenario& host, const simhost::Library& library) {
+    if (!host.config.heapFailure.any() || !library.allocatorImports.empty()) return false;
+    noteOutOfReach(run);
     return true;
 }
 
 void runHostGroup(GroupRun& run, std::size_t host) {
-    const HostScenario scenario = simhost::hostScenarios().at(host);
-    if (notTriedOnDryHeap(run, scenario)) return;
+    const HostScenario scenario = hostOf(run, host);
     run.data = encoded(startOn(run, scenario));
 }
 

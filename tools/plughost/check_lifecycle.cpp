@@ -470,7 +470,7 @@ void judgeRestarts(GroupRun& run, const std::vector<std::string>& startups) {
 }
 
 void runRandomGroup(GroupRun& run, std::size_t) {
-    const simhost::HostScenario scenario = simhost::hostScenarios().front();
+    const simhost::HostScenario scenario = hostOf(run, 0);
     for (int r = 0; r < run.options().repeat; ++r) {
         simhost::Host host(scenario.config);
         const simhost::Library* library = startOrSkip(run, host);
@@ -480,7 +480,7 @@ void runRandomGroup(GroupRun& run, std::size_t) {
 }
 
 void runLifecycleGroup(GroupRun& run, std::size_t part) {
-    const simhost::HostScenario scenario = simhost::hostScenarios().front();
+    const simhost::HostScenario scenario = hostOf(run, 0);
     if (part == 1) {
         if (!run.wants(Test::LifecycleRestart)) return;
         simhost::Host host(scenario.config);

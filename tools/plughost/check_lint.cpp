@@ -27,7 +27,7 @@ bool isElf(const std::string& path) {
 }  // namespace
 
 void runLintGroup(GroupRun& run, std::size_t /*part*/) {
-    simhost::Host host;
+    simhost::Host host(hostOf(run, 0).config);
     LintReport report;
     try {
         LintOptions options;

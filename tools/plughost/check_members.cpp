@@ -320,8 +320,7 @@ private:
 }  // namespace
 
 void runMemberGroup(GroupRun& run, std::size_t host) {
-    const HostScenario scenario = simhost::hostScenarios().at(host);
-    if (notTriedOnDryHeap(run, scenario)) return;
+    const HostScenario scenario = hostOf(run, host);
     simhost::Host hostState(scenario.config);
     const simhost::Library* library = nullptr;
     try {
@@ -332,6 +331,7 @@ void runMemberGroup(GroupRun& run, std::size_t host) {
             run.notTried(t->test->check, "the members on the host " + scenario.name + ": the library did not start there");
         return;
     }
+    if (outOfDryHeapsReach(run, scenario, *library)) return;
     MemberSweep(run, static_cast<std::uint16_t>(host), hostState, *library).everyMember();
 }
 

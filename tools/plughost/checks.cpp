@@ -24,7 +24,9 @@ struct OwnTest {
 // check's own tests; lint's rules come before them in the table.
 constexpr OwnTest kOwnTests[] = {
     {Test::HostsStart, "hosts-start", Group::Hosts, 2,
-     "On every host the library starts without a crash, a host fault or a refused class."},
+     "On every host the library starts without a crash, a host fault or a refused class, the hosts whose heap runs "
+     "dry among them: its own allocations, through the allocators it imports, failing after the first few, one or "
+     "a stretch of them, or all once its start-up has returned."},
     {Test::HostsRegistration, "hosts-registration", Group::Hosts, 2,
      "On every host it registers what that host allows, in the form that host reads: 12-byte method records below "
      "5.9, 16-byte ones from 5.9 on."},
@@ -45,7 +47,8 @@ constexpr OwnTest kOwnTests[] = {
      "it found it."},
     {Test::MembersMemory, "members-memory", Group::Members, 3,
      "A call writes nothing of the host's: no other object's instance data, no object header, no byte past the "
-     "instance data, nothing of a dead object."},
+     "instance data, nothing of a dead object; with every object against an inaccessible page (--memory-guard), a "
+     "write or read past its data, before it or into it once destroyed is caught at the instruction."},
     {Test::MembersHostFaults, "members-host-faults", Group::Members, 3,
      "A call makes no host fault: no lock or unlock of a dead or unknown object, no unlock below zero, no "
      "registration (faults that a dead or unknown argument brings on are the check's own)."},

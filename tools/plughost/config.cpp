@@ -129,6 +129,13 @@ bool Accept::matches(std::string_view findingId, std::string_view libraryFileNam
     return id == findingId && sameName(library, libraryFileName) && ((anyPlace && where.empty()) || where == findingWhere);
 }
 
+std::string Accept::text() const {
+    std::string out = simhost::printable(origin) + ": " + (isRule ? "rule " : "test ") + simhost::printable(id) + " in " +
+                      simhost::printable(library);
+    if (!where.empty()) out += " at " + simhost::printable(where);
+    return out;
+}
+
 Config readConfig(const std::string& path, const std::vector<std::string>& commands) {
     const std::string content = readWhole(path);
     Config config;

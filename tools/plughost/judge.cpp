@@ -91,6 +91,7 @@ void Judge::begin(const Place& where, const CallMadeWith& with) {
     with_ = &with;
     active_ = true;
     faultsJudged_ = host_.faults().size();
+    memoryFaultsJudged_ = host_.memoryFaults().size();
     // Every object older than the life has been taken back by now (each
     // life's are released at its end), so what it leaves alive is among these.
     watchedFrom();
@@ -117,7 +118,7 @@ std::size_t Judge::watchedFrom() {
 
 void Judge::copyRegion(const simhost::ObjectMemory& m, std::size_t from, std::size_t to, const char* what) {
     if (to <= from) return;
-    regions_.push_back({m.ref, m.bytes + from, from, to - from, bytes_.size(), what, !m.dead, m.guarded});
+    regions_.push_back({m.ref, m.bytes + from, from, to - from, bytes_.size(), what, !m.dead});
     bytes_.insert(bytes_.end(), m.bytes + from, m.bytes + to);
 }
 
@@ -131,17 +132,15 @@ void Judge::beforeCall(const Place& member, Ref self) {
             if (m.bytes != nullptr) copyRegion(m, 0, m.size + m.guard, "memory");
             continue;
         }
-        constexpr std::size_t refs = simhost::ObjectMemory::kReferencesAt;
-        copyRegion(m, 0, refs, "header");
-        copyRegion(m, refs + 4, m.dataStart, "header");
-        // The library may write its own instance data: the receiver's, and an
+        // The header, the bytes before the data and the fill after it the
+        // host checks itself after every call (Host::memoryFaults).  The
+        // library may write its own instance data: the receiver's, and an
         // argument's of one of the library's classes.
         const simhost::Class* cls = host_.classOf(m.ref);
         const bool given = std::find(owned_.begin(), owned_.end(), m.ref) != owned_.end() ||
                            std::find(passed_.begin(), passed_.end(), m.ref) != passed_.end();
         const bool own = m.ref == self || (given && cls != nullptr && cls->library != nullptr);
         if (!own) copyRegion(m, m.dataStart, m.size, "instance data");
-        copyRegion(m, m.size, m.size + m.guard, "guard bytes after the instance data");
     }
     findFaults(*where_, false);  // those of making the receiver and the arguments
 }
@@ -150,26 +149,15 @@ void Judge::afterCall() {
     passed_.clear();
     findFaults(*calling_, true);
     for (const Region& r : regions_) {
-        // A guarded object that died during the call took its pages with it:
-        // a write after its death faulted there.
-        if (r.live && r.guarded && !host_.alive(r.object)) continue;
+        // An object that died during the call was filled by the host, or
+        // when guarded took its pages with it (a write after its death
+        // faulted there).
+        if (r.live && !host_.alive(r.object)) continue;
         const std::uint8_t* copy = bytes_.data() + r.copy;
         if (std::memcmp(r.at, copy, r.size) == 0) continue;
-        // An object that died during the call was filled by the host; its
-        // guard bytes are still watched.
-        if (r.live && !host_.alive(r.object) && std::strcmp(r.what, "guard bytes after the instance data") != 0) continue;
         std::size_t first = 0;
         while (first < r.size && r.at[first] == copy[first]) ++first;
         findAt(Test::MembersMemory, *calling_, "wrote byte " + std::to_string(r.offset + first) + " of the " + std::string(r.what) + " of " + host_.label(r.object) + ", which belongs to the host or to another object");
-    }
-    for (const simhost::ObjectMemory& m : host_.objectMemory(regionsFrom_)) {
-        if (m.dead) continue;
-        std::int32_t inHeader;
-        std::memcpy(&inHeader, m.bytes + simhost::ObjectMemory::kReferencesAt, sizeof inHeader);
-        if (inHeader != m.references)
-            findAt(Test::MembersMemory, *calling_, "wrote the reference count in the header of " + host_.label(m.ref) +
-                                                       ": the host counts references only through REALLockObject and "
-                                                       "REALUnlockObject");
     }
 }
 
@@ -215,6 +203,13 @@ void Judge::findFaults(const Place& at, bool ofCall) {
         const simhost::Fault& f = faults[faultsJudged_];
         if (f.object != nullptr && std::find(excused_.begin(), excused_.end(), f.object) != excused_.end()) continue;
         findAt(Test::MembersHostFaults, ofCall || f.place.className.empty() ? at : f.place, f.what);
+    }
+    // What the host found written before an object's data or just past it,
+    // after a call.
+    const std::vector<simhost::Fault>& writes = host_.memoryFaults();
+    for (; memoryFaultsJudged_ < writes.size(); ++memoryFaultsJudged_) {
+        const simhost::Fault& f = writes[memoryFaultsJudged_];
+        findAt(Test::MembersMemory, ofCall || f.place.className.empty() ? at : f.place, f.what);
     }
 }
 

@@ -7,7 +7,10 @@
 //    EDI and EBP kept and the direction flag clear, the x87 stack holding
 //    exactly the floating-point result and its control word kept;
 //  - the host's memory: nothing written of another object's instance data,
-//    of an object's header or the bytes after its data, or of a dead object;
+//    or of a dead object, and nothing before an object's data or just past
+//    it, which the host checks after every call (Host::memoryFaults); a
+//    write or read that faults in the host's guarded memory ends the child
+//    and is the call's finding there (supervisor.h, UnitOutcome::memoryFault);
 //  - the host's faults the call brought on (a lock of a dead or unknown
 //    object, an unlock below zero), but those of a dead or unknown argument
 //    the caller chose to pass;
@@ -125,19 +128,18 @@ private:
         Judge& judge;
     };
     // A copy of what the member's call may not write, among the recent
-    // objects: every live object's header and guard bytes, the instance
-    // data of every object but the receiver's and the library's own
-    // arguments', and the dead whole.  Kept and taken again for each call,
-    // so that its buffers stay.
+    // objects: the instance data of every live object but the receiver's
+    // and the library's own arguments', and the dead whole where the host
+    // keeps them.  Kept and taken again for each call, so that its buffers
+    // stay.
     struct Region {
         simhost::Ref object;
         const std::uint8_t* at;
         std::size_t offset;  // from the object's start
         std::size_t size;
         std::size_t copy;  // where its bytes lie in `bytes_`
-        const char* what;  // "header", "instance data", "guard bytes after the instance data", "memory"
-        bool live;         // the object was alive: when it dies during the call, the host fills it
-        bool guarded;      // and when it is guarded, its pages go
+        const char* what;  // "instance data", "memory"
+        bool live;         // the object was alive: when it dies during the call, the host fills it or takes its pages
     };
 
     void beforeCall(const simhost::Place& member, simhost::Ref self);
@@ -167,6 +169,7 @@ private:
     const CallMadeWith* with_ = nullptr;
     const simhost::Place* calling_ = nullptr;  // the member whose call runs now
     std::size_t faultsJudged_ = 0;             // the host's faults before these are judged
+    std::size_t memoryFaultsJudged_ = 0;       // and the writes its guards found
     std::size_t firstObject_ = 0;
     std::vector<simhost::Ref> owned_, excused_, passed_;
     std::vector<int> ownedCounts_;

@@ -139,7 +139,6 @@ int lintContained(const std::vector<std::string>& paths, bool asJson, const Lint
     const reports::Date today = reports::today();
     for (LintReport& r : reports)
         for (Finding& f : r.findings) {
-            if (f.severity() == Severity::Warning && !options.warningsAsErrors) continue;
             for (std::size_t i = 0; i < options.accepts.size(); ++i) {
                 const reports::Accept& a = options.accepts[i];
                 if (!a.matches(f.check.id(), f.library.empty() ? r.library : f.library, findingPlace(f.place))) continue;
@@ -147,26 +146,22 @@ int lintContained(const std::vector<std::string>& paths, bool asJson, const Lint
                 f.accepted = f.accepted || !a.expired(today);
             }
         }
-    std::string unsettled;
+    AcceptOutcome outcome;
     for (std::size_t i = 0; i < options.accepts.size(); ++i) {
         const reports::Accept& a = options.accepts[i];
-        const std::string entry = a.origin + ": rule " + simhost::printable(a.id) + " in " + simhost::printable(a.library) +
-                                  (a.where.empty() ? "" : " at " + simhost::printable(a.where));
         if (!seen[i])
-            unsettled += "fixed: " + entry + " (accepted, no longer seen)\n";
+            outcome.fixed.push_back(a.text());
         else if (a.expired(today))
-            unsettled += "expired: " + entry + ", accepted until " + reports::dateText(*a.until) +
-                         ", a date that has passed: fix the finding or give a new date\n";
+            outcome.expired.push_back(a.text() + ", accepted until " + reports::dateText(*a.until));
     }
     if (!options.sarif.empty()) reports::replaceFile(options.sarif, renderLint(reports, Format::Sarif));
-    std::cout << renderLint(reports, asJson ? Format::Json : Format::Text);
-    if (!asJson) std::cout << unsettled;
+    std::cout << renderLint(reports, asJson ? Format::Json : Format::Text, outcome);
     if (options.github) std::cout << renderLint(reports, Format::Github);
     for (const LintReport& r : reports) {
         if (status == 0 && r.count(Severity::Error) > 0) status = 1;
         if (status == 0 && options.warningsAsErrors && r.count(Severity::Warning) > 0) status = 1;
     }
-    if (status == 0 && unsettled.find("expired: ") != std::string::npos) status = 1;
+    if (status == 0 && !outcome.expired.empty()) status = 1;
     return status;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <new>
 
 #include <CLI/CLI.hpp>
@@ -375,6 +376,7 @@ enum Before : unsigned {
     kHostVersion = 1u << 1,
     kWith = 1u << 2,
     kAllowImport = 1u << 3,
+    kMemoryGuard = 1u << 4,
 };
 
 struct BeforeOption {
@@ -386,6 +388,7 @@ constexpr BeforeOption kBeforeOptions[] = {
     {kHostVersion, "--host-version"},
     {kWith, "--with"},
     {kAllowImport, "--allow-import"},
+    {kMemoryGuard, "--memory-guard"},
 };
 
 bool takesValueBefore(std::string_view word) {
@@ -447,6 +450,7 @@ struct CommandLine {
     double timeout = kDefaultTimeoutSeconds;
     std::string hostVersion;
     std::vector<std::string> with, allowImport;
+    simhost::MemoryGuard memoryGuard = simhost::MemoryGuard::After;
 
     std::vector<std::string> inspectFirst, inspectLibraries;
     bool inspectJson = false, inspectMarkdown = false, inspectProbe = false;
@@ -687,24 +691,24 @@ int runSummary(CommandLine&) { return summary(); }
 // Every command, in the order --help lists them; the last row, which no
 // command names, is what plughost does without one.
 const Command kCommands[] = {
-    {"inspect", kTimeout | kHostVersion | kWith, "only lint and check apply the rule of imports", Runs::Contained,
+    {"inspect", kTimeout | kHostVersion | kWith | kMemoryGuard, "only lint and check apply the rule of imports", Runs::Contained,
      addInspect, runInspect},
-    {"lint", kTimeout | kHostVersion | kWith | kAllowImport, "", Runs::ByUnits, addLint, runLint},
+    {"lint", kTimeout | kHostVersion | kWith | kAllowImport | kMemoryGuard, "", Runs::ByUnits, addLint, runLint},
     // headers reads its files in the child too, within --timeout.
     {"headers", kTimeout, "it reads the file's headers and loads nothing", Runs::Contained, addHeaders, runHeaders},
-    {"api", kTimeout | kHostVersion | kWith, "only lint and check apply the rule of imports", Runs::Contained, addApi,
+    {"api", kTimeout | kHostVersion | kWith | kMemoryGuard, "only lint and check apply the rule of imports", Runs::Contained, addApi,
      runApi},
-    {"compare", kTimeout | kHostVersion | kWith, "only lint and check apply the rule of imports", Runs::Contained,
+    {"compare", kTimeout | kHostVersion | kWith | kMemoryGuard, "only lint and check apply the rule of imports", Runs::Contained,
      addCompare, runCompare},
-    {"call", kTimeout | kHostVersion | kWith, "only lint and check apply the rule of imports", Runs::Contained,
+    {"call", kTimeout | kHostVersion | kWith | kMemoryGuard, "only lint and check apply the rule of imports", Runs::Contained,
      addCall, runCall},
-    {"datediff", kTimeout | kHostVersion, "it loads Tempora alone", Runs::Contained, addDatediff, runDatediff},
-    {"check", kWith | kAllowImport,
+    {"datediff", kTimeout | kHostVersion | kMemoryGuard, "it loads Tempora alone", Runs::Contained, addDatediff, runDatediff},
+    {"check", kWith | kAllowImport | kMemoryGuard,
      "it plays every host of its table, and limits each test with its own --test-timeout and the run with its "
      "own --timeout, given after the command",
      Runs::ByUnits, addCheck, runCheck},
     {"new", 0, "it writes a project and loads nothing", Runs::Nothing, addNew, runNew},
-    {nullptr, kTimeout | kHostVersion, "the summary lints the four built libraries together, as they ship",
+    {nullptr, kTimeout | kHostVersion | kMemoryGuard, "the summary lints the four built libraries together, as they ship",
      Runs::Contained, nullptr, runSummary},
 };
 
@@ -773,6 +777,16 @@ int main(int argc, char** argv) try {
                    "a DLL the plug-ins may import besides the DLLs that ship with Windows, for lint and check (any "
                    "case; repeatable)")
         ->allow_extra_args(false);
+    app.add_option("--memory-guard", line.memoryGuard,
+                   "where the host puts an inaccessible page beside each object it hands to plug-in code, so that a "
+                   "write or read past its data, or into it once destroyed, faults where it happens: after the data "
+                   "(default), before it (an underrun faults), or off (objects on the host's own heap, for a "
+                   "plug-in whose objects would use up the address space)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, simhost::MemoryGuard>{{"after", simhost::MemoryGuard::After},
+                                                        {"before", simhost::MemoryGuard::Before},
+                                                        {"off", simhost::MemoryGuard::Off}},
+            CLI::ignore_case));
     app.footer(kExamples);
 
     std::vector<std::pair<const Command*, CLI::App*>> commands;
@@ -817,6 +831,8 @@ int main(int argc, char** argv) try {
         }
     if (chosen->runs == Runs::Nothing) return chosen->run(line);
     if (app.get_option("--host-version")->count() > 0) hostConfig.version = parseHostVersion(line.hostVersion);
+    hostConfig.memoryGuard = line.memoryGuard;
+    line.check.options.memoryGuard = line.memoryGuard;
     for (const std::string& with : line.with) loadedFirst.push_back(libraryPath(with));
     // Relative paths mean the directory plughost was started in, whatever
     // plug-in code does to the working directory while it runs.

@@ -157,7 +157,7 @@ std::string findingMarkdown(const Finding& f) {
 
 namespace {
 
-std::string lintText(const std::vector<LintReport>& reports) {
+std::string lintText(const std::vector<LintReport>& reports, const AcceptOutcome& accepts) {
     std::string out;
     std::size_t errors = 0, warnings = 0, notChecked = 0;
     for (const LintReport& r : reports) {
@@ -178,10 +178,13 @@ std::string lintText(const std::vector<LintReport>& reports) {
     out += "lint: " + counted(reports.size(), "library", "libraries") + ", " + counted(errors, "error", "errors") + ", " +
            counted(warnings, "warning", "warnings") +
            (notChecked == 0 ? "" : ", " + counted(notChecked, "rule not checked", "rules not checked")) + "\n";
+    for (const std::string& f : accepts.fixed) out += "fixed: " + printable(f) + " (accepted, no longer seen)\n";
+    for (const std::string& e : accepts.expired)
+        out += "expired: " + printable(e) + ", a date that has passed: fix the finding or give a new date\n";
     return out;
 }
 
-json lintJson(const std::vector<LintReport>& reports) {
+json lintJson(const std::vector<LintReport>& reports, const AcceptOutcome& accepts) {
     json libraries = json::array();
     std::size_t errors = 0, warnings = 0;
     for (const LintReport& r : reports) {
@@ -198,16 +201,20 @@ json lintJson(const std::vector<LintReport>& reports) {
         errors += r.count(simhost::Severity::Error);
         warnings += r.count(simhost::Severity::Warning);
     }
-    return envelope("lint", {{"errors", errors}, {"warnings", warnings}, {"libraries", libraries}});
+    return envelope("lint", {{"errors", errors},
+                             {"warnings", warnings},
+                             {"libraries", libraries},
+                             {"fixed", accepts.fixed},
+                             {"expired", accepts.expired}});
 }
 
 }  // namespace
 
-std::string renderLint(const std::vector<LintReport>& reports, Format format) {
-    if (format == Format::Json) return jsonText(lintJson(reports)) + "\n";
+std::string renderLint(const std::vector<LintReport>& reports, Format format, const AcceptOutcome& accepts) {
+    if (format == Format::Json) return jsonText(lintJson(reports, accepts)) + "\n";
     if (format == Format::Sarif) return jsonText(lintSarif(reports)) + "\n";
     if (format == Format::Github) return lintGithub(reports);
-    return lintText(reports);
+    return lintText(reports, accepts);
 }
 
 std::string lintRulesMarkdown() {

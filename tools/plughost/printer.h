@@ -63,8 +63,13 @@ std::string checkFindingText(const Finding& f);
 
 // ---- the reports of the commands ---------------------------------------------------
 
+// What plughost.toml's [[accept]] entries came to in a run, each naming
+// its entry: those no longer seen, and those whose date has passed.
+struct AcceptOutcome {
+    std::vector<std::string> fixed, expired;
+};
 // lint: Text (findings, and a closing summary line), Json, Sarif or Github.
-std::string renderLint(const std::vector<LintReport>& reports, Format format);
+std::string renderLint(const std::vector<LintReport>& reports, Format format, const AcceptOutcome& accepts = {});
 // docs/lint-rules.md, from the rule table.
 std::string lintRulesMarkdown();
 

@@ -146,6 +146,9 @@ struct Accept {
     // names files, the rest exactly.
     bool matches(std::string_view findingId, std::string_view libraryFileName, std::string_view findingWhere) const;
     bool expired(const Date& on) const { return until && *until < on; }
+    // "plughost.toml:12: test members-stack in Mine.dll at CounterVKZ.Count",
+    // every part printable().
+    std::string text() const;
 };
 
 // One option as the file gives it: its key, the command's table it stood

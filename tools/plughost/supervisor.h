@@ -163,6 +163,15 @@ struct UnitOutcome {
     // names it, and where that image was mapped; empty and 0 when unknown.
     std::string crashModule;
     std::uintptr_t crashModuleBase = 0;
+    // Crashed by a fault in the host's guarded memory (simhost's
+    // guarded_memory.h): what the code wrote or read there, in the guards'
+    // words, which `what` then is; else empty.
+    std::string memoryFault;
+    // The last allocation a heap running dry failed on purpose before the
+    // end ("HeapAlloc", 3), which `what` then ends with ("... after HeapAlloc
+    // failed (the 3rd allocation)"); empty and 0 for none.
+    std::string failedAllocator;
+    std::uint32_t failedAllocation = 0;
     double seconds = 0;  // how long the unit ran, as the parent saw it
 };
 
@@ -204,7 +213,8 @@ struct HungCall {
 std::vector<HungCall> callsThatHung();
 
 // The whole command as one unit: prints what it printed and answers its
-// status, or prints the one line ("plughost: ...") and answers 2.
+// status, or prints the one line ("plughost: ...") and answers 2, or 1 when
+// plug-in code faulted in the host's guarded memory (a finding of its own).
 int runContained(const RunLimits& limits, const std::function<int()>& command);
 
 }  // namespace plughost

@@ -99,6 +99,13 @@ struct Page {
     char crashModule[kPathBytes];
     std::uint64_t crashModuleBase;  // where that image was mapped, or 0
     std::uint64_t faultAddress, instructionAddress;
+    // A fault in the host's guarded memory, in the words of simhost's
+    // guards ("wrote 1 byte past its 8 bytes of instance data (at offset
+    // +8)"), and the last allocation that a heap running dry failed on
+    // purpose: empty and 0 when there was none.
+    char memoryFault[kTextBytes];
+    char failedAllocator[kNameBytes];
+    std::uint32_t failedAllocation;
     std::uint32_t residentCount;  // at the exit: libraries still loaded
     // The calls of class code that ran out of time in earlier children of
     // this run, and the units they did it in: the units after them need

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "dry_heap.h"
+#include "guarded_memory.h"
 #include "plugin_calls.h"
 #include "simhost.h"
 #include "supervisor_platform.h"
@@ -20,6 +22,20 @@ namespace supervision {
 Page* g_page = nullptr;
 std::uint8_t g_token[16];
 std::uint32_t g_hostThread = 0;
+
+void recordMemoryFault(std::uintptr_t address, bool write) {
+    simhost::describeGuardedFault(address, write, g_page->memoryFault, sizeof g_page->memoryFault);
+}
+
+void recordFailedAllocation() {
+    const simhost::DryHeapFailure failed = simhost::lastDryHeapFailure();
+    if (failed.function == nullptr) return;
+    std::size_t n = 0;
+    for (; failed.function[n] != '\0' && n + 1 < sizeof g_page->failedAllocator; ++n)
+        g_page->failedAllocator[n] = failed.function[n];
+    g_page->failedAllocator[n] = '\0';
+    g_page->failedAllocation = failed.ordinal;
+}
 
 // Records what ended the child; the first record wins.
 bool recordEnding(Ending ending, const char* text) {
@@ -72,6 +88,7 @@ public:
         g_page->progress.fetch_add(1, std::memory_order_release);
     }
     void threw(const std::string& what) override {
+        recordFailedAllocation();
         recordEnding(kThrew, what.c_str());
         std::_Exit(kFailed);
     }
@@ -150,6 +167,12 @@ void sendResult(std::uint32_t unit, ResultKind kind, const std::string& result, 
         } catch (...) {
             kind = kUnitThrew;
             result = "an exception of unknown type";
+        }
+        // Guarded memory that could not hold every object left some unguarded:
+        // the run did not try what it says it tried.
+        if (const char* why = simhost::guardedExhausted(); kind == kFinished && *why != '\0') {
+            kind = kUnitThrew;
+            result = std::string(why) + "; run again with --memory-guard off";
         }
         std::cout.flush();
         std::cerr.flush();

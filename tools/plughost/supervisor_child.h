@@ -19,6 +19,12 @@ extern std::uint8_t g_token[16];
 // The thread that runs the host, the units and every call into plug-in code.
 extern std::uint32_t g_hostThread;
 
+// What simhost's guards say of a fault at `address`, when it lies in the
+// host's guarded memory.  From a crash handler.
+void recordMemoryFault(std::uintptr_t address, bool write);
+// The allocation that a heap running dry failed last, if one did: what
+// ended the process may be its consequence.  From a crash handler.
+void recordFailedAllocation();
 // Records what ended the child; the first record wins.
 bool recordEnding(Ending ending, const char* text);
 // Whether the code running now is what the system loader runs for a

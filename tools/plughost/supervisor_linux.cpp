@@ -100,6 +100,7 @@ const char* signalName(int signal) {
 }
 
 void onCrashSignal(int signal, siginfo_t* info, void* context) {
+    recordFailedAllocation();
     SignalSafeLine line;
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     std::uintptr_t pc = 0;
@@ -119,10 +120,11 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
         const std::uintptr_t distance = address >= stackPointer ? address - stackPointer : stackPointer - address;
         if (distance < 65536) line.add("stack overflow, ");
         line.add("SIGSEGV ");
-        if (uc->uc_mcontext.gregs[REG_TRAPNO] == 14)
-            line.add((uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? "writing " : "reading ");
-        else
-            line.add("at ");
+        const bool pageFault = uc->uc_mcontext.gregs[REG_TRAPNO] == 14;
+        const bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+        line.add(!pageFault ? "at " : write ? "writing "
+                                            : "reading ");
+        if (pageFault) recordMemoryFault(address, write);
 #else
         line.add("SIGSEGV at ");
 #endif

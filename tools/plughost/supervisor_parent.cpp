@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "dry_heap.h"
 #include "plugin_calls.h"
 #include "simhost.h"
 #include "supervisor_child.h"
@@ -77,6 +78,9 @@ void explainEndingOf(const Page& page, const ChildRun& child, const RunLimits& l
     outcome.crashModule = page.crashLibrary != kNoLibrary ? libraryName(page.crashLibrary)
                                                           : simhost::printable(textOf(page.crashModule));
     outcome.crashModuleBase = static_cast<std::uintptr_t>(page.crashModuleBase);
+    outcome.memoryFault = simhost::printable(textOf(page.memoryFault));
+    outcome.failedAllocator = simhost::printable(textOf(page.failedAllocator));
+    outcome.failedAllocation = page.failedAllocation;
 
     // A crash on a thread that plug-in code started is that code's, whatever
     // the host's thread was doing.
@@ -159,6 +163,10 @@ void explainEndingOf(const Page& page, const ChildRun& child, const RunLimits& l
         if (ending == kThrew) return say("threw a C++ exception it did not catch (" + endingText + ")");
         if (ending == kCrash && page.systemLoader != 0 && outcome.kind == simhost::CallKind::Load)
             return sayOfLoader("crashed while mapping or relocating it (" + endingText + ")");
+        // Plug-in code that ran off an object, or used one after it died,
+        // faulted at the instruction in the host's guarded memory: that
+        // write or read is what it did.
+        if (ending == kCrash && !outcome.memoryFault.empty()) return say(outcome.memoryFault);
         if (ending == kCrash) return say("crashed (" + endingText + ")");
         if (outcome.kind == simhost::CallKind::Load)
             if (const auto text = reportLine(kLoaderAssertion)) return sayOfLoader("refused it (" + *text + ")");
@@ -231,6 +239,15 @@ void explainEndingOf(const Page& page, const ChildRun& child, const RunLimits& l
 void explainEnding(const Page& page, const ChildRun& child, const RunLimits& limits, UnitOutcome& outcome,
                    bool& plughostsOwn) {
     explainEndingOf(page, child, limits, outcome, plughostsOwn);
+    // What plug-in code did once an allocation failed on purpose may be how
+    // it met the failure: said after it.
+    const bool endedItself = outcome.state == UnitState::Crashed || outcome.state == UnitState::Ended;
+    if (outcome.inCall && endedItself && !outcome.failedAllocator.empty() && outcome.memoryFault.empty()) {
+        const std::string after = " after " + outcome.failedAllocator + " failed (the " +
+                                  simhost::ordinal(outcome.failedAllocation) + " allocation)";
+        outcome.what += after;
+        outcome.line += after;
+    }
     if (outcome.what.empty()) outcome.what = outcome.line;  // no code of a library's: the line says it all
 }
 
@@ -379,6 +396,12 @@ int runContained(const RunLimits& limits, const std::function<int()>& command) {
         std::cerr.flush();
         return kFailed;
     };
+    // A fault in the host's guarded memory is the plug-in's, found where it
+    // happened: plughost ran as asked.
+    if (u.state == UnitState::Crashed && !u.memoryFault.empty()) {
+        say(u.line);
+        return 1;
+    }
     if (u.state != UnitState::Finished) return say(u.line);
     // A library's code that ran at the exit failed there: the run did not
     // end as the command said.

@@ -133,6 +133,7 @@ bool isFault(DWORD code) {
 }
 
 void reportException(EXCEPTION_POINTERS* pointers) {
+    recordFailedAllocation();
     SignalSafeLine line;
     const EXCEPTION_RECORD& r = *pointers->ExceptionRecord;
     switch (r.ExceptionCode) {
@@ -145,6 +146,7 @@ void reportException(EXCEPTION_POINTERS* pointers) {
                                                       : "reading ");
             line.hex(r.ExceptionInformation[1]);
             g_page->faultAddress = r.ExceptionInformation[1];
+            if (how != 8) recordMemoryFault(r.ExceptionInformation[1], how == 1);
         }
         break;
     case EXCEPTION_STACK_OVERFLOW: line.add("stack overflow"); break;
@@ -189,6 +191,7 @@ LONG WINAPI onFirstChance(EXCEPTION_POINTERS* pointers) {
 }
 
 void onAbort(int) {
+    recordFailedAllocation();
     g_page->onOwnThread = currentThread() != g_hostThread ? 1 : 0;
     recordEnding(kCrash, "abort: abort() or a C++ exception it did not catch");
     crashed();
