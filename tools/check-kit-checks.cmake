@@ -10,9 +10,10 @@ file(REMOVE_RECURSE "${WORK}")
 # "runs: REGEX" for the check's command line, "refused: REGEX" for the
 # configure's error.
 set(rows
-  "default_level|Mine|runs: check --level 3 --run-as [^ ]*/plughost.exe --junit [^ ]*/check_Mine.junit.xml [^ ]*/Mine.dll$"
+  "default_level|Mine|runs: check --level 3 --run-as [^ ]*/plughost.exe --junit [^ ]*/check_Mine.junit.xml --sarif [^ ]*/check_Mine.sarif [^ ]*/Mine.dll$"
   "level_given|Mine LEVEL 5|runs: check --level 5 "
-  "neutral|Mine EXPECT_NEUTRAL|runs: check --level 3 --run-as [^ ]* --junit [^ ]* --expect-neutral [^ ]*/Mine.dll$"
+  "neutral|Mine EXPECT_NEUTRAL|runs: check --level 3 --run-as [^ ]* --junit [^ ]* --sarif [^ ]* --expect-neutral [^ ]*/Mine.dll$"
+  "required|Mine REQUIRE members hosts|runs: check --level 3 --run-as [^ ]* --junit [^ ]* --sarif [^ ]* --require members,hosts [^ ]*/Mine.dll$"
   "level_zero|Mine LEVEL 0|refused: LEVEL is 1 to 5, not 0"
   "level_six|Mine LEVEL 6|refused: LEVEL is 1 to 5, not 6"
   "unknown_argument|Mine COLOUR red|refused: unknown arguments COLOUR")

@@ -61,6 +61,14 @@ function(build_and_test folder preset flags)
 endfunction()
 build_and_test("${project}" win32 "-DCMAKE_CXX_FLAGS=${strict}" check_Widget api_Widget call_Widget_Add)
 
+# The check's reports, where the workflow collects them.
+file(READ "${project}/build/plughost-reports/check_Widget.sarif" sarif)
+string(JSON sarif_version ERROR_VARIABLE sarif_error GET "${sarif}" version)
+file(READ "${project}/build/plughost-reports/check_Widget.junit.xml" junit)
+if(NOT sarif_version STREQUAL "2.1.0" OR NOT junit MATCHES "<testsuite")
+  message(FATAL_ERROR "check_Widget left no SARIF 2.1.0 log (${sarif_error}) or no JUnit report in plughost-reports/")
+endif()
+
 # The version resource, read back from the DLL by the resource compiler.
 execute_process(COMMAND ${RC} --input-format=coff --output-format=rc -i "${project}/build/Widget.dll"
   OUTPUT_VARIABLE resource RESULT_VARIABLE status ERROR_VARIABLE errors)

@@ -23,7 +23,7 @@ STEPS = [
     ("build", "configures with the kit's preset", r"^cmake --preset win32$"),
     ("build", "builds", r"^cmake --build --preset win32$"),
     ("build", "runs the tests", r"^ctest --preset win32 --output-junit"),
-    ("build", "uploads the JUnit reports", r"actions/upload-artifact@[^ ]+ .*plughost-reports/"),
+    ("build", "uploads the JUnit and SARIF reports", r"actions/upload-artifact@[^ ]+ .*plughost-reports/"),
     ("release", "verifies the kit's ZIP", r"sha256sum -c"),
     ("release", "packs the release ZIP", r"cmake --build --preset win32 --target package"),
     ("release", "attaches the ZIP to the tag's release", r"gh release create \S+ \"build/@NAME@-\$\{GITHUB_REF_NAME#v\}-win32\.zip\""),

@@ -3,15 +3,16 @@
 # (HostPluginKit::plughost) on the built plug-in, under the cross build's
 # emulator (wine) when there is one.
 #
-#   plughost_add_check(TARGET [LEVEL N] [EXPECT_NEUTRAL])
+#   plughost_add_check(TARGET [LEVEL N] [EXPECT_NEUTRAL] [REQUIRE group...])
 #     Test check_TARGET: plughost judges the plug-in as the host would and
 #     fails on any error it finds.  LEVEL (plughost check's levels, 1 to 5,
 #     default 3, as HostPluginKitLevels.cmake gives them) is how far the
 #     check goes; EXPECT_NEUTRAL asks every member to answer the neutral value
-#     of its declared result, for a library whose classes do no work.  Each
-#     run leaves its JUnit report, check_TARGET.junit.xml, in
-#     PLUGHOST_REPORT_DIR (default: plughost-reports/ in the build folder),
-#     for CI to collect.
+#     of its declared result, for a library whose classes do no work; REQUIRE
+#     fails the test unless every test of those groups (or all) was tried,
+#     none skipped.  Each run leaves its JUnit report and its SARIF log,
+#     check_TARGET.junit.xml and check_TARGET.sarif, in PLUGHOST_REPORT_DIR
+#     (default: plughost-reports/ in the build folder), for CI to collect.
 #
 #   plughost_add_api_check(TARGET BASELINE file)
 #     Test api_TARGET: the interface the built plug-in registers is the one in
@@ -31,7 +32,7 @@ set(HOSTPLUGINKIT_API_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/HostPluginKitApiChe
 set(PLUGHOST_REPORT_DIR ${CMAKE_BINARY_DIR}/plughost-reports CACHE PATH "Where the check_ tests leave their reports")
 
 function(plughost_add_check target)
-  cmake_parse_arguments(C "EXPECT_NEUTRAL" "LEVEL" "" ${ARGN})
+  cmake_parse_arguments(C "EXPECT_NEUTRAL" "LEVEL" "REQUIRE" ${ARGN})
   if(C_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "plughost_add_check(${target}): unknown arguments ${C_UNPARSED_ARGUMENTS}")
   endif()
@@ -46,6 +47,11 @@ function(plughost_add_check target)
   if(C_EXPECT_NEUTRAL)
     set(neutral --expect-neutral)
   endif()
+  set(require)
+  if(C_REQUIRE)
+    list(JOIN C_REQUIRE "," groups)
+    set(require --require ${groups})
+  endif()
   file(MAKE_DIRECTORY ${PLUGHOST_REPORT_DIR})
   # The repeat lines name plughost as ctest runs it, emulator and all.
   set(run_as)
@@ -55,7 +61,8 @@ function(plughost_add_check target)
   # A path after --expect-neutral is the library to check, not a class name.
   add_test(NAME check_${target}
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:HostPluginKit::plughost> check --level ${C_LEVEL} ${run_as}
-            --junit ${PLUGHOST_REPORT_DIR}/check_${target}.junit.xml ${neutral} $<TARGET_FILE:${target}>)
+            --junit ${PLUGHOST_REPORT_DIR}/check_${target}.junit.xml --sarif ${PLUGHOST_REPORT_DIR}/check_${target}.sarif
+            ${require} ${neutral} $<TARGET_FILE:${target}>)
   set_tests_properties(check_${target} PROPERTIES LABELS plughost)
 endfunction()
 
