@@ -241,8 +241,9 @@ std::vector<const void*> Registry::legacyMethodTables() const {
     return tables;
 }
 
-void Registry::refuse(Class* c, const std::string& why) {
+void Registry::refuse(Class* c, RefusalCause cause, const std::string& why) {
     c->refused = true;
+    c->refusalCause = cause;
     c->refusal = why;
     refusals_.push_back((c->library != nullptr ? c->library->name + ": " : std::string()) + why);
 }
@@ -262,31 +263,29 @@ void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& 
 
     if (const auto [earlier, fresh] = byRecord_.emplace(def, c); !fresh) {
         const Class* other = earlier->second;
-        return refuse(c, "the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) +
-                             " was handed over before, as " + (other->name.empty() ? "-" : other->name) +
-                             "; a record is registered once");
+        return refuse(c, RefusalCause::HandedTwice, "the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) + " was handed over before, as " + (other->name.empty() ? "-" : other->name) + "; a record is registered once");
     }
     if (words.dataOffset != 0)
-        return refuse(c, "dataOffset is " + std::to_string(words.dataOffset) +
-                             " before registration; a record's dataOffset is 0 until the host writes it");
-    if (!c->definition.className.readable()) return refuse(c, "className " + c->definition.className.fault());
-    if (!unreadable.empty()) return refuse(c, c->name + ": " + unreadable);
+        return refuse(c, RefusalCause::DataOffsetWritten, "dataOffset is " + std::to_string(words.dataOffset) + " before registration; a record's dataOffset is 0 until the host writes it");
+    if (!c->definition.className.readable()) return refuse(c, RefusalCause::Unreadable, "className " + c->definition.className.fault());
+    if (!unreadable.empty()) return refuse(c, RefusalCause::Unreadable, c->name + ": " + unreadable);
     if (words.superclassName != nullptr && !c->definition.superclassName.readable())
-        return refuse(c, c->name + ": superclassName " + c->definition.superclassName.fault());
+        return refuse(c, RefusalCause::Unreadable, c->name + ": superclassName " + c->definition.superclassName.fault());
     // A call through a pointer that is not code would take the host down.
-    if (const std::string why = unrunnableFunction(*c); !why.empty()) return refuse(c, c->name + ": " + why);
+    if (const std::string why = unrunnableFunction(*c); !why.empty())
+        return refuse(c, RefusalCause::NotCode, c->name + ": " + why);
 
     if (extension) {
-        if (findClass(c->name) == nullptr) return refuse(c, "extension of " + c->name + ", which the host does not have");
+        if (findClass(c->name) == nullptr) return refuse(c, RefusalCause::UnknownExtended, "extension of " + c->name + ", which the host does not have");
         extensions_.push_back(c);
         extensionsByName_[c->name].push_back(c);
         return;
     }
-    if (findClass(c->name) != nullptr) return refuse(c, c->name + " is already registered");
+    if (findClass(c->name) != nullptr) return refuse(c, RefusalCause::NameTaken, c->name + " is already registered");
     if (!c->superclassName.empty()) {
         const Class* super = findClass(c->superclassName);
         if (super == nullptr || super->library == nullptr) {
-            refuse(c, c->name + ": superclass " + c->superclassName + " is not registered");
+            refuse(c, RefusalCause::SuperclassMissing, c->name + ": superclass " + c->superclassName + " is not registered");
             beforeSuperclass_.emplace_back(c, refusals_.size() - 1);
             return;
         }
@@ -296,14 +295,11 @@ void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& 
     // small object that the plug-in then writes past.
     const std::uint64_t total = chainSize(c);
     if (total > kMaxInstanceBytes)
-        return refuse(c, c->name + ": " + std::to_string(total) + " bytes of instance data" +
-                             (c->superclass != nullptr ? " along its chain" : "") + " are more than the host's limit of " +
-                             std::to_string(kMaxInstanceBytes));
+        return refuse(c, RefusalCause::TooLarge, c->name + ": " + std::to_string(total) + " bytes of instance data" + (c->superclass != nullptr ? " along its chain" : "") + " are more than the host's limit of " + std::to_string(kMaxInstanceBytes));
     const std::uint32_t offset =
         kHeaderSize + (c->superclass != nullptr ? static_cast<std::uint32_t>(chainSize(c->superclass)) : movedBy);
     if (!writePluginMemory(&def->dataOffset, &offset, sizeof offset))
-        return refuse(c, c->name + ": the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) +
-                             " is not writable, so the host cannot write its dataOffset");
+        return refuse(c, RefusalCause::NotWritable, c->name + ": the record at " + addressText(reinterpret_cast<std::uintptr_t>(def)) + " is not writable, so the host cannot write its dataOffset");
     c->dataOffset = offset;
     registered_.push_back(c);
     byName_.emplace(c->name, c);
@@ -311,6 +307,7 @@ void Registry::add(ClassDefinition* def, const ClassDefinition& words, Library& 
     // that it is not registered.
     for (const auto& [child, at] : beforeSuperclass_)
         if (child->superclassName == c->name) {
+            child->refusalCause = RefusalCause::SuperclassLater;
             child->refusal = child->name + ": superclass " + c->name + " is registered after its subclass; register it first";
             refusals_[at] = (child->library != nullptr ? child->library->name + ": " : std::string()) + child->refusal;
         }

@@ -68,7 +68,7 @@ public:
              bool legacyMethods, bool versionAsked, std::uint32_t movedBy = 0);
 
 private:
-    void refuse(Class* c, const std::string& why);
+    void refuse(Class* c, RefusalCause cause, const std::string& why);
 
     std::vector<LoadedLibrary> libraries_;  // in load order
     std::vector<std::unique_ptr<Class>> classes_;

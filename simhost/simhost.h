@@ -187,6 +187,22 @@ struct DefinitionRead {
     std::vector<ConstantRead> constants;
 };
 
+// Why the host refused a class, as data: the registry's refusal and the
+// validator's finding of it say the same cause.
+enum class RefusalCause : std::uint8_t {
+    None,
+    HandedTwice,        // the record was handed over before
+    DataOffsetWritten,  // its dataOffset was not 0
+    Unreadable,         // a name, a string or a table could not be read
+    NotCode,            // a function pointer that is not executable code
+    UnknownExtended,    // an extension of a class the host does not have
+    NameTaken,          // a class of that name is registered already
+    SuperclassMissing,  // its superclass is not registered
+    SuperclassLater,    // its superclass came after it
+    TooLarge,           // more instance data than the host allows
+    NotWritable,        // the host cannot write its dataOffset
+};
+
 struct Class {
     Library* library = nullptr;
     DefinitionRead definition;          // what the host read of the record
@@ -203,8 +219,9 @@ struct Class {
     std::uint32_t dataOffset = 0;  // as written into the record
     NativeFunction constructor = nullptr;
     NativeFunction destructor = nullptr;
-    bool refused = false;  // kept for the validator, never used
-    std::string refusal;   // why it was refused
+    bool refused = false;                            // kept for the validator, never used
+    std::string refusal;                             // why it was refused
+    RefusalCause refusalCause = RefusalCause::None;  // and which of the host's reasons that was
     std::vector<Property> properties;
     std::vector<Member> methods;
     std::vector<Member> sharedMethods;

@@ -517,6 +517,14 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         {{"--host-version", "nan", "lint", "Tempora"}, "--host-version: \"nan\" is not a host version"},
         {{"--host-version", "-1", "api", "Tempora"}, "--host-version: \"-1\" is not a host version"},
         {{"lint", "--with", "missing" + kSuffix, "Tempora"}, "--with missing" + kSuffix + ": no such file"},
+        // An option before the command that means nothing to it is refused, never ignored.
+        {{"--timeout", "0.001", "--host-version", "5.0", "check", "--level", "1", "Tempora"}, "--timeout means nothing to check: "},
+        {{"--host-version", "5.0", "check", "Tempora"}, "--host-version means nothing to check: it plays every host of its table"},
+        {{"--allow-import", "Helper.dll", "inspect", "Tempora"}, "--allow-import means nothing to inspect: "},
+        {{"--with", "Tempora", "headers", "Tempora"}, "--with means nothing to headers: "},
+        {{"--with", "Tempora", "datediff", "2001-01-01", "2001-01-02"}, "--with means nothing to datediff: "},
+        {{"--timeout", "5", "new", "Greeter", "new-made"}, "--timeout means nothing to new: "},
+        {{"--with", "missing" + kSuffix, "call", "Tempora", "DateDifferenceVKZ.isLeapYear", "2000"}, "--with missing" + kSuffix + ": no such file"},
         {{"headers", "missing" + kSuffix}, "missing" + kSuffix + ": no such file"},
         {{"inspect", "--json", "--markdown"}, "excludes"},
         {{"frobnicate"}, "frobnicate"},
@@ -1038,6 +1046,19 @@ TEST(Plughost, LintNamesClassMemberAndRuleOnABrokenPlugin) {
     EXPECT_EQ(lines(with.out),
               (std::vector<std::string>{"Rolodeck" + kSuffix + ": clean", "lint: 1 library, 0 errors, 0 warnings"}))
         << with.err;
+    // The same before the command, where it reaches every command that loads.
+    const Outcome before = plughost({"--with", "Glyphora", "--with", "Pictora", "lint", "Rolodeck"});
+    EXPECT_EQ(lines(before.out), lines(with.out)) << before.err;
+    const Outcome uncheckedTypes = plughost({"check", "--test", "record-type", "Rolodeck"});
+    EXPECT_TRUE(contains(uncheckedTypes.out, ": record-type: warning: ")) << uncheckedTypes.out;
+    const Outcome checked = plughost({"--with", "Glyphora", "--with", "Pictora", "check", "--test", "record-type", "Rolodeck"});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_FALSE(contains(checked.out, "warning")) << checked.out;
+#if defined(_WIN32)
+    const std::string importer = simhost::testPluginPath("LintForeignImport");
+    EXPECT_TRUE(contains(plughost({"lint", importer}).out, "[binary-imports]"));
+    EXPECT_FALSE(contains(plughost({"--allow-import", "LintHelper.dll", "lint", importer}).out, "[binary-imports]"));
+#endif
 
     const std::string broken = simhost::testPluginPath("BrokenPlugin");
     const Outcome r = plughost({"lint", "Tempora", broken});

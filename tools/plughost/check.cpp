@@ -81,6 +81,11 @@ bool selected(const TestDefinition& test, const Options& options) {
 
 // ---- one group's run ---------------------------------------------------------
 
+const simhost::Library& GroupRun::load(simhost::Host& host) const {
+    for (const std::string& with : options_.with) host.load(with);
+    return host.load(path_);
+}
+
 simhost::HostScenario hostOf(const GroupRun& run, std::size_t index) {
     simhost::HostScenario scenario = simhost::hostScenarios().at(index);
     scenario.config.memoryGuard = run.options().memoryGuard;
@@ -647,7 +652,9 @@ int runCheck(const std::vector<std::string>& paths, const Options& options) {
     // A file that cannot be read, or that is no regular file (a folder, a
     // device, a FIFO), stops the run before it starts, as bad input: nothing
     // reads it, so nothing blocks on it.
-    for (const std::string& path : paths) {
+    std::vector<std::string> files = paths;
+    files.insert(files.end(), options.with.begin(), options.with.end());
+    for (const std::string& path : files) {
         try {
             simhost::PluginFile::open(path);
         } catch (const simhost::LoadError& e) {

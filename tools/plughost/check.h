@@ -52,6 +52,9 @@ struct Options {
     bool expectNeutral = false;
     std::set<std::string> neutralClasses;  // with expectNeutral: empty for every class
     std::vector<std::string> tests;        // --test: only these ids
+    // Before the command: libraries loaded first into every host (--with),
+    // and DLLs the plug-in may import besides the system's (--allow-import).
+    std::vector<std::string> with, allowedImports;
     std::uint32_t seed = 1;
     int repeat = 1;
     double testTimeout = 5.0;

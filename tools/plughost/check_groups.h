@@ -22,6 +22,9 @@ public:
         : path_(path), options_(options), tests_(std::move(tests)) {}
 
     const std::string& path() const { return path_; }
+    // The library loaded into `host` as the run loads it: the libraries
+    // --with names first, then the library itself.  Throws simhost::LoadError.
+    const simhost::Library& load(simhost::Host& host) const;
     const Options& options() const { return options_; }
     // The result of a selected test; null when the test is not run.
     TestResult* result(Check check) const;

@@ -4,100 +4,162 @@
 // and interface version 9 announced.
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <sstream>
+#include <cstdint>
 
 #include "check_groups.h"
+#include "codec.h"
 #include "dry_heap.h"
 #include "host_scenarios.h"
 #include "plughost.h"
+#include "records.h"
 
 namespace plughost::check {
 
 namespace {
 
 using simhost::HostScenario;
+using simhost::Rule;
 
-// One record of the listing: its header line and its member lines.
-struct Block {
-    std::string name;  // "class NSImageVKZ", "extension Date"
-    std::string text;  // every line, function numbers left out
+// ---- a start-up, as the host read it --------------------------------------------
+
+// What a function slot of a record holds, which is what the host does with
+// it: where the code lies differs from one load to the next.
+std::uint64_t slotOf(const void* function) {
+    if (function == nullptr) return 0;
+    return function == reinterpret_cast<const void*>(DIRECT_ACCESS) ? 1 : 2;
+}
+
+// Every word of a record by its field table: numbers as they are, a
+// function by what its slot holds, a table pointer by whether there is one;
+// its strings come with what the host read of them.
+template <class Record>
+void encodeWords(Encoder& out, const Record& words) {
+    for (const RecordField& field : recordFields<Record>()) {
+        const std::uint32_t word = recordWord(words, field);
+        switch (field.kind) {
+        case FieldKind::Function: out.number(slotOf(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(word)))); break;
+        case FieldKind::Pointer: out.flag(word != 0); break;
+        case FieldKind::String: break;
+        case FieldKind::Word:
+        case FieldKind::Flags:
+        case FieldKind::Count:
+        case FieldKind::Reserved: out.number(word); break;
+        }
+    }
+}
+
+void encodeString(Encoder& out, const simhost::PluginString& s) {
+    out.number(static_cast<std::uint64_t>(s.state));
+    out.text(s.text);
+}
+
+// One class as the host read it at registration: its records, each as the
+// bytes of its words, compared as they are; the method records' flags
+// apart, since a host below 5.9 reads 12-byte records without them (and
+// says so by `legacy`); and why the host refused it, if it did.
+struct ClassRead {
+    bool extension = false;
+    std::string name;  // as the host named it
+    simhost::RefusalCause refusal = simhost::RefusalCause::None;
+    bool legacy = false;
+    std::vector<std::string> records;  // the class's own, then each of its tables' in order
+    std::vector<std::uint64_t> methodFlags;
+
+    std::string title() const { return (extension ? "extension " : "class ") + name; }
+};
+
+ClassRead readOf(const simhost::Class& c) {
+    const simhost::DefinitionRead& read = c.definition;
+    ClassRead out;
+    out.extension = c.extension;
+    out.name = c.name;
+    out.refusal = c.refusalCause;
+    out.legacy = c.legacyMethods;
+    const auto record = [&](auto&& fill) {
+        Encoder e;
+        fill(e);
+        out.records.push_back(e.take());
+    };
+    record([&](Encoder& e) {
+        encodeWords(e, read.words);
+        encodeString(e, read.className);
+        encodeString(e, read.superclassName);
+    });
+    for (const simhost::PropertyRead& p : read.properties)
+        record([&](Encoder& e) {
+            encodeWords(e, p.words);
+            encodeString(e, p.name);
+            encodeString(e, p.type);
+        });
+    for (const std::vector<simhost::MethodRead>* table : {&read.methods, &read.sharedMethods})
+        for (const simhost::MethodRead& m : *table) {
+            record([&](Encoder& e) {
+                e.number(table == &read.methods ? 0 : 1);
+                e.number(slotOf(reinterpret_cast<const void*>(m.words.function)));
+                e.number(slotOf(reinterpret_cast<const void*>(m.words.setter)));
+                encodeString(e, m.declaration);
+                if (table == &read.sharedMethods) e.number(m.words.flags);  // read whole by every host
+            });
+            if (table == &read.methods && !c.legacyMethods) out.methodFlags.push_back(m.words.flags);
+        }
+    for (const simhost::EventRead& ev : read.events)
+        record([&](Encoder& e) {
+            encodeWords(e, ev.words);
+            encodeString(e, ev.declaration);
+        });
+    for (std::size_t i = 0; i < read.constants.size(); ++i)
+        record([&](Encoder& e) {
+            encodeWords(e, read.constants[i].words);
+            encodeString(e, read.constants[i].declaration);
+            e.number(i < c.constants.size() ? static_cast<std::uint64_t>(c.constants[i].value) : 0);
+        });
+    return out;
+}
+
+// A class as one of 5.9 or later reads it would read on a host below 5.9.
+ClassRead asOldHostReads(ClassRead c) {
+    c.legacy = true;
+    c.methodFlags.clear();
+    return c;
+}
+
+bool sameRecords(const ClassRead& a, const ClassRead& b) {
+    return a.legacy == b.legacy && a.records == b.records && a.methodFlags == b.methodFlags;
+}
+
+// A finding of the validator or a fault of the host, as data to compare.
+struct Said {
+    Check check;
+    simhost::Place place;
+    std::string what;
+    bool operator==(const Said& o) const {
+        return check == o.check && place.kind == o.place.kind && place.className == o.place.className &&
+               place.index == o.place.index && place.member == o.place.member && what == o.what;
+    }
 };
 
 // What start-up on one host gave.
 struct Startup {
     std::string failed;  // why it did not start; empty when it did
     std::int32_t announced = 0;
-    std::vector<Block> blocks;
-    std::set<std::string> violations;
-    std::vector<std::string> faults, refusals;
+    std::vector<ClassRead> classes;
+    std::vector<Said> violations, faults, refusals;
     // On a host whose heap runs dry: the library imports no allocator the
     // host can reach, or an allocation failed while it started.
     bool outOfReach = false, allocationFailed = false;
 };
 
-// Native functions are numbered by first use, so a listing with records
-// missing numbers them differently: what they are is compared, not their
-// numbers.
-std::string withoutFunctionNumbers(const std::string& line) {
-    std::string out;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        out += line[i];
-        if (line[i] == 'f' && i > 0 && line[i - 1] == '=')
-            while (i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9') ++i;
-    }
-    return out;
-}
-
-std::vector<Block> blocksOf(const std::string& listing) {
-    std::vector<Block> blocks;
-    std::istringstream in(listing);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("class ", 0) == 0 || line.rfind("extension ", 0) == 0) {
-            const auto second = line.find(' ', line.find(' ') + 1);
-            blocks.push_back({line.substr(0, second), {}});
-        }
-        if (!blocks.empty()) blocks.back().text += withoutFunctionNumbers(line) + "\n";
-    }
-    return blocks;
-}
-
-// The block without its header line's refusal, when that is one of `refusals`.
-std::string withoutRefusal(const std::string& text, const std::set<std::string>& refusals) {
-    const std::size_t end = text.find('\n');
-    const std::size_t at = text.rfind(" refused=\"", end);
-    if (at == std::string::npos || end == std::string::npos) return text;
-    const std::string refusal = text.substr(at + 10, end - at - 11);
-    return refusals.contains(refusal) ? text.substr(0, at) + text.substr(end) : text;
-}
-
-// The block as a host below 5.9 reads it: 12-byte method records, without flags.
-std::string asOldHostReads(const std::string& block) {
-    std::istringstream in(block);
-    std::string out;
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t age = line.find(" legacy=no");
-        if (age != std::string::npos && line.rfind("  ", 0) != 0) line.replace(age, 10, " legacy=yes");
-        const std::size_t flags = line.find(" flags=");
-        if (line.rfind("  method ", 0) == 0 && flags != std::string::npos)
-            line.replace(flags + 7, line.find(' ', flags + 1) - flags - 7, "-");
-        out += line + "\n";
-    }
-    return out;
-}
-
-Startup startOn(const std::string& path, const HostScenario& scenario) {
+Startup startOn(const GroupRun& run, const HostScenario& scenario) {
     Startup s;
     simhost::Host host(scenario.config);
     const simhost::Library* library = nullptr;
     try {
-        library = &host.load(path);
+        library = &run.load(host);
     } catch (const simhost::LoadError& e) {
         s.failed = e.what();
         return s;
     }
     s.announced = library->announcedVersion;
-    s.blocks = blocksOf(simhost::apiListing(*library));
     s.outOfReach = scenario.config.heapFailure.any() && library->allocatorImports.empty();
     s.allocationFailed = simhost::lastDryHeapFailure().failures > 0;
     // A host that answers the first request for PluginRegisterClass with null
@@ -105,38 +167,87 @@ Startup startOn(const std::string& path, const HostScenario& scenario) {
     // failed may hand over no record it could not build; when that is a
     // superclass, the host itself refuses the subclasses after it, as it
     // must.  Those refusals are the host's, not the library's.
-    std::set<std::string> lost;
-    if (!scenario.answersAtOnce("PluginRegisterClass") || s.allocationFailed)
-        for (const simhost::Class* c : library->classes)
-            if (c->refused && !c->extension && !c->superclassName.empty() &&
-                c->refusal == c->name + ": superclass " + c->superclassName + " is not registered")
-                lost.insert(c->refusal);
-    for (Block& b : s.blocks) b.text = withoutRefusal(b.text, lost);
-    for (const simhost::Finding& f : simhost::validate(*library))
-        if (f.rule != simhost::Rule::RegistrationRefused || !lost.contains(f.reason.substr(f.reason.find(' ') + 1)))
-            s.violations.insert(f.toString());
-    for (const simhost::Fault& f : host.faults()) s.faults.push_back(f.what);
-    for (const std::string& r : host.refusals())
-        if (!lost.contains(r.substr(std::min(r.size(), library->name.size() + 2)))) s.refusals.push_back(r);
+    const bool losesOne = !scenario.answersAtOnce("PluginRegisterClass") || s.allocationFailed;
+    const auto lost = [&](const simhost::Class& c) {
+        return losesOne && c.refused && !c.extension && c.refusalCause == simhost::RefusalCause::SuperclassMissing;
+    };
+    for (const simhost::Class* c : library->classes) {
+        ClassRead read = readOf(*c);
+        if (lost(*c)) read.refusal = simhost::RefusalCause::None;
+        s.classes.push_back(std::move(read));
+        if (c->refused && !lost(*c)) s.refusals.push_back({Rule::RegistrationRefused, {simhost::PlaceKind::Class, c->name, 0, {}}, c->refusal});
+    }
+    for (const simhost::Finding& f : simhost::validate(*library)) {
+        bool refusedAsLost = false;
+        for (const simhost::Class* c : library->classes) refusedAsLost = refusedAsLost || (c->name == f.place.className && lost(*c));
+        if (f.rule == Rule::RegistrationRefused && refusedAsLost) continue;
+        s.violations.push_back({f.rule, f.place, f.reason});
+    }
+    for (const simhost::Fault& f : host.faults()) s.faults.push_back({Rule::HostProtocol, f.place, f.what});
     return s;
 }
 
-nlohmann::json toJson(const Startup& s) {
-    nlohmann::json blocks = nlohmann::json::array();
-    for (const Block& b : s.blocks) blocks.push_back({b.name, b.text});
-    return {{"failed", s.failed}, {"announced", s.announced}, {"blocks", blocks}, {"violations", s.violations}, {"faults", s.faults}, {"refusals", s.refusals}, {"outOfReach", s.outOfReach}, {"allocationFailed", s.allocationFailed}};
+void encodeSaid(Encoder& out, const std::vector<Said>& list) {
+    out.number(list.size());
+    for (const Said& said : list) {
+        out.number(said.check.code());
+        out.place(said.place);
+        out.text(said.what);
+    }
 }
 
-Startup fromJson(const nlohmann::json& j) {
+std::vector<Said> decodeSaid(Decoder& in) {
+    std::vector<Said> out;
+    for (std::uint64_t i = 0, n = in.number(); i < n; ++i) {
+        const Check check = in.check();
+        simhost::Place place = in.place();
+        out.push_back({check, std::move(place), in.text()});
+    }
+    return out;
+}
+
+std::string encoded(const Startup& s) {
+    Encoder out;
+    out.text(s.failed);
+    out.number(static_cast<std::uint32_t>(s.announced));
+    out.number(s.classes.size());
+    for (const ClassRead& c : s.classes) {
+        out.flag(c.extension);
+        out.text(c.name);
+        out.number(static_cast<std::uint64_t>(c.refusal));
+        out.flag(c.legacy);
+        out.texts(c.records);
+        out.number(c.methodFlags.size());
+        for (const std::uint64_t f : c.methodFlags) out.number(f);
+    }
+    encodeSaid(out, s.violations);
+    encodeSaid(out, s.faults);
+    encodeSaid(out, s.refusals);
+    out.flag(s.outOfReach);
+    out.flag(s.allocationFailed);
+    return out.take();
+}
+
+Startup decoded(const std::string& data) {
+    Decoder in(data);
     Startup s;
-    s.failed = j["failed"];
-    s.announced = j["announced"];
-    for (const nlohmann::json& b : j["blocks"]) s.blocks.push_back({b[0], b[1]});
-    s.violations = j["violations"].get<std::set<std::string>>();
-    s.faults = j["faults"].get<std::vector<std::string>>();
-    s.refusals = j["refusals"].get<std::vector<std::string>>();
-    s.outOfReach = j["outOfReach"];
-    s.allocationFailed = j["allocationFailed"];
+    s.failed = in.text();
+    s.announced = static_cast<std::int32_t>(static_cast<std::uint32_t>(in.below(std::uint64_t{1} << 32)));
+    for (std::uint64_t i = 0, n = in.number(); i < n; ++i) {
+        ClassRead c;
+        c.extension = in.flag();
+        c.name = in.text();
+        c.refusal = static_cast<simhost::RefusalCause>(in.below(static_cast<std::uint64_t>(simhost::RefusalCause::NotWritable) + 1));
+        c.legacy = in.flag();
+        c.records = in.texts();
+        for (std::uint64_t j = 0, m = in.number(); j < m; ++j) c.methodFlags.push_back(in.number());
+        s.classes.push_back(std::move(c));
+    }
+    s.violations = decodeSaid(in);
+    s.faults = decodeSaid(in);
+    s.refusals = decodeSaid(in);
+    s.outOfReach = in.flag();
+    s.allocationFailed = in.flag();
     return s;
 }
 
@@ -159,16 +270,15 @@ void judge(GroupRun& run, std::uint16_t host, const HostScenario& scenario, cons
     if (!s.failed.empty()) return find(Test::HostsStart, "did not start: " + s.failed);
     // What start-up does wrong on the host with every service is lint's to
     // report; here what a host that lacks something brings on.
-    const auto fresh = [](const std::vector<std::string>& now, const std::vector<std::string>& before) {
-        std::vector<std::string> out;
-        for (const std::string& x : now)
-            if (std::find(before.begin(), before.end(), x) == before.end()) out.push_back(x);
+    const auto fresh = [](const std::vector<Said>& now, const std::vector<Said>& before) {
+        std::vector<const Said*> out;
+        for (const Said& x : now)
+            if (std::find(before.begin(), before.end(), x) == before.end()) out.push_back(&x);
         return out;
     };
-    for (const std::string& f : fresh(s.faults, reference.faults))
-        find(Test::HostsStart, "start-up made a host fault: " + f);
-    for (const std::string& r : fresh(s.refusals, reference.refusals))
-        find(Test::HostsStart, "the host refused a class: " + r);
+    for (const Said* f : fresh(s.faults, reference.faults))
+        find(Test::HostsStart, "start-up made a host fault: " + f->what);
+    for (const Said* r : fresh(s.refusals, reference.refusals)) find(Test::HostsStart, "the host refused a class: " + r->what);
 
     const bool announceHeard = scenario.answersAtOnce("RegisterPluginVersion");
     if (s.announced != 0 && s.announced != static_cast<std::int32_t>(kPluginInterfaceVersion))
@@ -178,36 +288,41 @@ void judge(GroupRun& run, std::uint16_t host, const HostScenario& scenario, cons
         find(Test::HostsVersion, "announced no interface version, though the host answered RegisterPluginVersion");
 
     const Form form = formOf(scenario);
-    for (const Block& b : s.blocks) {
-        const auto ref = std::find_if(reference.blocks.begin(), reference.blocks.end(),
-                                      [&](const Block& r) { return r.name == b.name; });
-        if (ref == reference.blocks.end()) {
-            find(Test::HostsRegistration, "registered " + b.name + ", which it does not register on a host with every service");
+    const auto sameClass = [](const ClassRead& a, const ClassRead& b) { return a.extension == b.extension && a.name == b.name; };
+    for (const ClassRead& c : s.classes) {
+        const auto ref = std::find_if(reference.classes.begin(), reference.classes.end(),
+                                      [&](const ClassRead& r) { return sameClass(r, c); });
+        if (ref == reference.classes.end()) {
+            find(Test::HostsRegistration, "registered " + c.title() + ", which it does not register on a host with every service");
             continue;
         }
-        const bool asRecent = b.text == ref->text, asOld = b.text == asOldHostReads(ref->text);
+        const bool asRecent = sameRecords(c, *ref), asOld = sameRecords(c, asOldHostReads(*ref));
         if (form == Form::Old && !asOld)
-            find(Test::HostsRegistration, b.name + (asRecent ? ": registered 16-byte method records, which this host reads as 12-byte ones"
-                                                             : ": registered otherwise than on the host with every service"));
+            find(Test::HostsRegistration, c.title() + (asRecent ? ": registered 16-byte method records, which this host reads as 12-byte ones"
+                                                                : ": registered otherwise than on the host with every service"));
         else if (form == Form::Recent && !asRecent)
-            find(Test::HostsRegistration, b.name + (asOld ? ": read as 12-byte method records by a host of 5.9 or later: the library registered "
-                                                            "without asking REALGetRBVersion since its last registration"
-                                                          : ": registered otherwise than on the host with every service"));
+            find(Test::HostsRegistration, c.title() + (asOld ? ": read as 12-byte method records by a host of 5.9 or later: the library registered "
+                                                               "without asking REALGetRBVersion since its last registration"
+                                                             : ": registered otherwise than on the host with every service"));
         else if (form == Form::Either && !asRecent && !asOld)
-            find(Test::HostsRegistration, b.name + ": registered otherwise than on the host with every service");
+            find(Test::HostsRegistration, c.title() + ": registered otherwise than on the host with every service");
     }
-    for (const Block& r : reference.blocks) {
-        const bool extension = r.name.rfind("extension ", 0) == 0;
-        const char* entry = extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
+    for (const ClassRead& r : reference.classes) {
+        const char* entry = r.extension ? "PluginRegisterClassExtension" : "PluginRegisterClass";
         if (!scenario.answersAtOnce(entry)) continue;  // a library that asked once may give up
         if (s.allocationFailed) continue;              // or one whose heap gave it nothing to build the record with
-        const bool present = std::any_of(s.blocks.begin(), s.blocks.end(), [&](const Block& b) { return b.name == r.name; });
-        if (!present) find(Test::HostsRegistration, "did not register " + r.name + ", which this host allows");
+        const bool present = std::any_of(s.classes.begin(), s.classes.end(), [&](const ClassRead& c) { return sameClass(c, r); });
+        if (!present) find(Test::HostsRegistration, "did not register " + r.title() + ", which this host allows");
     }
-    for (const std::string& v : s.violations) {
-        if (reference.violations.contains(v)) continue;
-        if (!announceHeard && v.find("announced no version") != std::string::npos) continue;
-        find(Test::HostsRegistration, v);
+    for (const Said* v : fresh(s.violations, reference.violations)) {
+        // A library told no version by the host announces none, and its records say so.
+        if (!announceHeard && s.announced == 0 && v->check == Rule::RecordFormatVersion) continue;
+        Finding f;
+        f.check = Test::HostsRegistration;
+        f.place = v->place;
+        f.hosts.push_back(host);
+        f.reason = v->what + " [" + v->check.id() + "]";
+        run.find(std::move(f));
     }
 }
 
@@ -229,20 +344,20 @@ bool outOfDryHeapsReach(GroupRun& run, const HostScenario& host, const simhost::
 
 void runHostGroup(GroupRun& run, std::size_t host) {
     const HostScenario scenario = hostOf(run, host);
-    run.data = toJson(startOn(run.path(), scenario)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    run.data = encoded(startOn(run, scenario));
 }
 
 void judgeHosts(GroupRun& run, const std::vector<std::string>& startups) {
     const std::vector<HostScenario> scenarios = simhost::hostScenarios();
     if (startups.empty() || startups.front().empty()) return;  // the first part did not finish: its test says why
-    const Startup reference = fromJson(nlohmann::json::parse(startups.front()));
+    const Startup reference = decoded(startups.front());
     if (!reference.failed.empty()) {
         run.skipAll("the library does not start on the host with every service: " + reference.failed);
         return;
     }
     for (std::size_t i = 0; i < startups.size() && i < scenarios.size(); ++i)
         if (!startups[i].empty())
-            judge(run, static_cast<std::uint16_t>(i), scenarios[i], reference, fromJson(nlohmann::json::parse(startups[i])));
+            judge(run, static_cast<std::uint16_t>(i), scenarios[i], reference, decoded(startups[i]));
 }
 
 }  // namespace plughost::check

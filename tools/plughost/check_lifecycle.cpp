@@ -188,7 +188,7 @@ void dataMoved(GroupRun& run, const simhost::HostScenario& scenario) {
         simhost::Host host(config);
         const simhost::Library* library = nullptr;
         try {
-            library = &host.load(run.path());
+            library = &run.load(host);
         } catch (const simhost::LoadError& e) {
             run.notTried(Test::LifecycleDataMoved, std::string("a start-up: ") + e.what());
             return;
@@ -452,7 +452,7 @@ private:
 // not start there, every test of the group is skipped and the answer is null.
 const simhost::Library* startOrSkip(GroupRun& run, simhost::Host& host) {
     try {
-        return &host.load(run.path());
+        return &run.load(host);
     } catch (const simhost::LoadError& e) {
         run.skipAll(std::string("the library does not start on the host with every service: ") + e.what());
         return nullptr;
@@ -485,7 +485,7 @@ void runLifecycleGroup(GroupRun& run, std::size_t part) {
         if (!run.wants(Test::LifecycleRestart)) return;
         simhost::Host host(scenario.config);
         try {
-            run.data = simhost::apiListing(host.load(run.path()));
+            run.data = simhost::apiListing(run.load(host));
         } catch (const simhost::LoadError& e) {
             run.notTried(Test::LifecycleRestart, std::string("the start-up in a fresh process: ") + e.what());
         }

@@ -30,7 +30,10 @@ void runLintGroup(GroupRun& run, std::size_t /*part*/) {
     simhost::Host host(hostOf(run, 0).config);
     LintReport report;
     try {
-        report = lintLibrary(host, run.path());
+        LintOptions options;
+        options.withLibraries = run.options().with;
+        options.allowedImports = run.options().allowedImports;
+        report = lintLibrary(host, run.path(), options);
     } catch (const Failure& e) {
         run.skipAll(e.what());
         return;

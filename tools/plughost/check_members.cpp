@@ -338,7 +338,7 @@ void runMemberGroup(GroupRun& run, std::size_t host) {
     simhost::Host hostState(scenario.config);
     const simhost::Library* library = nullptr;
     try {
-        library = &hostState.load(run.path());
+        library = &run.load(hostState);
     } catch (const simhost::LoadError&) {
         // hosts-start says why; the members of a library that did not start cannot be called.
         for (TestResult* t : run.tests())

@@ -36,8 +36,12 @@ Finding Finding::of(const simhost::Finding& judged) {
 }
 
 bool addFinding(std::vector<Finding>& findings, Finding f) {
+    // The hosts group judges each host's start-up apart: what it says is one
+    // reason, on one host or on several.
+    const bool byReason = f.check.group() == Group::Hosts;
     for (Finding& seen : findings) {
         if (!(seen.check == f.check) || seen.library != f.library || !samePlace(seen.place, f.place)) continue;
+        if (byReason && seen.reason != f.reason) continue;
         seen.more += 1 + f.more;
         for (const std::uint16_t host : f.hosts)
             if (std::find(seen.hosts.begin(), seen.hosts.end(), host) == seen.hosts.end()) seen.hosts.push_back(host);

@@ -66,8 +66,8 @@ struct Finding {
 };
 
 // A finding at `place` of `check`: the same finding once more (same check,
-// same place) counts as one more of the first, noting a host it was not seen
-// on yet; answers whether it was new.
+// same place, and for the hosts group the same reason) counts as one more of
+// the first, noting a host it was not seen on yet; answers whether it was new.
 bool addFinding(std::vector<Finding>& findings, Finding f);
 
 }  // namespace plughost

@@ -47,6 +47,10 @@ constexpr int kFailed = 2;
 // The host every command loads into: --host-version sets the version it
 // answers and reads records by.
 simhost::HostConfig hostConfig;
+// The libraries --with (before the command) names, loaded into every host
+// a command makes before the libraries it reads: their classes are the ones
+// the others may name or extend.  Paths as libraryPath() resolves them.
+std::vector<std::string> loadedFirst;
 
 // A host version as --host-version gives it: a finite number, 0 or more.
 double parseHostVersion(const std::string& text) {
@@ -71,6 +75,18 @@ Library& load(Host& host, const std::string& path) {
         return host.load(path);
     } catch (const simhost::LoadError& e) {
         throw Failure(e.what());
+    }
+}
+
+// A host of the command's version with the --with libraries loaded: each
+// command's host, made where it is used.
+void loadFirst(Host& host) {
+    for (const std::string& with : loadedFirst) {
+        try {
+            host.load(with);
+        } catch (const simhost::LoadError& e) {
+            throw Failure(std::string("--with ") + e.what());
+        }
     }
 }
 
@@ -100,7 +116,7 @@ void requireFolder(const char* option, const std::string& folder) {
 }
 
 int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown, bool probe, const std::string& outputDir,
-            const std::string& guides, const std::vector<std::string>& loadedFirst) {
+            const std::string& guides, const std::vector<std::string>& withFirst) {
     requireFolder("--output-dir", outputDir);
     requireFolder("--guides", guides);
     const std::vector<std::string> paths = librariesOrDefault(given);
@@ -111,7 +127,8 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
         for (std::size_t i = 0; i < paths.size(); ++i) old[i] = readOnOldHost(paths[i]);
     Host host(hostConfig);
     // Loaded first, for the classes the libraries name or extend; not shown.
-    for (const std::string& with : loadedFirst) load(host, libraryPath(with));
+    loadFirst(host);
+    for (const std::string& with : withFirst) load(host, libraryPath(with));
     std::vector<Library*> libraries;
     libraries.reserve(paths.size());
     for (const std::string& path : paths) libraries.push_back(&load(host, path));
@@ -144,6 +161,7 @@ ApiListing listingOf(const std::string& argument) {
     const bool saved = argument.size() > 4 && argument.compare(argument.size() - 4, 4, ".api") == 0;
     if (saved) return parseListing(readFile(argument), argument);
     Host host(hostConfig);
+    loadFirst(host);
     return parseListing(simhost::apiListing(load(host, libraryPath(argument))), argument);
 }
 
@@ -176,6 +194,7 @@ int api(const std::vector<std::string>& given, bool asJson) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
     for (const std::string& path : paths) {
         Host host(hostConfig);  // one at a time: two versions of one library register the same names
+        loadFirst(host);
         const simhost::Library& library = load(host, path);
         const std::string listing = simhost::apiListing(library);
         if (!asJson) {
@@ -210,6 +229,7 @@ int compare(const std::string& before, const std::string& after, bool asJson) {
 int call(const std::string& libraryArgument, const std::string& target, const std::vector<std::string>& args,
          bool asJson) {
     Host host(hostConfig);
+    loadFirst(host);
     const CallResult r = callMember(host, load(host, libraryPath(libraryArgument)), target, args);
     std::cout << renderCall(r, asJson ? Format::Json : Format::Text);
     // The call broke what the host relies on: the same verdict as check's.
@@ -348,6 +368,33 @@ std::vector<std::string> utf8Arguments() {
 }
 #endif
 
+// ---- the options before the command -------------------------------------------------
+
+// What they mean, as bits of the set a command takes.
+enum Before : unsigned {
+    kTimeout = 1u << 0,
+    kHostVersion = 1u << 1,
+    kWith = 1u << 2,
+    kAllowImport = 1u << 3,
+    kMemoryGuard = 1u << 4,
+};
+
+struct BeforeOption {
+    Before which;
+    const char* name;
+};
+constexpr BeforeOption kBeforeOptions[] = {
+    {kTimeout, "--timeout"},
+    {kHostVersion, "--host-version"},
+    {kWith, "--with"},
+    {kAllowImport, "--allow-import"},
+    {kMemoryGuard, "--memory-guard"},
+};
+
+bool takesValueBefore(std::string_view word) {
+    return std::ranges::any_of(kBeforeOptions, [&](const BeforeOption& o) { return word == o.name; });
+}
+
 // The first word where a command belongs, when it is none: a library
 // given without one ("did you mean: plughost inspect Mine.dll") or a
 // command mistyped.  Empty when the command line is left to the parser.
@@ -356,7 +403,7 @@ std::string notACommand(CLI::App& app, int argc, char** argv) {
     for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--timeout" || word == "--host-version" || word == "--memory-guard") {
+        if (takesValueBefore(word)) {
             ++i;  // its value
             continue;
         }
@@ -394,6 +441,294 @@ const char* const kExamples = R"(Examples:
   plughost new Greeter                            a new plug-in project, from the kit's template
 Run plughost COMMAND --help for the options of each command.)";
 
+// ---- the commands: one row each -------------------------------------------------------
+
+// What the command line gave, every command's options together; each row
+// fills and reads its own.
+struct CommandLine {
+    // Before the command: taken by every command that loads a library.
+    double timeout = kDefaultTimeoutSeconds;
+    std::string hostVersion;
+    std::vector<std::string> with, allowImport;
+    simhost::MemoryGuard memoryGuard = simhost::MemoryGuard::After;
+
+    std::vector<std::string> inspectFirst, inspectLibraries;
+    bool inspectJson = false, inspectMarkdown = false, inspectProbe = false;
+    std::string outputDir, guides;
+
+    std::vector<std::string> lintLibraries;
+    bool lintJson = false, rulesMarkdown = false;
+    LintOptions lintOptions;
+
+    std::vector<std::string> headerFiles;
+    bool headersJson = false;
+
+    std::vector<std::string> apiLibraries;
+    bool apiJson = false;
+
+    std::string before, after;
+    bool compareJson = false;
+
+    std::string callLibrary, callTarget;
+    std::vector<std::string> callArguments;
+    bool callJson = false;
+
+    std::string start, end, library;
+    bool datediffJson = false;
+
+    check::CommandLine check;
+
+    NewRequest newRequest;
+    std::string newLanguage = "c++";
+};
+
+// How a command runs plug-in code.
+enum class Runs {
+    Nothing,    // none: it runs as it is
+    Contained,  // the whole command as one unit in a child process (runContained)
+    ByUnits,    // its own contained units: one per library (lint), one per part of a test (check)
+};
+
+struct Command {
+    const char* name;  // null: the summary, which no command names
+    unsigned takes;    // the options before the command that it honours (Before)
+    // Why an option before the command that it does not take means nothing to it.
+    const char* notTaken;
+    Runs runs;
+    CLI::App* (*add)(CLI::App& app, CommandLine& line);  // its subcommand and its own options
+    int (*run)(CommandLine& line);
+};
+
+const char* const kLibraryHelp =
+    "plug-in files, or the names Tempora, Pictora, Rolodeck, Glyphora for the built ones (default: all four)";
+
+CLI::App* addInspect(CLI::App& app, CommandLine& line) {
+    CLI::App* command = app.add_subcommand(
+        "inspect",
+        "Shows the registered interface of each library as the host reads it. Runs the library's start-up "
+        "(REALPluginMain), which is how it registers, and none of its members unless --probe asks; --markdown "
+        "also starts it afresh in a host older than 5.9, to say what such a host reads");
+    command->add_option("DLL", line.inspectLibraries, kLibraryHelp);
+    CLI::Option* json = command->add_flag("--json", line.inspectJson, "JSON for programs, with a schemaVersion");
+    CLI::Option* markdown = command->add_flag("--markdown", line.inspectMarkdown, "Markdown reference pages");
+    json->excludes(markdown);
+    command->add_flag("--probe", line.inspectProbe,
+                      "also call every member once, on a new object of its class, with neutral arguments: what each "
+                      "answered and what the one judge of calls found of each call");
+    command->add_option("--output-dir", line.outputDir, "with --markdown: write one page per library, NAME.md, into this folder")
+        ->needs(markdown);
+    command->add_option("--guides", line.guides,
+                        "with --markdown: the programmer's part of each page, DIR/NAME.md, put above the records; its "
+                        "{{datediff START END}} lines are computed by the library")
+        ->needs(markdown);
+    command->add_option("--with", line.inspectFirst,
+                        "another library loaded first, whose classes the plug-ins may name or extend; not shown (repeatable)")
+        ->allow_extra_args(false);
+    command->footer("Example: plughost inspect --json Tempora ./build/Mine.dll");
+    return command;
+}
+
+int runInspect(CommandLine& l) {
+    return inspect(l.inspectLibraries, l.inspectJson, l.inspectMarkdown, l.inspectProbe, l.outputDir, l.guides, l.inspectFirst);
+}
+
+CLI::App* addLint(CLI::App& app, CommandLine& line) {
+    CLI::App* command = app.add_subcommand(
+        "lint",
+        "Checks what the host will trip on: the file's headers (machine, exports, imports, DLL flags, static "
+        "constructors), read without loading it, then what its start-up (REALPluginMain, which runs) registers. "
+        "No member is called unless --probe asks. One line per finding (library: severity: class.member "
+        "(record): reason [rule]), one per rule that could not be applied (not checked), one verdict line per "
+        "library and a closing summary; exit 1 when there is an error");
+    LintOptions& o = line.lintOptions;
+    CLI::Option* files = command->add_option("DLL", line.lintLibraries, kLibraryHelp);
+    CLI::Option* json = command->add_flag("--json", line.lintJson, "JSON for programs, with a schemaVersion");
+    CLI::Option* binary = command->add_flag("--binary-only", o.binaryOnly, "only the rules on the file's headers, without loading it");
+    command->add_flag("--probe", o.probe,
+                      "also call every member once, on a new object of its class, with neutral arguments, and report "
+                      "what the one judge of calls finds of each (as check's members tests), naming the member")
+        ->excludes(binary);
+    command->add_option("--allow-import", o.allowedImports,
+                        "a DLL the plug-in may import besides the DLLs that ship with Windows (any case; repeatable)")
+        ->allow_extra_args(false);
+    command->add_option("--with", o.withLibraries,
+                        "another library loaded first, whose classes the plug-in's declarations may name (repeatable)")
+        ->allow_extra_args(false);
+    command->add_option("--sarif", o.sarif, "also write a SARIF 2.1.0 log, for code-scanning services, to FILE");
+    command->add_flag("--github", o.github, "after the text, GitHub Actions workflow commands: errors first, at most 10 of each kind");
+    command->add_flag("--warnings-as-errors", o.warningsAsErrors, "exit 1 on a warning too");
+    addConfigOption(*command);
+    command->add_flag("--rules-markdown", line.rulesMarkdown, "print the page of every rule and why the host needs it; takes no DLL")
+        ->excludes(json)
+        ->excludes(files);
+    command->footer("Example: plughost lint /path/to/Mine.dll");
+    return command;
+}
+
+int runLint(CommandLine& l) {
+    if (l.rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
+    LintOptions& o = l.lintOptions;
+    const std::vector<std::string> paths = librariesOrDefault(l.lintLibraries);
+    o.withLibraries.insert(o.withLibraries.begin(), loadedFirst.begin(), loadedFirst.end());
+    for (std::string& with : o.withLibraries) with = libraryPath(with);
+    o.allowedImports.insert(o.allowedImports.end(), l.allowImport.begin(), l.allowImport.end());
+    // The built libraries ship together: each may name the others' classes.
+    if (l.lintLibraries.empty()) o.withLibraries.insert(o.withLibraries.end(), paths.begin(), paths.end());
+    return lintContained(paths, l.lintJson, o, hostConfig, l.timeout);
+}
+
+CLI::App* addHeaders(CLI::App& app, CommandLine& line) {
+    CLI::App* command = app.add_subcommand(
+        "headers",
+        "Shows what each file's headers say, as a linker's dump does: format and machine, characteristics, "
+        "sections with their flags, imports with their functions, exports. Reads the file and runs nothing of it");
+    command->add_option("DLL", line.headerFiles, kLibraryHelp);
+    command->add_flag("--json", line.headersJson, "JSON for programs, with a schemaVersion");
+    command->footer("Example: plughost headers build/Mine.dll");
+    return command;
+}
+
+int runHeaders(CommandLine& l) { return headers(l.headerFiles, l.headersJson); }
+
+CLI::App* addApi(CLI::App& app, CommandLine& line) {
+    CLI::App* command = app.add_subcommand(
+        "api",
+        "Prints the interface listing of each library, one line per record, as api/*.api holds it. Runs the "
+        "library's start-up and none of its members");
+    command->add_option("DLL", line.apiLibraries, kLibraryHelp);
+    command->add_flag("--json", line.apiJson, "JSON for programs, with a schemaVersion: the listing's lines by library");
+    command->footer("Example: plughost api Tempora > Tempora-1.0.api");
+    return command;
+}
+
+int runApi(CommandLine& l) { return api(l.apiLibraries, l.apiJson); }
+
+CLI::App* addCompare(CLI::App& app, CommandLine& line) {
+    CLI::App* command = app.add_subcommand(
+        "compare",
+        "Compares two versions of an interface: what a program built against OLD meets in NEW; exit 1 when a "
+        "change is breaking, 0 when all are compatible. A library given runs its start-up and none of its "
+        "members; an .api listing runs nothing");
+    command->add_option("OLD", line.before, "the earlier version: a plug-in file, a built library's name or an .api listing")
+        ->required();
+    command->add_option("NEW", line.after, "the later version, in any of the same forms")->required();
+    command->add_flag("--json", line.compareJson, "JSON for programs");
+    command->footer("Example: plughost compare api/Tempora.api build/win32/plugins/Tempora.dll");
+    return command;
+}
+
+int runCompare(CommandLine& l) { return compare(l.before, l.after, l.compareJson); }
+
+CLI::App* addCall(CLI::App& app, CommandLine& line) {
+    CLI::App* command = app.add_subcommand(
+        "call",
+        "Calls one member as the host would: on a new object (constructors run), as a shared method, or as an "
+        "extension method on a host object made from the first ARG; reads a property (set to ARG first when one "
+        "is given) or a constant. Names are matched without regard to case, as the host language does. "
+        "Arguments are read by the declared parameter types: integers (decimal, or &h, &o, &b digits), numbers, "
+        "true/false, text for strings, YYYY-MM-DD[THH:MM[:SS]] for dates, nil; among overloads, the one the "
+        "arguments read as. Runs the library's start-up and that one member. Shows the answer, the "
+        "direct-access fields afterwards, the host calls made and every finding of the call, judged as check "
+        "judges each call; exit 1 when there was one");
+    command->add_option("LIBRARY", line.callLibrary, "a plug-in file or a built library's name")->required();
+    command->add_option("CLASS.MEMBER", line.callTarget,
+                        "the class and the member's, property's or constant's name (or a method's whole declaration)")
+        ->required();
+    command->add_option("ARG", line.callArguments, "the arguments, in the order of the declaration");
+    command->add_flag("--json", line.callJson, "JSON for programs");
+    command->footer("Example: plughost call Tempora Date.DifferenceVKZ 2001-03-15 2001-05-10");
+    return command;
+}
+
+int runCall(CommandLine& l) { return call(l.callLibrary, l.callTarget, l.callArguments, l.callJson); }
+
+CLI::App* addDatediff(CLI::App& app, CommandLine& line) {
+    CLI::App* command = app.add_subcommand(
+        "datediff", "Computes the calendar difference of two dates with Tempora's DifferenceVKZ on host dates");
+    command->add_option("START", line.start, "start date, YYYY-MM-DD[THH:MM[:SS]]")->required();
+    command->add_option("END", line.end, "end date, YYYY-MM-DD[THH:MM[:SS]]")->required();
+    command->add_flag("--json", line.datediffJson, "JSON for programs");
+    command->add_option("--library", line.library, "the Tempora file to use (default: the built one)");
+    command->footer("Example: plughost datediff 1999-12-31T23:59:59 2000-01-01 --json");
+    return command;
+}
+
+int runDatediff(CommandLine& l) { return datediff(l.start, l.end, l.library, l.datediffJson); }
+
+CLI::App* addCheck(CLI::App& app, CommandLine& line) { return check::addCommand(app, line.check); }
+
+int runCheck(CommandLine& l) {
+    for (const std::string& with : loadedFirst) l.check.options.with.push_back(with);
+    l.check.options.allowedImports = l.allowImport;
+    return check::run(l.check);
+}
+
+CLI::App* addNew(CLI::App& app, CommandLine& line) {
+    CLI::App* command = app.add_subcommand(
+        "new",
+        "Writes a new plug-in project from the kit's template: one class named NAME, its CMake project, its "
+        "tests and its CI workflow, in DIR (default: a new folder NAME), which must be new or empty. --update "
+        "DIR brings a project so made to the kit's current template: each file the author left alone takes the "
+        "template's change, and each file both changed is listed with that change; exit 1 when there is one");
+    command->add_option("NAME", line.newRequest.name, "the class and the library: a letter, then letters, digits, underscores");
+    command->add_option("DIR", line.newRequest.folder, "the folder to write, new or empty");
+    command->add_option("--lang", line.newLanguage, "the language of the class's source: c++ (default) or c")
+        ->check(CLI::IsMember({"c++", "c"}));
+    command->add_option("--update", line.newRequest.update, "the folder of a project that plughost new wrote");
+    command->footer("Example: plughost new Greeter projects/greeter");
+    return command;
+}
+
+int runNew(CommandLine& l) {
+    l.newRequest.language = l.newLanguage == "c" ? Language::C : Language::Cpp;
+    const NewOutcome made = newProject(l.newRequest);
+    std::cout << made.text;
+    return made.status;
+}
+
+int runSummary(CommandLine&) { return summary(); }
+
+// Every command, in the order --help lists them; the last row, which no
+// command names, is what plughost does without one.
+const Command kCommands[] = {
+    {"inspect", kTimeout | kHostVersion | kWith | kMemoryGuard, "only lint and check apply the rule of imports", Runs::Contained,
+     addInspect, runInspect},
+    {"lint", kTimeout | kHostVersion | kWith | kAllowImport | kMemoryGuard, "", Runs::ByUnits, addLint, runLint},
+    // headers reads its files in the child too, within --timeout.
+    {"headers", kTimeout, "it reads the file's headers and loads nothing", Runs::Contained, addHeaders, runHeaders},
+    {"api", kTimeout | kHostVersion | kWith | kMemoryGuard, "only lint and check apply the rule of imports", Runs::Contained, addApi,
+     runApi},
+    {"compare", kTimeout | kHostVersion | kWith | kMemoryGuard, "only lint and check apply the rule of imports", Runs::Contained,
+     addCompare, runCompare},
+    {"call", kTimeout | kHostVersion | kWith | kMemoryGuard, "only lint and check apply the rule of imports", Runs::Contained,
+     addCall, runCall},
+    {"datediff", kTimeout | kHostVersion | kMemoryGuard, "it loads Tempora alone", Runs::Contained, addDatediff, runDatediff},
+    {"check", kWith | kAllowImport | kMemoryGuard,
+     "it plays every host of its table, and limits each test with its own --test-timeout and the run with its "
+     "own --timeout, given after the command",
+     Runs::ByUnits, addCheck, runCheck},
+    {"new", 0, "it writes a project and loads nothing", Runs::Nothing, addNew, runNew},
+    {nullptr, kTimeout | kHostVersion | kMemoryGuard, "the summary lints the four built libraries together, as they ship",
+     Runs::Contained, nullptr, runSummary},
+};
+
+// The one line of a failure of a contained command, by what failed.
+int contained(const Command& command, CommandLine& line) {
+    try {
+        return command.run(line);
+    } catch (const std::bad_alloc&) {
+        // A file or plug-in that asks for more memory than any sound one
+        // needs: said in words, never as the exception's name.
+        std::cout.flush();
+        std::cerr << "plughost: ran out of memory: the file or plug-in asks for more than this process can hold\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "plughost: " << simhost::printable(e.what()) << "\n";
+        return 2;
+    }
+}
+
 }  // namespace
 }  // namespace plughost
 
@@ -424,17 +759,25 @@ int main(int argc, char** argv) try {
     app.set_version_flag("--version", std::string("plughost ") + PLUGHOST_VERSION);
     app.require_subcommand(0, 1);
     app.fallthrough();
-    double timeout = kDefaultTimeoutSeconds;
-    std::string hostVersion;
-    CLI::Option* hostVersionOption = app.add_option("--host-version", hostVersion,
-                                                    "the version of the host to play, such as 5.9 (default 2019): what REALGetRBVersion answers, and "
-                                                    "so how it reads method records (12-byte ones below 5.9)");
-    app.add_option("--timeout", timeout,
-                   "seconds that one call into plug-in code may take before it is stopped (default 10); a run "
-                   "may take 6 times that in all")
+    CommandLine line;
+    // The options before the command: each command honours those of them
+    // that mean something to it, and refuses the others.
+    app.add_option("--host-version", line.hostVersion,
+                   "the version of the host to play, such as 5.9 (default 2019): what REALGetRBVersion answers, and so "
+                   "how it reads method records (12-byte ones below 5.9)");
+    app.add_option("--timeout", line.timeout,
+                   "seconds that one call into plug-in code may take before it is stopped (default 10); a run may "
+                   "take 6 times that in all")
         ->check(CLI::Validator([](std::string& text) { return secondsProblem(text); }, "SECONDS"));
-    simhost::MemoryGuard memoryGuard = simhost::MemoryGuard::After;
-    app.add_option("--memory-guard", memoryGuard,
+    app.add_option("--with", line.with,
+                   "another library loaded first into every host, whose classes the libraries may name or extend "
+                   "(repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--allow-import", line.allowImport,
+                   "a DLL the plug-ins may import besides the DLLs that ship with Windows, for lint and check (any "
+                   "case; repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--memory-guard", line.memoryGuard,
                    "where the host puts an inaccessible page beside each object it hands to plug-in code, so that a "
                    "write or read past its data, or into it once destroyed, faults where it happens: after the data "
                    "(default), before it (an underrun faults), or off (objects on the host's own heap, for a "
@@ -446,143 +789,9 @@ int main(int argc, char** argv) try {
             CLI::ignore_case));
     app.footer(kExamples);
 
-    std::vector<std::string> inspectFirst, inspectLibraries, lintLibraries, apiLibraries, callArguments;
-    std::string callLibrary, callTarget;
-    bool callAsJson = false, apiAsJson = false;
-    bool asJson = false, asMarkdown = false, diffJson = false, compareAsJson = false, lintAsJson = false,
-         rulesMarkdown = false, inspectProbe = false;
-    LintOptions lintOptions;
-    std::string outputDir, guides, start, end, library, before, after;
-    const char* const libraryHelp =
-        "plug-in files, or the names Tempora, Pictora, Rolodeck, Glyphora for the built ones (default: all four)";
-
-    CLI::App* inspectCommand = app.add_subcommand(
-        "inspect",
-        "Shows the registered interface of each library as the host reads it. Runs the library's start-up "
-        "(REALPluginMain), which is how it registers, and none of its members unless --probe asks; --markdown "
-        "also starts it afresh in a host older than 5.9, to say what such a host reads");
-    inspectCommand->add_option("DLL", inspectLibraries, libraryHelp);
-    CLI::Option* jsonFlag = inspectCommand->add_flag("--json", asJson, "JSON for programs, with a schemaVersion");
-    CLI::Option* markdownFlag = inspectCommand->add_flag("--markdown", asMarkdown, "Markdown reference pages");
-    jsonFlag->excludes(markdownFlag);
-    inspectCommand->add_flag("--probe", inspectProbe,
-                             "also call every member once, on a new object of its class, with neutral arguments: "
-                             "what each answered and every host fault a call caused");
-    inspectCommand->add_option("--output-dir", outputDir, "with --markdown: write one page per library, NAME.md, into this folder")
-        ->needs(markdownFlag);
-    inspectCommand->add_option("--guides", guides,
-                               "with --markdown: the programmer's part of each page, DIR/NAME.md, "
-                               "put above the records; its {{datediff START END}} lines are computed by the library")
-        ->needs(markdownFlag);
-    inspectCommand->add_option("--with", inspectFirst,
-                               "another library loaded first, whose classes the plug-ins may name or extend; not shown "
-                               "(repeatable)")
-        ->allow_extra_args(false);
-    inspectCommand->footer("Example: plughost inspect --json Tempora ./build/Mine.dll");
-
-    CLI::App* lintCommand = app.add_subcommand(
-        "lint",
-        "Checks what the host will trip on: the file's headers (machine, exports, imports, DLL flags, static "
-        "constructors), read without loading it, then what its start-up (REALPluginMain, which runs) registers. "
-        "No member is called unless --probe asks. One line per finding (library: severity: class.member "
-        "(record): reason [rule]), one per rule that could not be applied (not checked), and a closing summary; "
-        "exit 1 when there is an error");
-    CLI::Option* lintFiles = lintCommand->add_option("DLL", lintLibraries, libraryHelp);
-    CLI::Option* lintJsonFlag = lintCommand->add_flag("--json", lintAsJson, "JSON for programs, with a schemaVersion");
-    CLI::Option* binaryFlag = lintCommand->add_flag("--binary-only", lintOptions.binaryOnly,
-                                                    "only the rules on the file's headers, without loading it");
-    lintCommand->add_flag("--probe", lintOptions.probe,
-                          "also call every member once, on a new object of its class, with neutral arguments, and "
-                          "report every host fault a call causes, naming the member")
-        ->excludes(binaryFlag);
-    lintCommand->add_option("--allow-import", lintOptions.allowedImports,
-                            "a DLL the plug-in may import besides the DLLs that ship with Windows (any case; repeatable)")
-        ->allow_extra_args(false);
-    lintCommand->add_option("--with", lintOptions.withLibraries,
-                            "another library loaded first, whose classes the plug-in's declarations may name (repeatable)")
-        ->allow_extra_args(false);
-    lintCommand->add_option("--sarif", lintOptions.sarif, "also write a SARIF 2.1.0 log, for code-scanning services, to FILE");
-    lintCommand->add_flag("--github", lintOptions.github,
-                          "after the text, GitHub Actions workflow commands: errors first, at most 10 of each kind");
-    lintCommand->add_flag("--warnings-as-errors", lintOptions.warningsAsErrors, "exit 1 on a warning too");
-    addConfigOption(*lintCommand);
-    lintCommand->add_flag("--rules-markdown", rulesMarkdown, "print the page of every rule and why the host needs it; takes no DLL")
-        ->excludes(lintJsonFlag)
-        ->excludes(lintFiles);
-    lintCommand->footer("Example: plughost lint /path/to/Mine.dll");
-
-    std::vector<std::string> headerFiles;
-    bool headersAsJson = false;
-    CLI::App* headersCommand = app.add_subcommand(
-        "headers",
-        "Shows what each file's headers say, as a linker's dump does: format and machine, characteristics, "
-        "sections with their flags, imports with their functions, exports. Reads the file and runs nothing of it");
-    headersCommand->add_option("DLL", headerFiles, libraryHelp);
-    headersCommand->add_flag("--json", headersAsJson, "JSON for programs, with a schemaVersion");
-    headersCommand->footer("Example: plughost headers build/Mine.dll");
-
-    CLI::App* apiCommand = app.add_subcommand(
-        "api",
-        "Prints the interface listing of each library, one line per record, as api/*.api holds it. Runs the "
-        "library's start-up and none of its members");
-    apiCommand->add_option("DLL", apiLibraries, libraryHelp);
-    apiCommand->add_flag("--json", apiAsJson, "JSON for programs, with a schemaVersion: the listing's lines by library");
-    apiCommand->footer("Example: plughost api Tempora > Tempora-1.0.api");
-
-    CLI::App* compareCommand = app.add_subcommand(
-        "compare",
-        "Compares two versions of an interface: what a program built against OLD meets in NEW; "
-        "exit 1 when a change is breaking, 0 when all are compatible. A library given runs its start-up and "
-        "none of its members; an .api listing runs nothing");
-    compareCommand->add_option("OLD", before, "the earlier version: a plug-in file, a built library's name or an .api listing")
-        ->required();
-    compareCommand->add_option("NEW", after, "the later version, in any of the same forms")->required();
-    compareCommand->add_flag("--json", compareAsJson, "JSON for programs");
-    compareCommand->footer("Example: plughost compare api/Tempora.api build/win32/plugins/Tempora.dll");
-
-    CLI::App* callCommand = app.add_subcommand(
-        "call",
-        "Calls one member as the host would: on a new object (constructors run), as a shared method, or as "
-        "an extension method on a host object made from the first ARG; reads a property (set to ARG first when "
-        "one is given) or a constant. Names are matched without regard to case, as the host language does. "
-        "Arguments are read by the declared parameter types: integers (decimal, or &h, &o, &b digits), numbers, "
-        "true/false, text for strings, YYYY-MM-DD[THH:MM[:SS]] for dates, nil; among overloads, the one the "
-        "arguments read as. Runs the library's start-up and that one member. Shows the answer, the "
-        "direct-access fields afterwards, the host calls made and every host fault; exit 1 when there was one");
-    callCommand->add_option("LIBRARY", callLibrary, "a plug-in file or a built library's name")->required();
-    callCommand->add_option("CLASS.MEMBER", callTarget,
-                            "the class and the member's, property's or constant's name (or a method's whole declaration)")
-        ->required();
-    callCommand->add_option("ARG", callArguments, "the arguments, in the order of the declaration");
-    callCommand->add_flag("--json", callAsJson, "JSON for programs");
-    callCommand->footer("Example: plughost call Tempora Date.DifferenceVKZ 2001-03-15 2001-05-10");
-
-    CLI::App* diffCommand = app.add_subcommand(
-        "datediff", "Computes the calendar difference of two dates with Tempora's DifferenceVKZ on host dates");
-    diffCommand->add_option("START", start, "start date, YYYY-MM-DD[THH:MM[:SS]]")->required();
-    diffCommand->add_option("END", end, "end date, YYYY-MM-DD[THH:MM[:SS]]")->required();
-    diffCommand->add_flag("--json", diffJson, "JSON for programs");
-    diffCommand->add_option("--library", library, "the Tempora file to use (default: the built one)");
-    diffCommand->footer("Example: plughost datediff 1999-12-31T23:59:59 2000-01-01 --json");
-
-    check::CommandLine checkLine;
-    CLI::App* checkCommand = check::addCommand(app, checkLine);
-
-    NewRequest newRequest;
-    CLI::App* newCommand = app.add_subcommand(
-        "new",
-        "Writes a new plug-in project from the kit's template: one class named NAME, its CMake project, "
-        "its tests and its CI workflow, in DIR (default: a new folder NAME), which must be new or empty. "
-        "--update DIR brings a project so made to the kit's current template: each file the author left alone "
-        "takes the template's change, and each file both changed is listed with that change; exit 1 when "
-        "there is one");
-    newCommand->add_option("NAME", newRequest.name, "the class and the library: a letter, then letters, digits, underscores");
-    newCommand->add_option("DIR", newRequest.folder, "the folder to write, new or empty");
-    std::string newLanguage = "c++";
-    newCommand->add_option("--lang", newLanguage, "the language of the class's source: c++ (default) or c")
-        ->check(CLI::IsMember({"c++", "c"}));
-    newCommand->add_option("--update", newRequest.update, "the folder of a project that plughost new wrote");
-    newCommand->footer("Example: plughost new Greeter projects/greeter");
+    std::vector<std::pair<const Command*, CLI::App*>> commands;
+    for (const Command& c : kCommands)
+        if (c.add != nullptr) commands.emplace_back(&c, c.add(app, line));
 
     if (const std::string wrong = notACommand(app, argc, argv); !wrong.empty()) {
         std::cerr << "plughost: " << simhost::printable(wrong) << "\n";
@@ -594,8 +803,8 @@ int main(int argc, char** argv) try {
     std::vector<char*> configured;
     configured.reserve(words.size());
     for (std::string& w : words) configured.push_back(w.data());
-    lintOptions.accepts = checkLine.options.accepts = config.accepts;
-    lintOptions.config = checkLine.options.config = config.path;
+    line.lintOptions.accepts = line.check.options.accepts = config.accepts;
+    line.lintOptions.config = line.check.options.config = config.path;
     try {
         app.parse(static_cast<int>(configured.size()), configured.data());
     } catch (const CLI::CallForHelp& e) {
@@ -609,53 +818,29 @@ int main(int argc, char** argv) try {
         return 2;
     }
 
-    if (newCommand->parsed()) {
-        newRequest.language = newLanguage == "c" ? Language::C : Language::Cpp;
-        const NewOutcome made = newProject(newRequest);
-        std::cout << made.text;
-        return made.status;
-    }
-    if (hostVersionOption->count() > 0) hostConfig.version = parseHostVersion(hostVersion);
-    hostConfig.memoryGuard = memoryGuard;
-    checkLine.options.memoryGuard = memoryGuard;
+    const Command* chosen = &kCommands[std::size(kCommands) - 1];
+    for (const auto& [row, subcommand] : commands)
+        if (subcommand->parsed()) chosen = row;
+    // An option before the command that means nothing to it is refused, never ignored.
+    for (const BeforeOption& o : kBeforeOptions)
+        if (app.get_option(o.name)->count() > 0 && (chosen->takes & o.which) == 0) {
+            std::cerr << "plughost: " << o.name << " means nothing to "
+                      << (chosen->name != nullptr ? std::string(chosen->name) : std::string("the summary")) << ": "
+                      << chosen->notTaken << "\n";
+            return 2;
+        }
+    if (chosen->runs == Runs::Nothing) return chosen->run(line);
+    if (app.get_option("--host-version")->count() > 0) hostConfig.version = parseHostVersion(line.hostVersion);
+    hostConfig.memoryGuard = line.memoryGuard;
+    line.check.options.memoryGuard = line.memoryGuard;
+    for (const std::string& with : line.with) loadedFirst.push_back(libraryPath(with));
     // Relative paths mean the directory plughost was started in, whatever
     // plug-in code does to the working directory while it runs.
     simhost::holdWorkingDirectory();
-
-    // lint contains each library on its own, check each part of each test,
-    // on the hosts of its table.
-    if (lintCommand->parsed() && !rulesMarkdown) {
-        const std::vector<std::string> paths = librariesOrDefault(lintLibraries);
-        for (std::string& with : lintOptions.withLibraries) with = libraryPath(with);
-        // The built libraries ship together: each may name the others' classes.
-        if (lintLibraries.empty()) lintOptions.withLibraries.insert(lintOptions.withLibraries.end(), paths.begin(), paths.end());
-        return lintContained(paths, lintAsJson, lintOptions, hostConfig, timeout);
-    }
-    if (checkCommand->parsed()) return check::run(checkLine);
+    // lint contains each library on its own, check each part of each test.
+    if (chosen->runs == Runs::ByUnits) return chosen->run(line);
     // Plug-in code runs in a child process, where its faults cannot take the tool down.
-    return runContained(commandLimits(timeout), [&]() -> int {
-        try {
-            if (inspectCommand->parsed())
-                return inspect(inspectLibraries, asJson, asMarkdown, inspectProbe, outputDir, guides, inspectFirst);
-            if (lintCommand->parsed() && rulesMarkdown) return std::cout << lintRulesMarkdown(), 0;
-            if (headersCommand->parsed()) return headers(headerFiles, headersAsJson);
-            if (apiCommand->parsed()) return api(apiLibraries, apiAsJson);
-            if (compareCommand->parsed()) return compare(before, after, compareAsJson);
-            if (callCommand->parsed()) return call(callLibrary, callTarget, callArguments, callAsJson);
-            if (diffCommand->parsed()) return datediff(start, end, library, diffJson);
-            return summary();
-        } catch (const std::bad_alloc&) {
-            // A file or plug-in that asks for more memory than any sound one
-            // needs: said in words, never as the exception's name.
-            std::cout.flush();
-            std::cerr << "plughost: ran out of memory: the file or plug-in asks for more than this process can hold\n";
-            return 2;
-        } catch (const std::exception& e) {
-            std::cout.flush();
-            std::cerr << "plughost: " << simhost::printable(e.what()) << "\n";
-            return 2;
-        }
-    });
+    return runContained(commandLimits(line.timeout), [&]() -> int { return contained(*chosen, line); });
 } catch (const std::exception& e) {
     // Setting up the command line or the child process failed: one line, as for any other failure.
     std::cout.flush();
