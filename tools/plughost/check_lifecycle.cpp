@@ -130,7 +130,8 @@ std::vector<std::pair<Place, std::string>> answersOf(GroupRun& run, simhost::Hos
     // Each call judged as the members tests judge one, its findings this test's.
     const std::string registration = moved == 0 ? "at the first registration"
                                                 : "where the host placed the data " + std::to_string(moved) + " bytes further on";
-    Judge judge(host, std::nullopt, filedUnder(run, Test::LifecycleDataMoved, [&registration] { return registration; }));
+    Judge judge(host, std::nullopt,
+                filedUnder(run, Test::LifecycleDataMoved, [&registration]() -> const std::string& { return registration; }));
     const CallMadeWith neutral;
     for (const simhost::Class* cls : library.classes) {
         if (cls->refused || cls->extension) continue;
