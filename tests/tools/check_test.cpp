@@ -229,11 +229,19 @@ const CommandCase kCommandCases[] = {
      {"check", "--list", "--json"},
      0,
      {"\"command\": \"check\"", "\"id\": \"record-table\",\n      \"group\": \"registration\",\n      \"level\": 1,"}},
-    {"the repeat line carries the budgets and --repeat that decide the outcome",
+    {"the repeat line carries the budgets that decide the outcome, and a random sequence's its own seed alone",
      {"check", "--test", "random-sequences", "--seed", "7", "--repeat", "2", "--test-timeout", "4", "--timeout", "50",
       "@CheckFaultStdcall"},
      1,
-     {"repeat: plughost check --test random-sequences --seed 7 --level 3 --repeat 2 --test-timeout 4 --timeout 50 "}},
+     {"repeat: plughost check --test random-sequences --seed 7 --level 3 --test-timeout 4 --timeout 50 "},
+     "",
+     {"--repeat"}},
+    {"the repeat line carries the options before the command as given",
+     {"--with", "@SamplePlugin", "--allow-import", "helper one.dll", "--memory-guard", "off", "check", "--test",
+      "record-table", "@BrokenPlugin"},
+     1,
+     onWindowsElse({" --allow-import ^\"helper one.dll^\" --memory-guard off check --test record-table "},
+                   {" --allow-import 'helper one.dll' --memory-guard off check --test record-table "})},
     {"the lifecycle repeat line carries --seed and --level",
      {"check", "--test", "lifecycle-objects", "--seed", "3", "--level", "4", "@CheckFaultNewestFirst"},
      1,
@@ -790,31 +798,66 @@ TEST(CheckReports, LintAcceptsByRuleWithAReason) {
 }
 
 // The repeat line, pasted into the platform's shell, runs the same test on
-// the same file and fails as the run did, whatever the file's name holds.
+// the same file and fails as the run did, whatever the file's name holds:
+// with the options before the command as given, and for a random sequence
+// that sequence alone, by its own seed (the run's --seed 2 passes; its third
+// sequence, of seed 4, fails).
 TEST(CheckReports, TheRepeatLineRunsAndFailsAlike) {
+    struct Case {
+        const char* fixture;
+        std::vector<std::string> before, options;
+        std::string finding;  // the finding's text, up to its repeat line: the same in both runs
+        std::vector<std::string> lineHas, lineLacks;
+    };
+    const Case cases[] = {
+        {"BrokenPlugin",
+         {},
+         {"--level", "1", "--test-timeout", "4"},
+         ": record-table: NullTableVKZ: properties is null but propertyCount is 1",
+         {" check --test record-table --test-timeout 4 "}},
+        {"CheckFaultRareArguments",
+         {"--with", fixture("SamplePlugin"), "--memory-guard", "before"},
+         {"--test", "random-sequences", "--seed", "2", "--repeat", "3"},
+         " (--seed 4, step 53)",
+         {" --memory-guard before check --test random-sequences --seed 4 --level 3 ", " --with "},
+         {"--repeat"}},
+    };
     const std::string folder = besideTests("check test repeat");
     std::filesystem::create_directories(plughost_run::fsPath(folder));
     // The line runs in the test's folder: a command the name smuggled in would
     // leave its marker there.
     const std::string marker = "check_test_pwned";
     std::filesystem::remove(plughost_run::fsPath(marker));
-    const std::string library = folder + "/my lib;touch " + marker + ";$(touch " + marker + ")&" + kSuffix;
-    std::filesystem::copy_file(plughost_run::fsPath(fixture("BrokenPlugin")), plughost_run::fsPath(library),
-                               std::filesystem::copy_options::overwrite_existing);
-    const Outcome first = plughost({"check", "--level", "1", "--test-timeout", "4", "--run-as", besideTests(plughost_run::kProgram), library});
-    EXPECT_EQ(first.status, 1) << first.out << first.err;
-    const std::string head = ": record-table: NullTableVKZ: properties is null but propertyCount is 1; repeat: ";
-    const std::size_t at = first.out.find(head);
-    ASSERT_NE(at, std::string::npos) << first.out;
-    const std::string line = first.out.substr(at + head.size(), first.out.find('\n', at) - at - head.size());
-    EXPECT_TRUE(contains(line, " --test-timeout 4 ")) << line;
-    const Outcome again = plughost_run::runLine(line);
-    EXPECT_EQ(again.status, 1) << line << "\n"
-                               << again.out << again.err;
-    // The same finding and the same line, but for the program's name.
-    EXPECT_TRUE(contains(again.out, head + "plughost" + line.substr(line.find(" check ")) + "\n")) << line << "\n"
-                                                                                                   << again.out;
-    EXPECT_TRUE(contains(again.out, "check: 1 library, 1 test: 0 passed, 1 failed")) << again.out;
+    const std::string program = besideTests(plughost_run::kProgram);
+    for (const Case& c : cases) {
+        const std::string library = folder + "/my lib;touch " + marker + ";$(touch " + marker + ")&" + kSuffix;
+        std::filesystem::copy_file(plughost_run::fsPath(fixture(c.fixture)), plughost_run::fsPath(library),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> args = c.before;
+        args.insert(args.end(), {"check", "--run-as", program});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(library);
+        const Outcome first = plughost(args);
+        EXPECT_EQ(first.status, 1) << c.fixture << "\n" << first.out << first.err;
+        const std::size_t at = first.out.find(c.finding);
+        ASSERT_NE(at, std::string::npos) << first.out;
+        const std::size_t repeat = first.out.find("; repeat: ", at);
+        const std::size_t end = first.out.find('\n', at);
+        ASSERT_LT(repeat, end) << first.out;
+        // The rest of the line from the finding on, and the line that repeats it.
+        const std::string tail = first.out.substr(at, repeat - at);
+        const std::string line = first.out.substr(repeat + 10, end - repeat - 10);
+        for (const std::string& part : c.lineHas) EXPECT_TRUE(contains(line, part)) << line;
+        for (const std::string& part : c.lineLacks) EXPECT_FALSE(contains(line, part)) << line;
+        const Outcome again = plughost_run::runLine(line);
+        EXPECT_EQ(again.status, 1) << line << "\n"
+                                   << again.out << again.err;
+        // The same finding and the same line, but for the program's name.
+        const std::string rest = line.substr(line.find(c.before.empty() ? " check " : " " + c.before[0] + " "));
+        EXPECT_TRUE(contains(again.out, tail + "; repeat: plughost" + rest + "\n")) << line << "\n"
+                                                                                     << again.out;
+        EXPECT_TRUE(contains(again.out, " 1 test: 0 passed, 1 failed")) << again.out;
+    }
     EXPECT_FALSE(std::filesystem::exists(plughost_run::fsPath(marker)));
     std::filesystem::remove_all(plughost_run::fsPath(folder));
 }

@@ -55,6 +55,7 @@ void Encoder::finding(const Finding& f) {
     flag(f.accepted);
     text(f.source.file);
     number(f.source.line);
+    text(f.repeat);
 }
 
 void Encoder::findings(const std::vector<Finding>& list) {
@@ -130,6 +131,7 @@ Finding Decoder::finding() {
     f.accepted = flag();
     f.source.file = text();
     f.source.line = static_cast<std::uint32_t>(below(std::uint64_t{1} << 32));
+    f.repeat = text();
     return f;
 }
 

@@ -58,6 +58,9 @@ struct Finding {
     std::size_t more = 0;
     bool accepted = false;  // listed in a baseline
     SourcePlace source;
+    // The command line that repeats this finding alone, when it is not its
+    // test's: a random sequence's, with that sequence's own seed.
+    std::string repeat;
 
     simhost::Severity severity() const { return check.severity(); }
     // A finding of the simulated host's judges (its validators, its binary

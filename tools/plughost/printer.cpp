@@ -327,6 +327,10 @@ std::string checkFindingText(const Finding& f) {
     return context.empty() ? statement : statement + " (" + context + ")";
 }
 
+const std::string& repeatOf(const check::TestResult& test, const Finding& f) {
+    return f.repeat.empty() ? test.repeat : f.repeat;
+}
+
 namespace {
 
 using check::LibraryResult;
@@ -356,9 +360,8 @@ std::string checkText(const std::vector<LibraryResult>& results, const Summary& 
         std::size_t passed = 0, skipped = 0;
         for (const TestResult& t : l.tests) {
             const std::string head = library + ": " + t.test->id + ": ";
-            const std::string repeat = "; repeat: " + printable(t.repeat);
             if (t.state == State::Crashed || t.state == State::TimedOut)
-                out.append(head).append(stateName(t.state)).append(": ").append(printable(t.crash)).append(repeat) += '\n';
+                out.append(head).append(stateName(t.state)).append(": ").append(printable(t.crash)).append("; repeat: ").append(printable(t.repeat)) += '\n';
             for (const Finding& f : t.findings) {
                 out += head;
                 if (f.severity() == simhost::Severity::Warning)
@@ -366,7 +369,7 @@ std::string checkText(const std::vector<LibraryResult>& results, const Summary& 
                 else if (f.accepted)
                     out.append("accepted: ").append(checkFindingText(f)) += '\n';
                 else
-                    out.append(checkFindingText(f)).append(repeat) += '\n';
+                    out.append(checkFindingText(f)).append("; repeat: ").append(printable(repeatOf(t, f))) += '\n';
             }
             passed += t.state == State::Passed ? 1 : 0;
             skipped += t.state == State::Skipped ? 1 : 0;
@@ -395,7 +398,11 @@ json checkJson(const std::vector<LibraryResult>& results, const Summary& summary
         json tests = json::array();
         for (const TestResult& t : l.tests) {
             json findings = json::array();
-            for (const Finding& f : t.findings) findings.push_back(findingJson(f));
+            for (const Finding& f : t.findings) {
+                json finding = findingJson(f);
+                finding["repeat"] = repeatOf(t, f);
+                findings.push_back(std::move(finding));
+            }
             tests.push_back({{"id", t.test->id},
                              {"group", groupName(t.test->group)},
                              {"level", t.test->level},
@@ -439,17 +446,23 @@ std::string checkJunit(const std::vector<LibraryResult>& results) {
             cases << "    <testcase classname=\"" << xmlText(l.library) << "." << groupName(r.test->group) << "\" name=\""
                   << xmlText(r.test->id) << "\" time=\"" << seconds(r.seconds) << "\">\n";
             // The message is the first finding (a CI page shows it alone); the
-            // body every finding, then the line that repeats the test.
+            // body every finding, a random sequence's with the line of its
+            // own, then the line that repeats the first.
             std::string first, lines;
+            const std::string* repeat = &r.repeat;
             for (const Finding& finding : r.findings)
                 if (finding.severity() != simhost::Severity::Warning && !finding.accepted) {
-                    if (first.empty()) first = checkFindingText(finding);
-                    lines += xmlText(checkFindingText(finding)) + "\n";
+                    if (first.empty()) {
+                        first = checkFindingText(finding);
+                        repeat = &repeatOf(r, finding);
+                    }
+                    lines += xmlText(checkFindingText(finding)) +
+                             (finding.repeat.empty() ? std::string() : "; repeat: " + xmlText(finding.repeat)) + "\n";
                 }
             if (r.state == State::Failed) {
                 ++f;
                 cases << R"(      <failure type="failed" message=")" << xmlText(first) << "\">" << lines
-                      << "repeat: " << xmlText(r.repeat) << "</failure>\n";
+                      << "repeat: " << xmlText(*repeat) << "</failure>\n";
             } else if (r.state == State::Crashed || r.state == State::TimedOut) {
                 ++e;
                 cases << "      <error type=\"" << (r.state == State::Crashed ? "crashed" : "timed out") << "\" message=\""

@@ -60,6 +60,9 @@ std::string findingMarkdown(const Finding& f);
 // A finding of check, for people: its statement, then where it was seen and
 // how often.
 std::string checkFindingText(const Finding& f);
+// The command line that repeats a finding of check: its own (a random
+// sequence's), else its test's.
+const std::string& repeatOf(const check::TestResult& test, const Finding& f);
 
 // ---- the reports of the commands ---------------------------------------------------
 

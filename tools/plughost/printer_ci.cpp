@@ -95,7 +95,8 @@ nlohmann::ordered_json checkSarif(const std::vector<LibraryResult>& libraries) {
                 results.push_back(std::move(r));
             }
             for (const Finding& f : t.findings) {
-                SarifResult r = resultOf(f, l.file, checkFindingText(f) + "; repeat: " + t.repeat);
+                const bool warning = f.severity() == simhost::Severity::Warning;
+                SarifResult r = resultOf(f, l.file, checkFindingText(f) + (warning ? "" : "; repeat: " + repeatOf(t, f)));
                 r.ruleId = t.test->id;
                 results.push_back(std::move(r));
             }
@@ -129,7 +130,7 @@ std::string checkGithub(const std::vector<LibraryResult>& libraries, const check
                 if (f.accepted) continue;
                 const bool warning = f.severity() == simhost::Severity::Warning;
                 annotations.push_back(annotationOf(warning ? Level::Warning : Level::Error, f, l.file, title,
-                                                   checkFindingText(f) + (warning ? "" : "; repeat: " + t.repeat)));
+                                                   checkFindingText(f) + (warning ? "" : "; repeat: " + repeatOf(t, f))));
             }
         }
     for (const std::string& e : summary.expired)
