@@ -129,7 +129,19 @@ const CommandCase kCommandCases[] = {
      {"check", "--test", "members-memory,members-return", "@GuardFaultOverrun"},
      1,
      {"GuardFaultOverrun" + kSuffix + ": members-memory: SpillVKZ.Fill: wrote 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultOverrun" + kSuffix + "!",
-      " other hosts; ", "2 tests: 0 passed, 1 failed, 0 crashed"}},
+      " hosts, all but these ", "2 tests: 0 passed, 1 failed, 0 crashed"}},
+    {"one reason on several hosts is one finding that names the hosts by what they share, each host once",
+     {"check", "--test", "hosts-start", "@CheckStartupOldHostFault"},
+     1,
+     // On Windows the library's allocator is the system's, which the hosts
+     // whose heap runs dry (of version 5.0) fail too.
+     onWindowsElse({": hosts-start: start-up made a host fault: REALUnlockObject of unknown object ",
+                    "(on the 13 hosts below 5.9 or of no version, which read method records without flags); repeat: "},
+                   {": hosts-start: start-up made a host fault: REALUnlockObject of unknown object ",
+                    "(on 6 hosts: below 5.9 (5.8999999999999995, 0, -3.5); of no version (REALGetRBVersion absent, "
+                    "answering it null once first, version absent)); repeat: "}),
+     "",
+     {" more alike"}},
     {"a sound plug-in passes every level with every group required, the hosts whose heap runs dry among them",
      {"check", "--level", "5", "--require", kEveryGroup, "@GuardSound"},
      0,
@@ -831,6 +843,8 @@ TEST(CheckReports, TheRepeatLineRunsAndFailsAlike) {
     const std::string program = besideTests(plughost_run::kProgram);
     for (const Case& c : cases) {
         const std::string library = folder + "/my lib;touch " + marker + ";$(touch " + marker + ")&" + kSuffix;
+        // Removed first: mingw's copy_file refuses to overwrite a file.
+        std::filesystem::remove(plughost_run::fsPath(library));
         std::filesystem::copy_file(plughost_run::fsPath(fixture(c.fixture)), plughost_run::fsPath(library),
                                    std::filesystem::copy_options::overwrite_existing);
         std::vector<std::string> args = c.before;
@@ -838,7 +852,8 @@ TEST(CheckReports, TheRepeatLineRunsAndFailsAlike) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(library);
         const Outcome first = plughost(args);
-        EXPECT_EQ(first.status, 1) << c.fixture << "\n" << first.out << first.err;
+        EXPECT_EQ(first.status, 1) << c.fixture << "\n"
+                                   << first.out << first.err;
         const std::size_t at = first.out.find(c.finding);
         ASSERT_NE(at, std::string::npos) << first.out;
         const std::size_t repeat = first.out.find("; repeat: ", at);
@@ -855,7 +870,7 @@ TEST(CheckReports, TheRepeatLineRunsAndFailsAlike) {
         // The same finding and the same line, but for the program's name.
         const std::string rest = line.substr(line.find(c.before.empty() ? " check " : " " + c.before[0] + " "));
         EXPECT_TRUE(contains(again.out, tail + "; repeat: plughost" + rest + "\n")) << line << "\n"
-                                                                                     << again.out;
+                                                                                    << again.out;
         EXPECT_TRUE(contains(again.out, " 1 test: 0 passed, 1 failed")) << again.out;
     }
     EXPECT_FALSE(std::filesystem::exists(plughost_run::fsPath(marker)));

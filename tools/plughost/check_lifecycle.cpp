@@ -336,10 +336,7 @@ struct Callable {
 class Sequence {
 public:
     Sequence(GroupRun& run, simhost::Host& host, const simhost::Library& library, std::uint32_t seed)
-        : host_(host), random_(seed), seed_(seed),
-          judge_(host, std::nullopt,
-                 filedUnder(run, Test::RandomSequences, [this] { return at(); },
-                            repeatLine(*testOf(Test::RandomSequences), run.path(), run.options(), seed))) {
+        : host_(host), random_(seed), seed_(seed), judge_(host, std::nullopt, sink(run, seed)) {
         for (const simhost::Class* c : library.classes) {
             if (c->refused || c->extension) continue;
             classes_.push_back(c);
@@ -371,6 +368,14 @@ public:
     }
 
 private:
+    // The judge's findings are the random test's, each with the step that
+    // made it and the line that repeats this sequence alone.
+    Judge::Sink sink(GroupRun& run, std::uint32_t seed) {
+        return filedUnder(
+            run, Test::RandomSequences, [this] { return at(); },
+            repeatLine(*testOf(Test::RandomSequences), run.path(), run.options(), seed));
+    }
+
     std::string at() const {
         return "--seed " + std::to_string(seed_) + (step_ > 0 ? ", step " + std::to_string(step_) : std::string());
     }

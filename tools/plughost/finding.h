@@ -54,7 +54,8 @@ struct Finding {
     std::vector<std::uint16_t> hosts;
     CallWith with;
     std::string reason;  // one line, its bytes as the judge found them
-    // Further calls at the same place that came to the same kind of finding.
+    // Further calls at the same place that came to the same kind of finding,
+    // on the hosts named (a call on another host adds that host instead).
     std::size_t more = 0;
     bool accepted = false;  // listed in a baseline
     SourcePlace source;
@@ -69,8 +70,9 @@ struct Finding {
 };
 
 // A finding at `place` of `check`: the same finding once more (same check,
-// same place, and for the hosts group the same reason) counts as one more of
-// the first, noting a host it was not seen on yet; answers whether it was new.
+// same place, and for the hosts group the same reason) adds the host it was
+// not seen on yet to the first, or counts as one more of it; answers whether
+// it was new.
 bool addFinding(std::vector<Finding>& findings, Finding f);
 
 }  // namespace plughost

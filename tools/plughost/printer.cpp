@@ -40,6 +40,24 @@ std::string hostName(std::uint16_t index) {
     return index < hostTable().size() ? hostTable()[index].name : std::to_string(index);
 }
 
+// A host as data: what sets it apart from the host with every service.
+json hostJson(std::uint16_t index) {
+    json out = {{"name", hostName(index)}, {"description", hostDescription(index)}};
+    if (index >= hostTable().size()) return out;
+    const simhost::HostConfig& c = hostTable()[index].config;
+    json nullFirst = json::object();
+    for (const auto& [service, times] : c.nullFirst) nullFirst[service] = times;
+    // JSON has no NaN nor infinity: the version as the shortest text that reads back.
+    out["version"] = c.version ? json(simhost::shortestDecimal(*c.version)) : json(nullptr);
+    out["methodFlags"] = !hostTable()[index].readsRecordsWithoutFlags();
+    out["absent"] = c.absent;
+    out["nullFirst"] = nullFirst;
+    out["newInstanceNil"] = c.newInstanceAnswersNil;
+    out["failingPropertyRead"] = c.failPropertyReadAt > 0 ? json(c.failPropertyReadAt) : json(nullptr);
+    out["heap"] = c.heapFailure.any() ? json(simhost::heapFailureText(c.heapFailure)) : json(nullptr);
+    return out;
+}
+
 const char* fillName(Fill fill) {
     switch (fill) {
     case Fill::Zero: return "zero-filled";
@@ -75,10 +93,7 @@ std::string findingBody(const Finding& f) { return findingStatement(f) + " [" + 
 
 std::string hostsText(const Finding& f) {
     if (f.hosts.empty()) return {};
-    std::string out = "on " + hostDescription(f.hosts[0]);
-    if (f.hosts.size() == 2) out += " and " + hostDescription(f.hosts[1]);
-    if (f.hosts.size() > 2) out += " and " + std::to_string(f.hosts.size() - 1) + " other hosts";
-    return out;
+    return "on " + simhost::describeHosts(hostTable(), f.hosts);
 }
 
 std::string findingLine(std::string_view library, const Finding& f) {
@@ -92,7 +107,7 @@ std::string notCheckedLine(std::string_view library, const simhost::NotChecked& 
 
 json findingJson(const Finding& f) {
     json hosts = json::array();
-    for (const std::uint16_t h : f.hosts) hosts.push_back({{"name", hostName(h)}, {"description", hostDescription(h)}});
+    for (const std::uint16_t h : f.hosts) hosts.push_back(hostJson(h));
     json with = nullptr;
     if (!f.with.empty()) {
         const char* fill = fillName(f.with.fill);
@@ -111,6 +126,7 @@ json findingJson(const Finding& f) {
             {"index", f.place.isRecord() ? json(f.place.index) : json(nullptr)},
             {"host", f.hosts.empty() ? json(nullptr) : json(hostDescription(f.hosts[0]))},
             {"hosts", hosts},
+            {"onHosts", f.hosts.empty() ? json(nullptr) : json(simhost::describeHosts(hostTable(), f.hosts))},
             {"with", with},
             {"warning", f.severity() == simhost::Severity::Warning},
             {"accepted", f.accepted},
@@ -532,8 +548,10 @@ std::string checkTestsMarkdown() {
            "data of the object it was called on when the call began (`on instance data filled with 0x00`, as the "
            "host makes it, or `on instance data whose value fields are filled with 0xA5`, so that a member that "
            "reads a field it never wrote answers something else), and for a constructor or destructor the member "
-           "whose call it was part of (`calling Cls.Member`). Then the hosts it was seen on and how many further "
-           "calls came to the same finding (`; 629 more alike`).\n\n";
+           "whose call it was part of (`calling Cls.Member`). Then the hosts it was seen on, by what they share "
+           "(`on 6 hosts: below 5.9 (5.8999999999999995, 0, -3.5); of no version (...)`, `on 41 hosts, all but "
+           "these 4: without PluginRegisterClass; ...`, `on every host (45)`), and how many further calls on those "
+           "hosts came to the same finding (`; 629 more alike`).\n\n";
     out << "| Test | Group | Level | Checks |\n|---|---|---|---|\n";
     for (const TestDefinition& t : testTable())
         out << "| `" << t.id << "` | " << groupName(t.group) << " | " << t.level << " | " << t.purpose << " |\n";

@@ -39,7 +39,8 @@ std::string findingPlace(const simhost::Place& place);
 // the rule or test: "... [members-stack]".
 std::string findingStatement(const Finding& f);
 std::string findingBody(const Finding& f);
-// "on every service, version 2019", "on A and 3 other hosts"; "" for none.
+// "on every service, version 2019", "on 6 hosts: below 5.9 (...); of no
+// version (...)" (simhost::describeHosts); "" for none.
 std::string hostsText(const Finding& f);
 // lint's line: "Lib.dll: error: body [rule]"; the library the finding
 // names, when it names one, else `library`.
