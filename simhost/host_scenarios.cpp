@@ -150,9 +150,9 @@ std::string versionWords(const std::vector<HostScenario>& table, const std::vect
     for (const std::size_t i : members) {
         const HostConfig& c = table[i].config;
         if (!told(i))
-            none.push_back(c.absent.contains(kVersionEntry) ? "REALGetRBVersion absent"
-                           : c.version                      ? "answering it null once first"
-                                                            : "version absent");
+            none.emplace_back(c.absent.contains(kVersionEntry) ? "REALGetRBVersion absent"
+                              : c.version                      ? "answering it null once first"
+                                                               : "version absent");
         else
             numbers.push_back(shortestDecimal(*c.version));
         allOld = allOld && (!told(i) || table[i].readsRecordsWithoutFlags());
@@ -186,7 +186,7 @@ std::string groupsOf(const std::vector<HostScenario>& table, const std::vector<b
         const std::string count = std::to_string(members.size());
         std::vector<std::string> words;
         switch (apart) {
-        case Apart::Nothing: parts.push_back("the host with every service"); break;
+        case Apart::Nothing: parts.emplace_back("the host with every service"); break;
         case Apart::Absent:
             for (const std::size_t i : members) words.push_back(*table[i].config.absent.begin());
             parts.push_back(whole ? "without any one service (" + count + ")" : "without " + either(words));
@@ -197,7 +197,7 @@ std::string groupsOf(const std::vector<HostScenario>& table, const std::vector<b
                                   : "answering " + either(words) + " null once first");
             break;
         case Apart::Version: parts.push_back(versionWords(table, members, all[apart])); break;
-        case Apart::NoInstances: parts.push_back("making no new instances (PluginNewInstance answering nil)"); break;
+        case Apart::NoInstances: parts.emplace_back("making no new instances (PluginNewInstance answering nil)"); break;
         case Apart::PropertyRead: {
             std::vector<int> reads;
             for (const std::size_t i : members) reads.push_back(table[i].config.failPropertyReadAt);
