@@ -44,7 +44,6 @@ constexpr bool kWindows = false;
 std::vector<std::string> onWindowsElse(std::vector<std::string> windows, std::vector<std::string> elf) {
     return kWindows ? windows : elf;
 }
-const std::string kNotForElf = "a rule for Windows DLLs, not applied to an ELF shared object";
 
 // ---- the command line: one row each ------------------------------------------------
 
@@ -65,14 +64,6 @@ std::vector<std::string> resolved(const std::vector<std::string>& args) {
     for (const std::string& a : args) out.push_back(a.rfind('@', 0) == 0 ? fixture(a.substr(1)) : a);
     return out;
 }
-
-// Every group a run may require of a library of this build: the rules for
-// Windows DLLs apply to no ELF file.
-#if defined(_WIN32)
-const std::string kEveryGroup = "all";
-#else
-const std::string kEveryGroup = "registration,hosts,members,lifecycle,random";
-#endif
 
 const CommandCase kCommandCases[] = {
     {"a sound library passes every test of levels 1 and 2", {"check", "--level", "2", "Tempora"}, 0, {"check: 1 library, ", " 0 failed, 0 crashed, 0 timed out, "}, "", {"repeat:"}},
@@ -133,13 +124,13 @@ const CommandCase kCommandCases[] = {
      {"GuardFaultOverrun" + kSuffix + ": members-memory: SpillVKZ.Fill: wrote 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultOverrun" + kSuffix + "!",
       " other hosts; ", "2 tests: 0 passed, 1 failed, 0 crashed"}},
     {"a sound plug-in passes every level with every group required, the hosts whose heap runs dry among them",
-     {"check", "--level", "5", "--require", kEveryGroup, "@GuardSound"},
+     {"check", "--level", "5", "--require", "all", "@GuardSound"},
      0,
-     {" 0 failed, 0 crashed, 0 timed out, "},
+     {" 0 failed, 0 crashed, 0 timed out, 0 skipped\n"},
      "",
      {"required but not wholly tried"}},
     {"one that writes through the nothing a dry heap gave it fails the same, naming the host",
-     {"check", "--level", "5", "--require", kEveryGroup, "@GuardFaultIgnoresFailedAllocation"},
+     {"check", "--level", "5", "--require", "all", "@GuardFaultIgnoresFailedAllocation"},
      1,
      {": members-return: crashed: ", " failed (the 2nd allocation) at ", "(on a host of version 5.0 whose heap runs dry after 1 allocation)"}},
     {"a library kept loaded to the process's end, whose atexit handler ends the process, fails its load test as lint "
@@ -205,10 +196,15 @@ const CommandCase kCommandCases[] = {
      1,
      {" 0 timed out, 1 skipped\n", "binary-static-constructors: not checked: the DLL is stripped"}},
 #else
-    {"a rule of Windows DLLs is not applied to an ELF file",
+    // A rule of Windows DLLs is no test of an ELF file: neither passed nor skipped.
+    {"a rule of Windows DLLs is no test of an ELF file, so a run of it alone tests nothing",
      {"check", "--test", "binary-static-constructors", "@LintStaticConstructor"},
      1,
-     {" 0 timed out, 1 skipped\n", "binary-static-constructors: a rule for Windows DLLs, not applied to an ELF shared object"}},
+     {"check: nothing was tested: no test selected is a test of the files given: the rules of Windows DLLs are none "
+      "of an ELF file\n",
+      "check: 1 library, 0 tests: "},
+     "",
+     {"binary-static-constructors"}},
 #endif
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
     {"a static constructor of the plug-in's own beside the C runtime's fails a DLL and is named; an ELF file is not "
@@ -217,16 +213,16 @@ const CommandCase kCommandCases[] = {
      kWindows ? 1 : 0,
      onWindowsElse({"LintOwnConstructor.dll: binary-static-constructors: 1 static constructor in the constructor list "
                     "(_GLOBAL__sub_I_registerClasses): "},
-                   {"skipped: LintOwnConstructor.so binary-static-constructors: " + kNotForElf}),
+                   {"check: 1 library, 1 test: 1 passed, 0 failed, 0 crashed, 0 timed out, 0 skipped\n"}),
      "",
-     {"register_frame_ctor", "not checked"}},
+     onWindowsElse({"register_frame_ctor", "not checked"}, {"binary-static-constructors"})},
     {"a stripped DLL whose constructors nothing tells apart is skipped as not checked, never passed",
      {"check", "--test", "binary-exports,binary-static-constructors", "@LintOwnConstructorStripped"},
      0,
      onWindowsElse({"1 passed, 0 failed, 0 crashed, 0 timed out, 1 skipped",
                     "skipped: LintOwnConstructorStripped.dll binary-static-constructors: not checked: the DLL is "
                     "stripped and carries unwind tables"},
-                   {"skipped: LintOwnConstructorStripped.so binary-static-constructors: " + kNotForElf})},
+                   {"check: 1 library, 1 test: 1 passed, 0 failed, 0 crashed, 0 timed out, 0 skipped\n"})},
     {"--list --json prints the table as JSON",
      {"check", "--list", "--json"},
      0,
@@ -273,8 +269,7 @@ const CommandCase kCommandCases[] = {
      {"<failure type=\"failed\" message=\"NullTableVKZ: properties is null but propertyCount is 1\">",
       "repeat: plughost check --test record-table "}},
     {"a skipped test is counted as skipped, in the summary and in JUnit, and never as passed",
-     {"check", "--test", "binary-exports,binary-static-constructors", "--junit", "check_test_skipped.xml",
-      "@LintOwnConstructorStripped"},
+     {"check", "--test", "binary-exports,hosts-start", "--junit", "check_test_skipped.xml", "@GuardOwnHeap"},
      0,
      {"check: 1 library, 2 tests: 1 passed, 0 failed, 0 crashed, 0 timed out, 1 skipped"},
      "",
