@@ -415,9 +415,27 @@ bool describeGuarded(const GuardedLocation& at, bool write, std::uintptr_t recei
         w.add(" of its instance data)");
         return true;
     }
-    const bool own = at.start == receiver;
     w.add(verb);
     w.add(" ");
+    // A buffer the host handed over (id 0) is named by what it is, and its
+    // bytes are no instance data.
+    if (at.id == 0) {
+        if (at.relation == GuardedRelation::Past) {
+            w.bytes(static_cast<std::uint64_t>(at.offset) - at.dataSize + 1);
+            w.add(" past the ");
+            w.bytes(at.dataSize);
+            w.add(" of ");
+        } else if (at.relation == GuardedRelation::Before) {
+            w.bytes(static_cast<std::uint64_t>(-at.offset));
+            w.add(" before ");
+        }
+        w.add(at.className);
+        w.add(" (at offset ");
+        w.offset(at.offset);
+        w.add(")");
+        return true;
+    }
+    const bool own = at.start == receiver;
     if (at.relation == GuardedRelation::Inside) {
         w.add(own ? "its instance data" : "the instance data of ");
     } else if (at.relation == GuardedRelation::Past) {

@@ -69,7 +69,9 @@ struct GuardedBlock {
 };
 
 // A new block of `front` and `data` bytes, zero-filled, for the object `id`
-// of `className` (kept, cut to fit, for the words of a fault).  Null start
+// of `className` (kept, cut to fit, for the words of a fault); id 0 is a
+// buffer that is no object, `className` then what to call it ("an address
+// that is no host object").  Null start
 // when the arena cannot place it: the address space it could reserve is
 // taken by live blocks, or the system refuses to protect one more range;
 // guardedExhausted() then says so.

@@ -36,6 +36,7 @@
 //   chatter  never returns from REALPluginMain, writing a newline to every
 //            descriptor (handle) but the standard ones every 300 ms
 //   flood    writes 64 MiB to stdout in REALPluginMain
+//   lines    writes 30 short lines to stdout there
 //   pipes    writes an unterminated line of 64 MiB into every pipe but the
 //            standard ones
 //   thread   starts a thread that crashes 300 ms later; HostileVKZ's method
@@ -499,6 +500,10 @@ void registerClasses() {
     if (behaviourIs("spawn")) spawnOutliving();
     if (behaviourIs("chatter")) chatterForever();
     if (behaviourIs("flood")) floodStdout();
+    if (behaviourIs("lines")) {
+        for (int i = 1; i <= 30; ++i) std::printf("line %02d\n", i);
+        std::fflush(stdout);
+    }
     if (behaviourIs("pipes")) floodPipes();
     if (behaviourIs("thread")) {
         crashOnAThread();

@@ -1,9 +1,11 @@
 // Calls through the simulated host into SamplePlugin: arguments laid down by
 // type, results read by type, instance data, objects and their lifecycle.
 #include <cstring>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "native_call.h"
 #include "simhost.h"
 
 using namespace simhost;
@@ -196,6 +198,31 @@ TEST_F(SampleHost, APluginAsksTheHostForANewInstance) {
 }
 
 // The k-th read fails with the integer unwritten; the plug-in answers -1.
+// The thunk copies 32 argument words: a list longer than that is refused
+// before any call, a double counting two words, never cut short.
+TEST(ArgumentWords, AtMostThirtyTwoWhateverTheirKinds) {
+    struct Row {
+        int integers;
+        bool thenDouble;
+        bool fits;
+    };
+    const Row rows[] = {{32, false, true}, {33, false, false}, {30, true, true}, {31, true, false}};
+    for (const Row& r : rows) {
+        WordList words;
+        const auto fill = [&] {
+            for (int i = 0; i < r.integers; ++i) words.push(Value::of(i), Kind::Integer);
+            if (r.thenDouble) words.push(Value::real64(0.5), Kind::Double);
+        };
+        if (r.fits) {
+            EXPECT_NO_THROW(fill()) << r.integers;
+            EXPECT_EQ(words.count, 32u) << r.integers;
+        } else {
+            EXPECT_THROW(fill(), std::invalid_argument) << r.integers;
+            EXPECT_LE(words.count, 32u) << r.integers;
+        }
+    }
+}
+
 TEST(PropertyReads, FailureIsInjectedAtTheKthReadOfTheHostsLife) {
     HostConfig config;
     config.failPropertyReadAt = 2;

@@ -190,6 +190,14 @@ TEST(GuardedObjects, AFaultingAddressSaysWhoseMemoryAndWhere) {
     for (const auto& r : rows) EXPECT_EQ(wordsAt(r.at, r.write, r.receiver), r.words);
 }
 
+TEST(GuardedObjects, ABufferThatIsNoObjectIsNamedByWhatItIs) {
+    const GuardedBlock buffer = allocateGuarded(GuardPlace::After, 0, 4096, 0, "an address that is no host object");
+    ASSERT_NE(buffer.start, nullptr);
+    EXPECT_EQ(wordsAt(buffer.start + 4096, true, nullptr),
+              "wrote 1 byte past the 4096 bytes of an address that is no host object (at offset +4096)");
+    retireGuarded(buffer);
+}
+
 TEST(GuardedObjects, BeforeTheDataAFaultIsAnUnderrun) {
     ProbeHost p(MemoryGuard::Before);
     Ref o = p.host.newInstance("ProbeVKZ");

@@ -249,6 +249,20 @@ void registerTerminalName(Resolver r) {
     registerClass(&terminalName);
 }
 
+// A method whose setter is -1: only a property's accessor may be the host's
+// own field access; for a method the host would call address -1.
+MethodDefinition directSetterMethods[] = {
+    {.function = NATIVE(answerZero), .setter = DIRECT_ACCESS, .declaration = "Value as integer", .flags = kFlagsStandard}};
+ClassDefinition directSetter = [] {
+    ClassDefinition d = plainClass("DirectSetterVKZ");
+    d.methods = directSetterMethods;
+    return d;
+}();
+void registerDirectSetter(Resolver r) {
+    startUp(r);
+    registerClass(&directSetter);
+}
+
 struct HostileCase {
     const char* name;
     PluginMain pluginMain;
@@ -260,6 +274,12 @@ struct HostileCase {
 void noMore(Host&, Library&) {}
 
 const HostileCase kCases[] = {
+    {"a_method_setter_of_minus_one_is_refused",
+     registerDirectSetter,
+     {"DirectSetterVKZ: class: refused: DirectSetterVKZ: method 0's setter is -1, which only a property's getter or "
+      "setter may be"},
+     {},
+     [](Host& host, Library&) { EXPECT_EQ(host.findClass("DirectSetterVKZ"), nullptr); }},
     {"refused_counts_are_not_followed",
      registerHugeCounts,
      {"HugeCountVKZ: class: refused: HugeCountVKZ: propertyCount 2147483648 is beyond the host's limit of " +

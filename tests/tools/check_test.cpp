@@ -48,8 +48,8 @@ const std::string kNotForElf = "a rule for Windows DLLs, not applied to an ELF s
 
 struct CommandCase {
     const char* what;
-    std::vector<std::string> args;  // "@NAME" is the test plug-in NAME
-    int status;
+    std::vector<std::string> args;       // "@NAME" is the test plug-in NAME
+    int status;                          // -1: any (a row that looks at what it says alone)
     std::vector<std::string> outputHas;  // lines (or parts of lines) stdout must hold
     std::string errorHas = {};           // a part of stderr's one line
     std::vector<std::string> outputLacks = {};
@@ -172,6 +172,42 @@ const CommandCase kCommandCases[] = {
       "service, version 2019\n"},
      "",
      {" more alike"}},
+    {"each repeated random sequence takes the next seed, which its findings name",
+     {"check", "--test", "random-sequences", "--seed", "7", "--repeat", "2", "@CheckFaultSecondStart"},
+     1,
+     {"(--seed 8, step "},
+     "",
+     {"(--seed 7, step "}},
+    {"--expect-neutral CLASS asks neutral answers of that class",
+     {"check", "--test", "members-neutral", "--expect-neutral", "FixtureVKZ", "@CheckFaultNotNeutral"},
+     1,
+     {": members-neutral: FixtureVKZ.Faulty as integer (method 0): answered 1, not 0 "}},
+    {"--expect-neutral CLASS asks nothing of the other classes",
+     {"check", "--json", "--test", "members-neutral", "--expect-neutral", "OtherVKZ", "@CheckFaultNotNeutral"},
+     -1,
+     {"\"findings\": [],"},
+     "",
+     {"answered 1"}},
+    {"a run with a test not wholly tried passes",
+     {"check", "--test", "members-return,members-stack", "@SamplePlugin"},
+     0,
+     {"SamplePlugin" + kSuffix + ": 1 test passed, 1 skipped\n"}},
+    {"--require all fails the same run",
+     {"check", "--test", "members-return,members-stack", "--require", "all", "@SamplePlugin"},
+     1,
+     {"required but not wholly tried: SamplePlugin" + kSuffix + " members-return\n"}},
+#if defined(_WIN32)
+    // A rule that could not be applied is a test skipped, with its reason.
+    {"a rule that could not be applied to the file counts as skipped",
+     {"check", "--test", "binary-static-constructors", "@LintOwnConstructorStripped"},
+     1,
+     {" 0 timed out, 1 skipped\n", "binary-static-constructors: not checked: the DLL is stripped"}},
+#else
+    {"a rule of Windows DLLs is not applied to an ELF file",
+     {"check", "--test", "binary-static-constructors", "@LintStaticConstructor"},
+     1,
+     {" 0 timed out, 1 skipped\n", "binary-static-constructors: a rule for Windows DLLs, not applied to an ELF shared object"}},
+#endif
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
     {"a static constructor of the plug-in's own beside the C runtime's fails a DLL and is named; an ELF file is not "
      "judged by that rule",
@@ -270,7 +306,9 @@ TEST_P(CheckCommand, ExitsAndSaysAsItShould) {
     setBehaviour(c.behaviour);
     const Outcome r = plughost(resolved(c.args));
     setBehaviour(nullptr);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status >= 0) {
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    }
     for (const std::string& part : c.outputHas) EXPECT_TRUE(contains(r.out, part)) << part << "\n"
                                                                                    << r.out;
     for (const std::string& part : c.outputLacks) EXPECT_FALSE(contains(r.out, part)) << part << "\n"
@@ -362,6 +400,14 @@ const FaultCase kFaultCases[] = {
      {" at CheckFaultCrashCxx" + kSuffix + "!fixture::crashInMember(void*)+0x"}},
     {"members-stack", "CheckFaultStdcall", "failed"},
     {"members-registers", "CheckFaultClobber", "failed"},
+    {"members-registers", "CheckFaultClobberEbp", "failed"},
+    {"members-x87", "CheckFaultControlWord", "failed"},
+    {"members-memory", "CheckFaultWriteDate", "failed"},
+    {"members-neutral", "CheckFaultReadsField", "failed", {"--expect-neutral"}},
+    {"members-host-faults", "CheckFaultIntMin", "failed"},
+    {"members-host-faults", "CheckFaultNaN", "failed"},
+    {"lifecycle-objects", "CheckFaultLeakOne", "failed"},
+    {"lifecycle-data-moved", "CheckFaultByteBefore", "failed"},
     {"members-x87", "CheckFaultX87", "failed"},
     {"members-memory", "CheckFaultWriteOutside", "failed"},
     // Faults in the host's guarded memory, at the instruction: past the
@@ -604,6 +650,22 @@ TEST(CheckReports, CountsAndTimesAgreeWithTheTests) {
         << xml;
     const Outcome text = plughost({"check", "--level", "2", fixture("GuardOwnHeap")});
     EXPECT_TRUE(contains(text.out, " 0 timed out, " + std::to_string(skipped) + " skipped\n")) << text.out;
+}
+
+// What start-up does wrong on every host, the one with every service
+// among them, is lint's finding (host-protocol), not one of the hosts
+// group's on each host.
+TEST(CheckReports, AFaultOfStartUpOnEveryHostIsLintsAlone) {
+    const Outcome r = plughost({"check", "--json", "--level", "2", fixture("LintHostProtocol")});
+    const json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out << r.err;
+    for (const json& t : j["libraries"][0]["tests"]) {
+        if (t["id"] == "host-protocol") {
+            EXPECT_EQ(t["state"], "failed") << t.dump(2);
+        } else if (t["group"] == "hosts") {
+            EXPECT_EQ(t["findings"], json::array()) << t.dump(2);
+        }
+    }
 }
 
 // A baseline written by one run lets the same findings pass the next; an

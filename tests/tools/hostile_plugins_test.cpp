@@ -257,6 +257,11 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     const std::string flooded = relayedLines("stdout", {std::string(4096, 'x')}) +
                                 "plughost: plug-in code wrote 67108864 bytes to stdout in all; 67104768 of them not shown\n";
 
+    std::vector<std::string> twenty;
+    for (int i = 1; i <= 20; ++i) twenty.push_back(std::string("line ") + (i < 10 ? "0" : "") + std::to_string(i));
+    const std::string linesRelayed =
+        relayedLines("stdout", twenty) + "plughost: plug-in code wrote 240 bytes to stdout in all; 80 of them not shown\n";
+
     // The fixture's forged "finished" lines, as plughost relays them.
     const std::vector<std::string> forgedLines = {"done\\x090", "done 0", "PHR1"};
     const std::string forged = relayedLines("stdout", forgedLines) + relayedLines("stderr", forgedLines);
@@ -274,6 +279,8 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         // Reading runs no member; a probe, asked for, does.
         {"a member that would crash, not called by inspect", "member", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library " + hostileName + " (" + hostile + "): announced version 9, 1 class"},
         {"a member that would crash, not called by lint", "member", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
+        // What lint had established of a library before its member crashed stays its report.
+        {"a crash in a member during lint's probe, in JSON", "member", {"--timeout", "5", "lint", "--probe", "--json", hostile}, 1, "", false, "      \"loaded\": true,", "", "", {}, true},
         {"a crash in a member during inspect's probe", "member", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // One library's crash, exit or time-out is that library's finding:
         // lint goes on with the next, counts it, and its JSON stays whole.
@@ -308,6 +315,8 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a crash handler of its own that forges a result", "handler", {"--timeout", "5", "inspect", hostile}, 2, where + "REALPluginMain ended the process (exit status 0) instead of returning", false, "", "", forged},
         {"stdout and stderr closed by the plug-in", "closed", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library " + hostileName + " (" + hostile + "): announced version 9, 1 class"},
         {"a newline everywhere every 300 ms, never returning", "chatter", {"--timeout", "1", "inspect", hostile}, 2, where + "REALPluginMain did not return within 1 s (--timeout)", false, ""},
+        // At most so many lines of it, then what was left.
+        {"30 lines written to stdout", "lines", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library " + hostileName + " (" + hostile + "): announced version 9, 1 class", "", linesRelayed},
         {"64 MiB written to stdout", "flood", {"--timeout", "5", "inspect", hostile}, 0, "", false, "library " + hostileName + " (" + hostile + "): announced version 9, 1 class", "xxxx", flooded},
         {"an unterminated line of 64 MiB into every pipe", "pipes", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
         {"a process started that would outlive the run", "spawn", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary, "", "", {}, false, true},
@@ -331,6 +340,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"--timeout not a number", nullptr, {"--timeout", "nan", "lint", hostile}, 2, timeoutRefused, false, ""},
         {"--timeout of 309 digits", nullptr, {"--timeout", "1" + std::string(308, '0'), "lint", hostile}, 2, timeoutRefused, false, ""},
         {"--timeout past what a clock holds", nullptr, {"--timeout", "1e10", "lint", hostile}, 2, timeoutRefused, false, ""},
+        {"--timeout of the largest value it takes", nullptr, {"--timeout", "1000000", "lint", hostile}, 0, "", false, kBehavesSummary},
         {"--timeout 0", nullptr, {"--timeout", "0", "lint", hostile}, 2, timeoutRefused, false, ""},
         {"--timeout negative", nullptr, {"--timeout", "-1", "lint", hostile}, 2, timeoutRefused, false, ""},
         {"--timeout infinite", nullptr, {"--timeout", "inf", "lint", hostile}, 2, timeoutRefused, false, ""},

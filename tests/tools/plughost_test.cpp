@@ -196,6 +196,32 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     const std::string renamed = edited("renamed", {{"isLeapYear(year as integer)", "isLeapYear(y as INTEGER)"}});
     const std::string layout = edited("layout", {{"super=- size=84", "super=DateVKZ size=88"}, {" Swap Boolean flags=6 getter=direct setter=- param=0", " Swap Boolean flags=6 getter=direct setter=- param=84"}});
     const std::string mixed = edited("mixed", {{"size=84", "size=96"}, {" Swap Boolean ", " Swap Integer "}});
+    const std::string caseOnly = edited("case", {{"isLeapYear(year as integer)", "isLeapYear(year as INTEGER)"}});
+    // The sample's listing, with an optional parameter and two overloads.
+    const Outcome sampleListing = plughost({"api", simhost::testPluginPath("SamplePlugin")});
+    ASSERT_EQ(sampleListing.status, 0) << sampleListing.err;
+    const auto editedSample = [&](const char* name, const std::string& from, const std::string& to) {
+        std::string text = sampleListing.out;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        const std::string path = besideTests(std::string("Sample-") + name + ".api");
+        spill(path, text);
+        return path;
+    };
+    const std::string sampleSaved = editedSample("saved", "", "");
+    const std::string required = editedSample("required", "mask as picture=nil)", "mask as picture)");
+    // The sample's listing without the line of one overload.
+    std::string oneOverloadText = sampleListing.out;
+    const std::size_t overload = oneOverloadText.find("\"Describe(x as double) as integer\"");
+    ASSERT_NE(overload, std::string::npos) << oneOverloadText;
+    const std::size_t lineStart = oneOverloadText.rfind('\n', overload) + 1;
+    oneOverloadText.erase(lineStart, oneOverloadText.find('\n', overload) + 1 - lineStart);
+    const std::string oneOverload = besideTests("Sample-one-overload.api");
+    spill(oneOverload, oneOverloadText);
+    // A line as long as a listing's line may be.
+    const std::string longest = besideTests("longest-line.api");
+    spill(longest, "library X\nclass A" + std::string(65536 - 7 - 8, 'x') + " super=-\n");  // 65536 bytes
     const std::string v1 = simhost::testPluginPath("Versioned1");
     const std::string v2 = simhost::testPluginPath("Versioned2");
     const std::string v3 = simhost::testPluginPath("Versioned3");
@@ -215,6 +241,14 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
         // Arguments pass by position, and type names are not case-sensitive.
         {saved, renamed, 0, {"  compatible  DateDifferenceVKZ: shared method parameter renamed: isLeapYear(year as integer) as boolean -> isLeapYear(y as INTEGER) as boolean"}},
         {saved, layout, 1, {"  breaking    DateDifferenceVKZ: superclass changed: - -> DateVKZ", "  compatible  DateDifferenceVKZ: instance data size changed: 84 -> 88", "  compatible  DateDifferenceVKZ: property field offset changed: Swap as Boolean: 0 -> 84"}},
+        // Type names are not case-sensitive: respelt, not changed.
+        {saved, caseOnly, 0, {"  compatible  DateDifferenceVKZ: shared method declaration respelt: isLeapYear(year as integer) as boolean -> isLeapYear(year as INTEGER) as boolean"}},
+        // A parameter that a program could leave out, no longer optional.
+        {sampleSaved, required, 1, {"  breaking    SampleVKZ: method parameter no longer optional: Pick(a as integer, mask as picture=nil) as integer -> Pick(a as integer, mask as picture) as integer"}},
+        // Overloads paired by their parameter types, however many each side has.
+        {sampleSaved, oneOverload, 1, {"  breaking    SampleVKZ: method removed: Describe(x as double) as integer"}},
+        {oneOverload, sampleSaved, 0, {"  compatible  SampleVKZ: method added: Describe(x as double) as integer"}},
+        {longest, longest, 0, {}},
         // Breaking first, though the compatible change comes first in the listing.
         {saved, mixed, 1, {"  breaking    DateDifferenceVKZ: property type changed: Swap as Boolean: Boolean -> Integer", "  compatible  DateDifferenceVKZ: instance data size changed: 84 -> 96"}},
     };
@@ -244,7 +278,8 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     EXPECT_EQ(breaking[0], (json{{"class", "CounterVKZ"}, {"change", "class flags changed"}, {"member", nullptr}, {"old", "4"}, {"new", "0"}}));
     EXPECT_EQ(breaking[1], (json{{"class", "CounterVKZ"}, {"change", "property flags changed"}, {"member", "Handle as Integer"}, {"old", "6"}, {"new", "0"}}));
     EXPECT_EQ(breaking[4], (json{{"class", "CounterVKZ"}, {"change", "constant value changed"}, {"member", "kLimit"}, {"old", "10"}, {"new", "20"}}));
-    for (const std::string& f : {saved, swapType, oldFormat, renamed, layout, mixed}) std::remove(f.c_str());
+    for (const std::string& f : {saved, swapType, oldFormat, renamed, layout, mixed, caseOnly, sampleSaved, required, oneOverload, longest})
+        std::remove(f.c_str());
 }
 
 // Every command's JSON opens with the one envelope.

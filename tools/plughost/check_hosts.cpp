@@ -132,9 +132,11 @@ struct Said {
     Check check;
     simhost::Place place;
     std::string what;
+    std::string same;  // what two of them are compared by, when not `what`
     bool operator==(const Said& o) const {
         return check == o.check && place.kind == o.place.kind && place.className == o.place.className &&
-               place.index == o.place.index && place.member == o.place.member && what == o.what;
+               place.index == o.place.index && place.member == o.place.member &&
+               (same.empty() ? what : same) == (o.same.empty() ? o.what : o.same);
     }
 };
 
@@ -175,15 +177,26 @@ Startup startOn(const GroupRun& run, const HostScenario& scenario) {
         ClassRead read = readOf(*c);
         if (lost(*c)) read.refusal = simhost::RefusalCause::None;
         s.classes.push_back(std::move(read));
-        if (c->refused && !lost(*c)) s.refusals.push_back({Rule::RegistrationRefused, {simhost::PlaceKind::Class, c->name, 0, {}}, c->refusal});
+        if (c->refused && !lost(*c)) s.refusals.push_back({Rule::RegistrationRefused, {simhost::PlaceKind::Class, c->name, 0, {}}, c->refusal, {}});
     }
     for (const simhost::Finding& f : simhost::validate(*library)) {
         bool refusedAsLost = false;
         for (const simhost::Class* c : library->classes) refusedAsLost = refusedAsLost || (c->name == f.place.className && lost(*c));
         if (f.rule == Rule::RegistrationRefused && refusedAsLost) continue;
-        s.violations.push_back({f.rule, f.place, f.reason});
+        s.violations.push_back({f.rule, f.place, f.reason, {}});
     }
-    for (const simhost::Fault& f : host.faults()) s.faults.push_back({Rule::HostProtocol, f.place, f.what});
+    // A fault of one object is the same fault on each host, wherever the
+    // object lay: an unknown object goes by its address, which differs from
+    // one load to the next.
+    for (const simhost::Fault& f : host.faults()) {
+        std::string same;
+        if (f.object != nullptr && host.classOf(f.object) == nullptr) {
+            const std::string label = host.label(f.object);
+            if (const std::size_t at = f.what.rfind(label); at != std::string::npos)
+                same = std::string(f.what).replace(at, label.size(), "?");
+        }
+        s.faults.push_back({Rule::HostProtocol, f.place, f.what, same});
+    }
     return s;
 }
 
@@ -193,6 +206,7 @@ void encodeSaid(Encoder& out, const std::vector<Said>& list) {
         out.number(said.check.code());
         out.place(said.place);
         out.text(said.what);
+        out.text(said.same);
     }
 }
 
@@ -201,7 +215,8 @@ std::vector<Said> decodeSaid(Decoder& in) {
     for (std::uint64_t i = 0, n = in.number(); i < n; ++i) {
         const Check check = in.check();
         simhost::Place place = in.place();
-        out.push_back({check, std::move(place), in.text()});
+        std::string what = in.text();
+        out.push_back({check, std::move(place), std::move(what), in.text()});
     }
     return out;
 }

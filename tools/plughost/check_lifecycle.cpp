@@ -127,6 +127,12 @@ Value neutralArgument(const simhost::Parameter& p) {
 std::vector<std::pair<Place, std::string>> answersOf(GroupRun& run, simhost::Host& host, const simhost::Library& library) {
     std::vector<std::pair<Place, std::string>> answers;
     const std::uint32_t moved = host.config().dataMovedBy;
+    // Each call judged as the members tests judge one, its findings this test's.
+    const std::string registration = moved == 0 ? "at the first registration"
+                                                : "where the host placed the data " + std::to_string(moved) + " bytes further on";
+    Judge judge(host, std::nullopt,
+                filedUnder(run, Test::LifecycleDataMoved, [&registration]() -> const std::string& { return registration; }));
+    const CallMadeWith neutral;
     for (const simhost::Class* cls : library.classes) {
         if (cls->refused || cls->extension) continue;
         const auto movedBytesWritten = [&](Ref o) {
@@ -148,31 +154,32 @@ std::vector<std::pair<Place, std::string>> answersOf(GroupRun& run, simhost::Hos
             if (o != nullptr) judgeWrites(o, Place{PlaceKind::Constructor, cls->name, 0, {}});
             return o;
         };
-        for (const simhost::Member& m : cls->methods) {
+        // One fresh object, one call: its answer, unless the host cannot make it.
+        const auto answerOf = [&](const Place& where, const auto& call) {
+            judge.begin(where, neutral);
             Ref o = fresh();
-            if (o == nullptr) break;
+            if (o != nullptr) {
+                try {
+                    answers.emplace_back(where, answerText(host, judge.call(o, [&] { return call(o); })));
+                } catch (const std::invalid_argument&) {
+                    // A member the host cannot call: members-return says so.
+                }
+                judgeWrites(o, where);
+                host.unlock(o);
+            }
+            judge.end();
+            return o != nullptr;
+        };
+        for (const simhost::Member& m : cls->methods) {
             std::vector<Value> args;
             for (const simhost::Parameter& p : m.declaration.parameters) args.push_back(neutralArgument(p));
             const Place where{PlaceKind::Method, cls->name, m.index, m.declaration.text};
-            try {
-                answers.emplace_back(where, answerText(host, host.invoke(o, m, args)));
-            } catch (const std::invalid_argument&) {
-                // A member the host cannot call: members-return says so.
-            }
-            judgeWrites(o, where);
-            host.unlock(o);
+            if (!answerOf(where, [&](Ref o) { return host.invoke(o, m, args); })) break;
         }
         for (const simhost::Property& p : cls->properties) {
             if (p.getter == nullptr && !p.directGetter()) continue;
-            Ref o = fresh();
-            if (o == nullptr) break;
             const Place where{PlaceKind::Property, cls->name, p.index, p.name};
-            try {
-                answers.emplace_back(where, answerText(host, host.get(o, p.name)));
-            } catch (const std::invalid_argument&) {
-            }
-            judgeWrites(o, where);
-            host.unlock(o);
+            if (!answerOf(where, [&](Ref o) { return host.get(o, p.name); })) break;
         }
     }
     return answers;

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "check_groups.h"
+#include "guarded_memory.h"
 #include "host_scenarios.h"
 #include "judge.h"
 #include "plughost.h"
@@ -54,8 +55,17 @@ struct Variant {
 const std::string kNoVariant = "its neutral value";
 
 // Memory that is no host object, for the "unknown object" variant: readable
-// and zero, so that a member that follows it reads zeros.
-alignas(16) std::uint8_t g_unknownObject[4096];
+// and zero, so that a member that follows it reads zeros; in guarded memory
+// when the host guards its objects, so that one that runs off it faults
+// there rather than in plughost's own data.  One for the process, never
+// given back.
+void* unknownObject(simhost::Host& host) {
+    alignas(16) static std::uint8_t unguarded[4096];
+    if (host.config().memoryGuard == simhost::MemoryGuard::Off) return unguarded;
+    static const simhost::GuardedBlock guarded =
+        simhost::allocateGuarded(simhost::GuardPlace::After, 0, sizeof unguarded, 0, "an address that is no host object");
+    return guarded.start != nullptr ? guarded.start : unguarded;
+}
 
 // The variants of a parameter's declared type, the usual value first.  Empty
 // `cannotMake` unless a live object of the type cannot be made.
@@ -193,7 +203,11 @@ private:
             host_.unlock(o);
             judge_.excuse(o);
             return o;
-        case Variant::Make::Unknown: judge_.excuse(g_unknownObject); return g_unknownObject;
+        case Variant::Make::Unknown: {
+            Ref unknown = unknownObject(host_);
+            judge_.excuse(unknown);
+            return unknown;
+        }
         }
         judge_.own(o);
         return o;

@@ -69,7 +69,7 @@ constexpr OwnTest kOwnTests[] = {
      "On a host that places the instance data 16 bytes further into its objects, so that each class's dataOffset "
      "differs from the first registration's, every method and property answers as it did there (neutral arguments, "
      "a fresh object) and nothing is written into the bytes before the data: each member reaches its data through "
-     "the dataOffset written at this registration."},
+     "the dataOffset written at this registration. Each of those calls is judged as the members tests judge one."},
     {Test::LifecycleRestart, "lifecycle-restart", Group::Lifecycle, 4,
      "A second start-up in the same process, the library unloaded and loaded afresh between, and a start-up in a "
      "fresh process register the same records as the first, word for word as the host reads them."},

@@ -104,9 +104,16 @@ int lintContained(const std::vector<std::string>& paths, bool asJson, const Lint
             const LintReport report = lintLibrary(host, paths[i], options, [](const LintReport& records) {
                 reportPartial(reportData(records));
             });
-            return "R" + reportData(report);
+            Encoder done;
+            done.flag(true);
+            done.text(reportData(report));
+            return done.take();
         } catch (const Failure& e) {
-            return "F" + std::string(e.what());
+            // No file to judge: the request itself fails, in words.
+            Encoder refused;
+            refused.flag(false);
+            refused.text(e.what());
+            return refused.take();
         }
     });
     std::vector<LintReport> reports;
@@ -118,9 +125,12 @@ int lintContained(const std::vector<std::string>& paths, bool asJson, const Lint
             reports.push_back(unfinished(paths[i], u));
             continue;
         }
+        Decoder answered(u.result);
+        const bool judged = answered.flag();
+        const std::string text = answered.text();
         // With no file to judge, the request itself fails.
-        if (u.result.rfind('F', 0) == 0) return say(simhost::printable(std::string_view(u.result).substr(1)));
-        reports.push_back(reportOf(std::string_view(u.result).substr(1)));
+        if (!judged) return say(simhost::printable(text));
+        reports.push_back(reportOf(text));
     }
     // A library's code that failed as the process ended is that library's;
     // plughost's own failure there (a sanitizer's leak report) is its status.
