@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -704,6 +705,10 @@ TEST(CheckReports, BaselineAcceptsWhatItListsWithItsReason) {
     for (const json& t : j["libraries"][0]["tests"])
         for (const json& f : t["findings"]) {
             EXPECT_EQ(f["accepted"], f["severity"] == "error") << f.dump();
+            // The entry's own words, backslash and quotes as given.
+            if (f["accepted"] == true) {
+                EXPECT_EQ(f["acceptedBecause"], "known; see \\ \"12\"") << f.dump();
+            }
             accepted += f["accepted"] == true ? 1 : 0;
         }
     EXPECT_GT(accepted, 0u);
@@ -786,14 +791,31 @@ TEST(CheckReports, LintAcceptsByRuleWithAReason) {
     const auto entry = [](const std::string& rule, const std::string& library, const std::string& more) {
         return "[[accept]]\nrule = \"" + rule + "\"\nlibrary = \"" + library + kSuffix + "\"\nreason = \"r\"\n" + more + "\n";
     };
-    spill(config, entry("host-protocol", "LintHostProtocol", "") + entry("registration-no-classes", "lintnoclasses", "") +
+    spill(config, entry("host-protocol", "LintHostProtocol", "until = 2999-01-31\n") +
+                      entry("registration-no-classes", "lintnoclasses", "") +
                       entry("record-table", "LintHostProtocol", "where = \"GoneVKZ\"\n"));
-    const Outcome accepted = plughost({"lint", "--warnings-as-errors", "--config", config, fixture("LintHostProtocol"), fixture("LintNoClasses")});
+    const std::string sarif = ownFile("check_test_lint.sarif");
+    const Outcome accepted = plughost({"lint", "--warnings-as-errors", "--config", config, "--sarif", sarif,
+                                       fixture("LintHostProtocol"), fixture("LintNoClasses")});
     EXPECT_EQ(accepted.status, 0) << accepted.out << accepted.err;
     EXPECT_TRUE(contains(accepted.out, "LintHostProtocol" + kSuffix + ": accepted: ")) << accepted.out;
     EXPECT_TRUE(contains(accepted.out, "LintNoClasses" + kSuffix + ": accepted: registers no class")) << accepted.out;
     EXPECT_TRUE(contains(accepted.out, "lint: 2 libraries, 0 errors, 0 warnings")) << accepted.out;
-    EXPECT_TRUE(contains(accepted.out, "fixed: " + config + ":11: rule record-table in LintHostProtocol" + kSuffix + " at GoneVKZ (accepted, no longer seen)")) << accepted.out;
+    EXPECT_TRUE(contains(accepted.out, "fixed: " + config + ":12: rule record-table in LintHostProtocol" + kSuffix + " at GoneVKZ (accepted, no longer seen)")) << accepted.out;
+    // SARIF suppresses each with the reason of the entry that accepted it,
+    // and its date.
+    const json log = json::parse(slurp(sarif), nullptr, false);
+    ASSERT_FALSE(log.is_discarded()) << slurp(sarif);
+    std::map<std::string, json> suppressions;
+    for (const json& r : log["runs"][0]["results"]) suppressions[r["ruleId"]] = r.value("suppressions", json());
+    const json dated = {{{"kind", "external"},
+                         {"status", "accepted"},
+                         {"justification", "r (accepted until 2999-01-31)"},
+                         {"properties", {{"acceptedUntil", "2999-01-31"}}}}};
+    EXPECT_EQ(suppressions["host-protocol"], dated);
+    const json undated = {{{"kind", "external"}, {"status", "accepted"}, {"justification", "r"}}};
+    EXPECT_EQ(suppressions["registration-no-classes"], undated);
+    std::remove(sarif.c_str());
 
     spill(config, entry("host-protocol", "LintHostProtocol", "until = 2020-01-31\n"));
     const Outcome expired = plughost({"lint", "--json", "--config", config, fixture("LintHostProtocol")});
@@ -822,7 +844,8 @@ TEST(CheckReports, TheRepeatLineRunsAndFailsAlike) {
          {},
          {"--level", "1", "--test-timeout", "4"},
          ": record-table: NullTableVKZ: properties is null but propertyCount is 1",
-         {" check --test record-table --test-timeout 4 "}},
+         {" check --test record-table --test-timeout 4 "},
+         {}},
         {"CheckFaultRareArguments",
          {"--with", fixture("SamplePlugin"), "--memory-guard", "before"},
          {"--test", "random-sequences", "--seed", "2", "--repeat", "3"},

@@ -211,9 +211,10 @@ TEST(Sarif, ResultsNameTheirRuleLibraryAndPlace) {
     };
     const std::vector<SarifResult> results = {
         {"members-stack", Level::Error, "Count changed the stack", "dir with space/Mine.dll", "CounterVKZ.Count", "", 0,
-         ""},
-        {"binary-imports", Level::Warning, "needs x.dll", "Mine.dll", "", "src/mine.cpp", 12, "known; fixed in 2.0"},
-        {"unknown-rule", Level::Note, "Evil\xE2\x80\xAE\xFF", "Mine.dll", "Bad\xEF\xBF\xBE.x", "", 0, ""},
+         "", ""},
+        {"binary-imports", Level::Warning, "needs x.dll", "Mine.dll", "", "src/mine.cpp", 12, "known; fixed in 2.0",
+         "2027-03-31"},
+        {"unknown-rule", Level::Note, "Evil\xE2\x80\xAE\xFF", "Mine.dll", "Bad\xEF\xBF\xBE.x", "", 0, "", ""},
     };
     const auto log = sarifLog({"plughost", "1.0.0", ""}, rules, results);
     ASSERT_EQ(log["version"], "2.1.0");
@@ -233,6 +234,7 @@ TEST(Sarif, ResultsNameTheirRuleLibraryAndPlace) {
     EXPECT_EQ(r[1]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], fileUri("src/mine.cpp"));
     EXPECT_EQ(r[1]["analysisTarget"]["index"], 1);
     EXPECT_EQ(r[1]["suppressions"][0]["justification"], "known; fixed in 2.0");
+    EXPECT_EQ(r[1]["suppressions"][0]["properties"]["acceptedUntil"], "2027-03-31");
     EXPECT_EQ(r[1]["level"], "warning");
     EXPECT_FALSE(r[2].contains("ruleIndex"));
     EXPECT_EQ(r[2]["message"]["text"], "Evil\\u202E\\xFF");

@@ -653,6 +653,8 @@ Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<r
         for (TestResult& t : l.tests) {
             for (Finding& f : t.findings) {
                 f.accepted = false;
+                f.acceptedBecause.clear();
+                f.acceptedUntil.clear();
                 if (f.severity() == Severity::Warning) continue;
                 const std::string library = f.library.empty() ? l.library : f.library;
                 const std::string where = findingPlace(f.place);
@@ -660,7 +662,7 @@ Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<r
                     const reports::Accept& a = accepts[i];
                     if (!a.matches(a.isRule ? std::string(f.check.id()) : t.test->id, library, where)) continue;
                     seen[i] = true;
-                    f.accepted = f.accepted || !a.expired(today);
+                    acceptBy(f, a, today);
                 }
             }
             settle(t);

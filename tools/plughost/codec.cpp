@@ -53,6 +53,8 @@ void Encoder::finding(const Finding& f) {
     text(f.reason);
     number(f.more);
     flag(f.accepted);
+    text(f.acceptedBecause);
+    text(f.acceptedUntil);
     text(f.source.file);
     number(f.source.line);
     text(f.repeat);
@@ -129,6 +131,8 @@ Finding Decoder::finding() {
     f.reason = text();
     f.more = static_cast<std::size_t>(number());
     f.accepted = flag();
+    f.acceptedBecause = text();
+    f.acceptedUntil = text();
     f.source.file = text();
     f.source.line = static_cast<std::uint32_t>(below(std::uint64_t{1} << 32));
     f.repeat = text();

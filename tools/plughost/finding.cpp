@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "reports.h"
+
 namespace plughost {
 
 namespace {
@@ -55,6 +57,13 @@ bool addFinding(std::vector<Finding>& findings, Finding f) {
     }
     findings.push_back(std::move(f));
     return true;
+}
+
+void acceptBy(Finding& f, const reports::Accept& entry, const reports::Date& today) {
+    if (f.accepted || entry.expired(today)) return;
+    f.accepted = true;
+    f.acceptedBecause = entry.reason;
+    f.acceptedUntil = entry.until ? reports::dateText(*entry.until) : std::string();
 }
 
 }  // namespace plughost

@@ -130,6 +130,8 @@ json findingJson(const Finding& f) {
             {"with", with},
             {"warning", f.severity() == simhost::Severity::Warning},
             {"accepted", f.accepted},
+            {"acceptedBecause", f.accepted ? json(f.acceptedBecause) : json(nullptr)},
+            {"acceptedUntil", f.acceptedUntil.empty() ? json(nullptr) : json(f.acceptedUntil)},
             {"moreCalls", f.more},
             {"source", f.source.file.empty() ? json(nullptr) : json{{"file", f.source.file}, {"line", f.source.line}}},
             {"reason", f.reason}};

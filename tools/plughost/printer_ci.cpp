@@ -52,7 +52,13 @@ SarifResult resultOf(const Finding& f, const std::string& library, const std::st
     r.where = logicalPlace(f);
     r.sourceFile = f.source.file;
     r.line = f.source.line;
-    if (f.accepted) r.justification = "accepted by an [[accept]] entry or a baseline, with its reason";
+    if (f.accepted) {
+        // The entry's own words; one that gave none (a baseline of old)
+        // still says what accepted it.
+        r.justification = f.acceptedBecause.empty() ? "accepted by a baseline" : f.acceptedBecause;
+        if (!f.acceptedUntil.empty()) r.justification += " (accepted until " + f.acceptedUntil + ")";
+        r.acceptedUntil = f.acceptedUntil;
+    }
     return r;
 }
 
