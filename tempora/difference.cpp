@@ -148,7 +148,7 @@ struct DayBorrows {
     // cover it; no month lends more than 31, so ceil(deficit / 31) is never
     // too many and at most one more is ever needed (both checked below).
     std::uint32_t months = monthsOf31Covering(deficit);
-    if (runs[months] < deficit) ++months;
+    months += runs[months] < deficit;
     day = static_cast<std::int32_t>(runs[months] - deficit);
     return {years, months};
 }
@@ -231,19 +231,37 @@ template <Component from>
     return wrapDifference(d.EndSecond, d.StartSecond);
 }
 
-// Puts the dates in order and answers the second difference.  Decided by the
-// first component, from the year down, in which the two differ.  Each
-// component is compared once and the flags of that comparison choose the
-// way (exchange, in order, or the next component), never a flag turned into
-// a value and tested again.
+// Orders the dates by the first component above the second in which they
+// differ and sets the second difference, or answers false when all of those
+// are equal and the seconds alone decide.  Each component is compared once
+// and the flags of that comparison choose the way (exchange, in order, or
+// the next component), never a flag turned into a value and tested again.
+[[gnu::always_inline]] inline bool orderAboveSeconds(DateDifferenceData& d, std::int32_t& second) {
+    if (d.EndYear != d.StartYear)
+        second = d.EndYear < d.StartYear ? exchangeFrom<kYear>(d) : inOrder(d);
+    else if (d.EndMonth != d.StartMonth)
+        second = d.EndMonth < d.StartMonth ? exchangeFrom<kMonth>(d) : inOrder(d);
+    else if (d.EndDay != d.StartDay)
+        second = d.EndDay < d.StartDay ? exchangeFrom<kDay>(d) : inOrder(d);
+    else if (d.EndHour != d.StartHour)
+        second = d.EndHour < d.StartHour ? exchangeFrom<kHour>(d) : inOrder(d);
+    else if (d.EndMinute != d.StartMinute)
+        second = d.EndMinute < d.StartMinute ? exchangeFrom<kMinute>(d) : inOrder(d);
+    else
+        return false;
+    return true;
+}
+
+// The seconds decide, every other component being equal.
+[[gnu::always_inline]] inline std::int32_t orderBySeconds(DateDifferenceData& d) {
+    return d.EndSecond < d.StartSecond ? exchangeFrom<kSecond>(d) : inOrder(d);
+}
+
+// Puts the dates in order and answers the second difference.
 [[gnu::always_inline]] inline std::int32_t order(DateDifferenceData& d) {
-    if (d.EndYear != d.StartYear) return d.EndYear < d.StartYear ? exchangeFrom<kYear>(d) : inOrder(d);
-    if (d.EndMonth != d.StartMonth) return d.EndMonth < d.StartMonth ? exchangeFrom<kMonth>(d) : inOrder(d);
-    if (d.EndDay != d.StartDay) return d.EndDay < d.StartDay ? exchangeFrom<kDay>(d) : inOrder(d);
-    if (d.EndHour != d.StartHour) return d.EndHour < d.StartHour ? exchangeFrom<kHour>(d) : inOrder(d);
-    if (d.EndMinute != d.StartMinute) return d.EndMinute < d.StartMinute ? exchangeFrom<kMinute>(d) : inOrder(d);
-    if (d.EndSecond < d.StartSecond) return exchangeFrom<kSecond>(d);
-    return inOrder(d);
+    std::int32_t second;
+    if (orderAboveSeconds(d, second)) return second;
+    return orderBySeconds(d);
 }
 
 // The year and month counts once the day count is final, from the month
@@ -277,49 +295,80 @@ template <Component from>
     return wrapDifference(d.EndMonth, d.StartMonth);
 }
 
+// What the far months leave of a month count, after the day runs wrote the
+// year count less their whole years: those years go back to the month count
+// as twelve months each, which then takes whole cycles of twelve.
+[[gnu::noinline]] bool finishFromFarMonthCount(DateDifferenceData& d, std::int32_t month) {
+    const std::int32_t yearCount = wrapDifference(d.EndYear, d.StartYear);
+    const std::uint32_t years = static_cast<std::uint32_t>(wrapDifference(yearCount, d.Year));
+    return finishFromMonths(d, wrapSub(month, years * 12), 0);
+}
+
 // The day runs from row `row` for `deficit`, after `monthsBefore` months that
-// lent 1000 days each; finishes the record.  The month count is read from the
-// record after the runs (the fence, no instruction, keeps the compiler from
-// reading it earlier), so that it takes no register while they run.
+// lent 1000 days each; finishes the record.  The year count less the whole
+// years is written as soon as they are known and the month count is read
+// from the record after the runs (the fence, no instruction, keeps the
+// compiler from reading it earlier), so that neither takes a register while
+// the runs are read.
 [[gnu::always_inline]] inline bool finishFromRuns(DateDifferenceData& d, std::uint32_t deficit, std::uint32_t row,
                                                   std::uint32_t monthsBefore) {
     std::int32_t day;
     const DayBorrows borrows = calendarDayBorrows(day, deficit, row, d.EndYear);
+    d.Year = wrapSub(wrapDifference(d.EndYear, d.StartYear), borrows.years);
     d.Day = day;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    return finishFromMonths(d, wrapSub(monthDifference(d), borrows.months + monthsBefore), borrows.years);
-}
-
-// A day borrow that one month does not cover, from an end month in 1..12,
-// whose row is the end month less one.  Out of line, so that the typical
-// path keeps its registers and needs no address of the table.
-[[gnu::noinline]] bool finishFromDays(DateDifferenceData& d, std::int32_t day) {
-    return finishFromRuns(d, deficitOf(day), static_cast<std::uint32_t>(d.EndMonth) - 1, 0);
-}
-
-// A day borrow from an end month outside 1..12.  Its first step lands on a
-// month no calendar has, or wraps from the least integer to the greatest:
-// brought into 1..12 by steps of twelve from below, or, above 12, months
-// that lend 1000 each down to 12, which finish the borrow where they cover
-// it, or else lend theirs before the runs from December.
-[[gnu::noinline]] bool finishFromOtherMonths(DateDifferenceData& d, std::int32_t day) {
-    std::int32_t cursor = wrapSub(d.EndMonth, 1);
-    std::uint32_t deficit = deficitOf(day);
-    std::uint32_t above12 = 0;
-    if (cursor > 12) {
-        above12 = static_cast<std::uint32_t>(cursor) - 12;
-        const std::uint32_t needed = (deficit + 999) / 1000;
-        if (needed <= above12) {
-            // No whole years: with a constant 0 the finish leaves them out.
-            d.Day = wrapAdd(day, needed * 1000);
-            return finishFromMonths(d, wrapSub(monthDifference(d), needed), 0);
-        }
-        deficit -= above12 * 1000;
-        cursor = 12;
-    } else if (cursor < 1) {
-        cursor = wrapAdd(cursor, 12 * ((1u - static_cast<std::uint32_t>(cursor) + 11) / 12));
+    std::int32_t month = wrapSub(monthDifference(d), borrows.months + monthsBefore);
+    if (static_cast<std::uint32_t>(month) + 12 >= 24) return finishFromFarMonthCount(d, month);
+    if (month < 0) {
+        month += 12;
+        d.Year = wrapSub(d.Year, 1);
     }
-    return finishFromRuns(d, deficit, static_cast<std::uint32_t>(cursor), above12);
+    d.Month = month;
+    return true;
+}
+
+// A day borrow that one month does not cover, from an end month of 13 or
+// less: its first step lands on row `cursor` = the end month less one (0 is
+// December's row), or below, brought into 0..11 by steps of twelve, one
+// step without a division for the months just below the calendar.  Out of
+// line, so that the typical path keeps its registers and needs no address of
+// the table.
+[[gnu::noinline]] bool finishFromDays(DateDifferenceData& d, std::int32_t day) {
+    std::int32_t cursor = wrapSub(d.EndMonth, 1);
+    if (cursor < 0) {
+        cursor += 12;
+        if (cursor < 0) cursor = wrapAdd(cursor, 12 * ((deficitOf(cursor) + 11) / 12));
+    }
+    return finishFromRuns(d, deficitOf(day), static_cast<std::uint32_t>(cursor), 0);
+}
+
+// The runs from December after `above12` months above 12 that lent 1000 days
+// each and did not cover the borrow.
+[[gnu::noinline]] bool finishFromDecember(DateDifferenceData& d, std::uint32_t deficit, std::uint32_t above12) {
+    return finishFromRuns(d, deficit, 12, above12);
+}
+
+// A day borrow from an end month above 13, whose first step lands on a month
+// above 12: such months lend 1000 each down to 12, and finish the borrow
+// where they cover it, or else lend theirs before the runs from December.
+// The runs are out of line, so that months that cover the borrow need no
+// address of the table.
+[[gnu::noinline]] bool finishFromMonthsAbove12(DateDifferenceData& d, std::int32_t day) {
+    const std::uint32_t above12 = static_cast<std::uint32_t>(wrapSub(d.EndMonth, 1)) - 12;
+    const std::uint32_t deficit = deficitOf(day);
+    const std::uint32_t needed = (deficit + 999) / 1000;
+    if (needed > above12) return finishFromDecember(d, deficit - above12 * 1000, above12);
+    // No whole years: with a constant 0 the finish leaves them out.
+    d.Day = wrapAdd(day, needed * 1000);
+    return finishFromMonths(d, wrapSub(monthDifference(d), needed), 0);
+}
+
+// A day count below zero once the time counts are final, by the month that
+// the first step lands on: above 12 (the least integer steps to the greatest)
+// or not.
+[[gnu::always_inline]] inline bool finishFromDayDeficit(DateDifferenceData& d, std::int32_t day) {
+    if (wrapSub(d.EndMonth, 1) > 12) return finishFromMonthsAbove12(d, day);
+    return finishFromDays(d, day);
 }
 
 // The whole record from the ordered fields and the second and minute counts
@@ -338,19 +387,78 @@ template <Component from>
         d.Day = day;
         return finishFromMonths(d, monthDifference(d), 0);
     }
-    // An end month of -10..13 steps first to -11..12, a calendar month once
-    // those below 1 take twelve: found here, so that only the far months pay
-    // for the frame of their own path.
-    if (static_cast<std::uint32_t>(d.EndMonth) + 10 >= 24) return finishFromOtherMonths(d, day);
-    std::int32_t cursor = d.EndMonth - 1;
-    if (cursor < 0) cursor += 12;
-    return finishFromRuns(d, deficitOf(day), static_cast<std::uint32_t>(cursor), 0);
+    return finishFromDayDeficit(d, day);
 }
 
 // The same from the fields alone, for a minute or hour count that one unit
 // does not cover: the counts above it are taken again.
 [[gnu::noinline]] bool borrowWholeCyclesFromFields(DateDifferenceData& d) {
     return borrowWholeCycles(d, wrapDifference(d.EndSecond, d.StartSecond), wrapDifference(d.EndMinute, d.StartMinute));
+}
+
+// ---- dates that differ in the second alone ------------------------------
+// Every count above the second is zero then, and a second count below zero
+// comes only from a difference that passed the greatest integer and wrapped:
+// it lacks 1 .. 2^31.  Each of its borrows leaves the next count below zero,
+// so the three of them come to ceil(deficit / 86400) whole days at once, and
+// what the last day leaves over, 0 .. 86399 seconds, is read off as hours,
+// minutes and seconds, each in range: one division by a constant where the
+// borrows one count at a time take three, and none of the counts above it
+// computed from the fields.
+constexpr std::uint32_t kSecondsPerDay = 24 * 60 * 60;
+
+// left / 3600 for left in 0..86399 and left / 60 for left in 0..3599, as a
+// multiplication and a shift each.  Both sides only grow with `left`, so
+// agreeing at the two ends of every step of the quotient they agree between.
+constexpr std::uint32_t hoursIn(std::uint32_t left) {
+    return left * 37283 >> 27;
+}
+
+constexpr std::uint32_t minutesIn(std::uint32_t left) {
+    return left * 2185 >> 17;
+}
+
+template <std::uint32_t unit, std::uint32_t steps>
+constexpr bool agreesWithDivision(std::uint32_t (*quotient)(std::uint32_t)) {
+    for (std::uint32_t q = 0; q < steps; ++q)
+        if (quotient(q * unit) != q || quotient(q * unit + unit - 1) != q) return false;
+    return true;
+}
+static_assert(agreesWithDivision<3600, 24>(hoursIn) && agreesWithDivision<60, 60>(minutesIn));
+
+// An end month of -10..13 steps first to -11..12, a calendar month once
+// those below 1 take twelve; its row in the month runs (0 for December).
+[[gnu::always_inline]] inline bool firstStepInCalendar(std::int32_t endMonth) {
+    return static_cast<std::uint32_t>(endMonth) + 10 < 24;
+}
+
+[[gnu::always_inline]] inline std::uint32_t rowOfFirstStep(std::int32_t endMonth) {
+    std::int32_t cursor = endMonth - 1;
+    if (cursor < 0) cursor += 12;
+    return static_cast<std::uint32_t>(cursor);
+}
+
+// The whole record after the ordering, for a second count that lacks
+// `deficit`.  The day runs are read here for the end months near the
+// calendar, with the month and year counts known to be zero before them.
+[[gnu::noinline]] bool finishFromSecondDeficit(DateDifferenceData& d, std::uint32_t deficit) {
+    const std::uint32_t days = (deficit - 1) / kSecondsPerDay + 1;
+    const std::uint32_t left = kSecondsPerDay - 1 - (deficit - 1) % kSecondsPerDay;
+    const std::uint32_t hour = hoursIn(left);
+    const std::uint32_t belowHour = left - hour * 3600;
+    const std::uint32_t minute = minutesIn(belowHour);
+    d.Second = static_cast<std::int32_t>(belowHour - minute * 60);
+    d.Minute = static_cast<std::int32_t>(minute);
+    d.Hour = static_cast<std::int32_t>(hour);
+    if (!firstStepInCalendar(d.EndMonth)) return finishFromDayDeficit(d, -static_cast<std::int32_t>(days));
+    // The runs take 1..12 months: 12 less them are left of a month count of
+    // zero, which borrows one year besides the whole years.
+    std::int32_t day;
+    const DayBorrows borrows = calendarDayBorrows(day, days, rowOfFirstStep(d.EndMonth), d.EndYear);
+    d.Day = day;
+    d.Month = static_cast<std::int32_t>(12 - borrows.months);
+    d.Year = -static_cast<std::int32_t>(borrows.years + 1);
+    return true;
 }
 
 }  // namespace
@@ -376,9 +484,17 @@ void orderDates(DateDifferenceData& d) {
 // line; a month count that one year does not cover takes whole years here.
 // One frame rather than an ordering that hands on to a calendar function:
 // the hand-off and the second frame cost more instructions than the
-// calendar arithmetic of a typical pair.
+// calendar arithmetic of a typical pair.  Dates equal above the second
+// leave every count above it zero and never enter the calendar path.
 bool computeDifference(DateDifferenceData& d) {
-    std::int32_t second = order(d);
+    std::int32_t second;
+    if (!orderAboveSeconds(d, second)) {
+        second = orderBySeconds(d);
+        if (second < 0) return finishFromSecondDeficit(d, deficitOf(second));
+        d.Second = second;
+        d.Day = d.Month = d.Year = d.Minute = d.Hour = 0;
+        return true;
+    }
     std::int32_t minute = wrapDifference(d.EndMinute, d.StartMinute);
     // On failure borrowOne has added one unit, taken back for the whole cycles.
     if (!borrowOne<60>(second, minute)) return borrowWholeCycles(d, second - 60, minute);
@@ -391,7 +507,7 @@ bool computeDifference(DateDifferenceData& d) {
     d.Hour = hour;
     std::int32_t month = wrapDifference(d.EndMonth, d.StartMonth);
     if (day < 0) {
-        if (!inCalendar(d.EndMonth)) return finishFromOtherMonths(d, day);
+        if (!inCalendar(d.EndMonth)) return finishFromDayDeficit(d, day);
         const std::int32_t lent = lenderDays(d.EndMonth, d.EndYear);
         day += lent;
         if (day < 0) return finishFromDays(d, day - lent);

@@ -218,9 +218,17 @@ void closeOutput() {
     CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
     CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
 }
-// Every handle a process of this size may hold, whatever it is.
+// Every handle the process holds, whatever it is.  The system gives out
+// the lowest free values first, and an inherited handle keeps the value it
+// had in the parent, which also started small: past a long stretch of
+// values that hold nothing there is nothing more.  Each value tried is a
+// call into the system, under wine a round trip to its server, so the whole
+// range of values is not tried.
 void closeEverything() {
-    for (std::uintptr_t h = 4; h < 0x10000; h += 4) CloseHandle(reinterpret_cast<HANDLE>(h));
+    constexpr int kEmptyStretch = 256;
+    int empty = 0;
+    for (std::uintptr_t h = 4; h < 0x10000 && empty < kEmptyStretch; h += 4)
+        empty = CloseHandle(reinterpret_cast<HANDLE>(h)) ? 0 : empty + 1;
 }
 // A process that would outlive the host, holding its output pipes.
 void spawnOutliving() {

@@ -53,6 +53,37 @@ inline std::string besideTests(const std::string& file) {
     return probe.substr(0, probe.find_last_of("/\\") + 1) + file;
 }
 
+inline int processId() {
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
+}
+
+// This process's own folder for the files a test makes, beside the tests:
+// made afresh on first use, named by the process and removed when the
+// program ends, so that no two test programs, nor two runs of one (two
+// ctest runs of one build), ever share a file.  ownFile(NAME) is a file in it.
+inline const std::string& ownFolder() {
+    struct Folder {
+        std::string path = besideTests("files-of-" + std::to_string(processId()));
+        Folder() {
+            std::filesystem::remove_all(fsPath(path));
+            std::filesystem::create_directories(fsPath(path));
+        }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(fsPath(path), ignored);
+        }
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+    };
+    static const Folder folder;
+    return folder.path;
+}
+inline std::string ownFile(const std::string& name) { return ownFolder() + "/" + name; }
+
 // The test plug-ins read the behaviour they play from the environment, which
 // plughost's child process inherits.
 inline void setBehaviour(const char* behaviour) {
@@ -74,17 +105,10 @@ struct Outcome {
 
 // Runs a whole command line as the platform's shell reads it (cmd, or sh),
 // in `directory` when one is given, and keeps its exit status, stdout and
-// stderr.  The output files carry the process id, since several test
-// programs run at once beside each other.
+// stderr, by way of two files in the process's own folder.
 inline Outcome runLine(std::string command, const std::string& directory = {}) {
     static int runs = 0;
-#if defined(_WIN32)
-    const int process = _getpid();
-#else
-    const int process = static_cast<int>(getpid());
-#endif
-    const std::string stem =
-        besideTests("plughost_run_" + std::to_string(process) + "_" + std::to_string(++runs));
+    const std::string stem = ownFile("plughost_run_" + std::to_string(++runs));
     command += " >\"" + stem + ".out\" 2>\"" + stem + ".err\"";
     Outcome r;
     const auto start = std::chrono::steady_clock::now();

@@ -270,6 +270,22 @@ TEST(AgreesWithTheStepByStepLoops, AtEveryEndMonthWhereTheDayBorrowChangesWay) {
         }
 }
 
+// Dates equal but for the second: every count above it is zero unless the
+// second difference passed the greatest integer and wrapped below zero, when
+// each count borrows and the day count does at the end month, on either side
+// of every bound where the day borrow changes way; in order and exchanged.
+TEST(AgreesWithTheStepByStepLoops, WhenOnlyTheSecondDiffers) {
+    for (const std::int32_t endMonth : {kMin, -100, -11, -10, 0, 1, 2, 3, 12, 13, 14, 1000, kMax})
+        for (const std::int32_t second : {0, 1, kMax, -1, -60, -61, -86400, -86401, -400 * 86400})
+            for (const bool exchanged : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "end month " << endMonth << ", second difference " << second
+                                                << (exchanged ? ", exchanged" : ""));
+                const Moment earlier = {2000, endMonth, 1, 0, 0, kMin};
+                const Moment later = {2000, endMonth, 1, 0, 0, reference::add(kMin, second)};
+                EXPECT_TRUE(agreesWithReference(exchanged ? recordOf(later, earlier) : recordOf(earlier, later)));
+            }
+}
+
 // The inputs that cost the loops most, each compared in full once: a day
 // deficit of 2^31 lent month by month or 1000 at a time, a cursor that wraps
 // from the least integer or starts far below 1, and counts that wrap at a borrow.

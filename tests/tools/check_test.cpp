@@ -26,6 +26,8 @@ using plughost_run::besideTests;
 using plughost_run::contains;
 using plughost_run::kSuffix;
 using plughost_run::Outcome;
+using plughost_run::ownFile;
+using plughost_run::ownFolder;
 using plughost_run::plughost;
 using plughost_run::setBehaviour;
 using plughost_run::slurp;
@@ -42,7 +44,6 @@ constexpr bool kWindows = false;
 std::vector<std::string> onWindowsElse(std::vector<std::string> windows, std::vector<std::string> elf) {
     return kWindows ? windows : elf;
 }
-const std::string kNotForElf = "a rule for Windows DLLs, not applied to an ELF shared object";
 
 // ---- the command line: one row each ------------------------------------------------
 
@@ -63,14 +64,6 @@ std::vector<std::string> resolved(const std::vector<std::string>& args) {
     for (const std::string& a : args) out.push_back(a.rfind('@', 0) == 0 ? fixture(a.substr(1)) : a);
     return out;
 }
-
-// Every group a run may require of a library of this build: the rules for
-// Windows DLLs apply to no ELF file.
-#if defined(_WIN32)
-const std::string kEveryGroup = "all";
-#else
-const std::string kEveryGroup = "registration,hosts,members,lifecycle,random";
-#endif
 
 const CommandCase kCommandCases[] = {
     {"a sound library passes every test of levels 1 and 2", {"check", "--level", "2", "Tempora"}, 0, {"check: 1 library, ", " 0 failed, 0 crashed, 0 timed out, "}, "", {"repeat:"}},
@@ -131,13 +124,13 @@ const CommandCase kCommandCases[] = {
      {"GuardFaultOverrun" + kSuffix + ": members-memory: SpillVKZ.Fill: wrote 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultOverrun" + kSuffix + "!",
       " other hosts; ", "2 tests: 0 passed, 1 failed, 0 crashed"}},
     {"a sound plug-in passes every level with every group required, the hosts whose heap runs dry among them",
-     {"check", "--level", "5", "--require", kEveryGroup, "@GuardSound"},
+     {"check", "--level", "5", "--require", "all", "@GuardSound"},
      0,
-     {" 0 failed, 0 crashed, 0 timed out, "},
+     {" 0 failed, 0 crashed, 0 timed out, 0 skipped\n"},
      "",
      {"required but not wholly tried"}},
     {"one that writes through the nothing a dry heap gave it fails the same, naming the host",
-     {"check", "--level", "5", "--require", kEveryGroup, "@GuardFaultIgnoresFailedAllocation"},
+     {"check", "--level", "5", "--require", "all", "@GuardFaultIgnoresFailedAllocation"},
      1,
      {": members-return: crashed: ", " failed (the 2nd allocation) at ", "(on a host of version 5.0 whose heap runs dry after 1 allocation)"}},
     {"a library kept loaded to the process's end, whose atexit handler ends the process, fails its load test as lint "
@@ -203,10 +196,15 @@ const CommandCase kCommandCases[] = {
      1,
      {" 0 timed out, 1 skipped\n", "binary-static-constructors: not checked: the DLL is stripped"}},
 #else
-    {"a rule of Windows DLLs is not applied to an ELF file",
+    // A rule of Windows DLLs is no test of an ELF file: neither passed nor skipped.
+    {"a rule of Windows DLLs is no test of an ELF file, so a run of it alone tests nothing",
      {"check", "--test", "binary-static-constructors", "@LintStaticConstructor"},
      1,
-     {" 0 timed out, 1 skipped\n", "binary-static-constructors: a rule for Windows DLLs, not applied to an ELF shared object"}},
+     {"check: nothing was tested: no test selected is a test of the files given: the rules of Windows DLLs are none "
+      "of an ELF file\n",
+      "check: 1 library, 0 tests: "},
+     "",
+     {"binary-static-constructors"}},
 #endif
     {"--list shows every test with its group and level", {"check", "--list"}, 0, {"record-table  registration, level 1: ", "hosts-version  hosts, level 2: "}},
     {"a static constructor of the plug-in's own beside the C runtime's fails a DLL and is named; an ELF file is not "
@@ -215,16 +213,16 @@ const CommandCase kCommandCases[] = {
      kWindows ? 1 : 0,
      onWindowsElse({"LintOwnConstructor.dll: binary-static-constructors: 1 static constructor in the constructor list "
                     "(_GLOBAL__sub_I_registerClasses): "},
-                   {"skipped: LintOwnConstructor.so binary-static-constructors: " + kNotForElf}),
+                   {"check: 1 library, 1 test: 1 passed, 0 failed, 0 crashed, 0 timed out, 0 skipped\n"}),
      "",
-     {"register_frame_ctor", "not checked"}},
+     onWindowsElse({"register_frame_ctor", "not checked"}, {"binary-static-constructors"})},
     {"a stripped DLL whose constructors nothing tells apart is skipped as not checked, never passed",
      {"check", "--test", "binary-exports,binary-static-constructors", "@LintOwnConstructorStripped"},
      0,
      onWindowsElse({"1 passed, 0 failed, 0 crashed, 0 timed out, 1 skipped",
                     "skipped: LintOwnConstructorStripped.dll binary-static-constructors: not checked: the DLL is "
                     "stripped and carries unwind tables"},
-                   {"skipped: LintOwnConstructorStripped.so binary-static-constructors: " + kNotForElf})},
+                   {"check: 1 library, 1 test: 1 passed, 0 failed, 0 crashed, 0 timed out, 0 skipped\n"})},
     {"--list --json prints the table as JSON",
      {"check", "--list", "--json"},
      0,
@@ -271,8 +269,7 @@ const CommandCase kCommandCases[] = {
      {"<failure type=\"failed\" message=\"NullTableVKZ: properties is null but propertyCount is 1\">",
       "repeat: plughost check --test record-table "}},
     {"a skipped test is counted as skipped, in the summary and in JUnit, and never as passed",
-     {"check", "--test", "binary-exports,binary-static-constructors", "--junit", "check_test_skipped.xml",
-      "@LintOwnConstructorStripped"},
+     {"check", "--test", "binary-exports,hosts-start", "--junit", "check_test_skipped.xml", "@GuardOwnHeap"},
      0,
      {"check: 1 library, 2 tests: 1 passed, 0 failed, 0 crashed, 0 timed out, 1 skipped"},
      "",
@@ -304,7 +301,7 @@ class CheckCommand : public testing::TestWithParam<CommandCase> {};
 TEST_P(CheckCommand, ExitsAndSaysAsItShould) {
     const CommandCase& c = GetParam();
     setBehaviour(c.behaviour);
-    const Outcome r = plughost(resolved(c.args));
+    const Outcome r = plughost(resolved(c.args), ownFolder());  // a report named by a relative path is written there
     setBehaviour(nullptr);
     if (c.status >= 0) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
@@ -316,8 +313,7 @@ TEST_P(CheckCommand, ExitsAndSaysAsItShould) {
     if (!c.junitHas.empty()) {
         const auto junit = std::find(c.args.begin(), c.args.end(), "--junit");
         ASSERT_NE(junit, c.args.end());
-        const std::string xml = slurp(*(junit + 1));
-        std::remove((junit + 1)->c_str());
+        const std::string xml = slurp(ownFile(*(junit + 1)));
         for (const std::string& part : c.junitHas) EXPECT_TRUE(contains(xml, part)) << part << "\n"
                                                                                     << xml;
     }
@@ -582,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CallVerdict, testing::ValuesIn(kCallCases),
 // JSON and JUnit XML describe the same tests with the same states; names that
 // a plug-in chose reach XML escaped.
 TEST(CheckReports, JsonAndJunitAgreeAndEscapeThePluginsNames) {
-    const std::string junit = besideTests("check_test.xml");
+    const std::string junit = ownFile("check_test.xml");
     setBehaviour("names");
     const Outcome r = plughost({"check", "--level", "1", "--json", "--junit", junit, fixture("HostilePlugin")});
     setBehaviour(nullptr);
@@ -623,7 +619,7 @@ TEST(CheckReports, JsonAndJunitAgreeAndEscapeThePluginsNames) {
 // skipped, once, with its reason; each test's time is its own share, never
 // negative, and all of them add up to no more than the run took.
 TEST(CheckReports, CountsAndTimesAgreeWithTheTests) {
-    const std::string junit = besideTests("check_test_counts.xml");
+    const std::string junit = ownFile("check_test_counts.xml");
     // Its own heap keeps the hosts whose heap runs dry from it: tests not wholly tried.
     const Outcome r = plughost({"check", "--level", "2", "--json", "--junit", junit, fixture("GuardOwnHeap")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -672,7 +668,7 @@ TEST(CheckReports, AFaultOfStartUpOnEveryHostIsLintsAlone) {
 // entry no longer seen is reported as fixed, one whose date has passed fails
 // the run, and the JSON of earlier versions is read as before.
 TEST(CheckReports, BaselineAcceptsWhatItListsWithItsReason) {
-    const std::string baseline = besideTests("check_test_baseline.toml");
+    const std::string baseline = ownFile("check_test_baseline.toml");
     const Outcome first = plughost({"check", "--level", "1", "--write-baseline", baseline, "--reason", "known; see \\ \"12\"",
                                     fixture("BrokenPlugin")});
     EXPECT_EQ(first.status, 1) << first.out << first.err;
@@ -741,7 +737,7 @@ TEST(CheckReports, BaselineAcceptsWhatItListsWithItsReason) {
 // where the command line gives none, its [[accept]] entries, and a key that
 // is no option refused with the one meant.
 TEST(CheckReports, ConfigurationFileFromTheFolderUp) {
-    const std::string top = besideTests("check_test_config");
+    const std::string top = ownFile("check_test_config");
     std::filesystem::remove_all(plughost_run::fsPath(top));
     std::filesystem::create_directories(plughost_run::fsPath(top + "/sub"));
     spill(top + "/plughost.toml",
@@ -766,7 +762,7 @@ TEST(CheckReports, ConfigurationFileFromTheFolderUp) {
 // nothing, an entry past its date fails the run, one no longer seen is fixed,
 // in the text and in JSON.
 TEST(CheckReports, LintAcceptsByRuleWithAReason) {
-    const std::string config = besideTests("check_test_lint.toml");
+    const std::string config = ownFile("check_test_lint.toml");
     const auto entry = [](const std::string& rule, const std::string& library, const std::string& more) {
         return "[[accept]]\nrule = \"" + rule + "\"\nlibrary = \"" + library + kSuffix + "\"\nreason = \"r\"\n" + more + "\n";
     };
@@ -792,12 +788,11 @@ TEST(CheckReports, LintAcceptsByRuleWithAReason) {
 // The repeat line, pasted into the platform's shell, runs the same test on
 // the same file and fails as the run did, whatever the file's name holds.
 TEST(CheckReports, TheRepeatLineRunsAndFailsAlike) {
-    const std::string folder = besideTests("check test repeat");
+    const std::string folder = ownFile("check test repeat");
     std::filesystem::create_directories(plughost_run::fsPath(folder));
-    // The line runs in the test's folder: a command the name smuggled in would
-    // leave its marker there.
+    // The line runs in the process's own folder: a command the name
+    // smuggled in would leave its marker there.
     const std::string marker = "check_test_pwned";
-    std::filesystem::remove(plughost_run::fsPath(marker));
     const std::string library = folder + "/my lib;touch " + marker + ";$(touch " + marker + ")&" + kSuffix;
     std::filesystem::copy_file(plughost_run::fsPath(fixture("BrokenPlugin")), plughost_run::fsPath(library),
                                std::filesystem::copy_options::overwrite_existing);
@@ -808,14 +803,14 @@ TEST(CheckReports, TheRepeatLineRunsAndFailsAlike) {
     ASSERT_NE(at, std::string::npos) << first.out;
     const std::string line = first.out.substr(at + head.size(), first.out.find('\n', at) - at - head.size());
     EXPECT_TRUE(contains(line, " --test-timeout 4 ")) << line;
-    const Outcome again = plughost_run::runLine(line);
+    const Outcome again = plughost_run::runLine(line, ownFolder());
     EXPECT_EQ(again.status, 1) << line << "\n"
                                << again.out << again.err;
     // The same finding and the same line, but for the program's name.
     EXPECT_TRUE(contains(again.out, head + "plughost" + line.substr(line.find(" check ")) + "\n")) << line << "\n"
                                                                                                    << again.out;
     EXPECT_TRUE(contains(again.out, "check: 1 library, 1 test: 0 passed, 1 failed")) << again.out;
-    EXPECT_FALSE(std::filesystem::exists(plughost_run::fsPath(marker)));
+    EXPECT_FALSE(std::filesystem::exists(plughost_run::fsPath(ownFile(marker))));
     std::filesystem::remove_all(plughost_run::fsPath(folder));
 }
 
@@ -829,10 +824,10 @@ TEST(CheckReports, JunitIsWellFormedForAnyName) {
     const std::string name = "Lib<\"&'>" + kSuffix;
     const std::string escaped = "Lib&lt;&quot;&amp;&apos;&gt;";
 #endif
-    const std::string library = besideTests(name);
+    const std::string library = ownFile(name);
     std::filesystem::copy_file(plughost_run::fsPath(fixture("BrokenPlugin")), plughost_run::fsPath(library),
                                std::filesystem::copy_options::overwrite_existing);
-    const std::string junit = besideTests("check_test_names.xml");
+    const std::string junit = ownFile("check_test_names.xml");
     const Outcome r = plughost({"check", "--test", "record-table", "--junit", junit, library});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string xml = slurp(junit);

@@ -39,6 +39,8 @@ const char kSeparator = '/';
 using plughost_run::besideTests;
 using plughost_run::kSuffix;
 using plughost_run::Outcome;
+using plughost_run::ownFile;
+using plughost_run::ownFolder;
 using plughost_run::plughost;
 using plughost_run::setBehaviour;
 using plughost_run::slurp;
@@ -210,41 +212,42 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     const std::string data = besideTests("DataEntryLibrary" + kSuffix);
     const std::string where = "plughost: " + hostile + ": ";
 
-    // Files made here, in the test's working directory.
+    // Files made here, in the process's own folder, where every row runs:
+    // a relative name means a file there.
     const std::string truncated = "truncated" + kSuffix;
     const std::string tempora = slurp(simhost::pluginPath("Tempora"));
     ASSERT_GT(tempora.size(), 4096u);
-    spill(truncated, tempora.substr(0, tempora.size() / 2));
-    spill(kNamesake, slurp(simhost::testPluginPath("BrokenPlugin")));
+    spill(ownFile(truncated), tempora.substr(0, tempora.size() / 2));
+    spill(ownFile(kNamesake), slurp(simhost::testPluginPath("BrokenPlugin")));
     // A plug-in and the library it imports, together in a folder of their
     // own, which is neither plughost's nor the current one.
     const std::string beside = "beside";
-    std::filesystem::create_directories(beside);
-    spill(beside + kSeparator + "LintForeignImport" + kSuffix, slurp(simhost::testPluginPath("LintForeignImport")));
-    spill(beside + kSeparator + "LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
+    std::filesystem::create_directories(plughost_run::fsPath(ownFile(beside)));
+    spill(ownFile(beside) + kSeparator + "LintForeignImport" + kSuffix, slurp(simhost::testPluginPath("LintForeignImport")));
+    spill(ownFile(beside) + kSeparator + "LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
     const std::string importer = beside + kSeparator + "LintForeignImport" + kSuffix;
     // A library in the current folder only, where the host never looks for
     // a dependency; and for a start-up that changes directory, the file a
     // relative path named before it, and its namesake in the new one.
-    spill("LintHelper" + kSuffix, slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
+    spill(ownFile("LintHelper" + kSuffix), slurp(besideTests(std::string("lint-helper") + kSeparator + "LintHelper" + kSuffix)));
     const std::string foreign = simhost::testPluginPath("LintForeignImport");
-    std::filesystem::create_directories("elsewhere");
-    spill("Next" + kSuffix, slurp(sample));
-    spill(std::string("elsewhere") + kSeparator + "Next" + kSuffix, slurp(simhost::testPluginPath("BrokenPlugin")));
+    std::filesystem::create_directories(plughost_run::fsPath(ownFile("elsewhere")));
+    spill(ownFile("Next" + kSuffix), slurp(sample));
+    spill(ownFile("elsewhere") + kSeparator + "Next" + kSuffix, slurp(simhost::testPluginPath("BrokenPlugin")));
 
     // Broken files, as the system loader meets them.
 #if defined(_WIN32)
     const std::string badRelocation = "badrelocation" + kSuffix;
-    spill(badRelocation, relocationPastTheImage(slurp(sample)));
+    spill(ownFile(badRelocation), relocationPastTheImage(slurp(sample)));
     const std::string loaderCrash = "access violation writing 0x";
 #else
     const std::string badRelocation = "badrelocation" + kSuffix;
-    spill(badRelocation, relocationIntoCode(slurp(sample)));
+    spill(ownFile(badRelocation), relocationIntoCode(slurp(sample)));
     const std::string loaderCrash = "SIGSEGV writing 0x";
     const std::string badVersion = "badversion" + kSuffix;
-    spill(badVersion, versionOfNoNeededLibrary(slurp(sample)));
+    spill(ownFile(badVersion), versionOfNoNeededLibrary(slurp(sample)));
 #endif
-    const std::string pidFile = "hostile_test.pid";
+    const std::string pidFile = ownFile("hostile_test.pid");
 #if defined(_WIN32)
     _putenv_s("PLUGHOST_TEST_PIDFILE", pidFile.c_str());
 #else
@@ -382,8 +385,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
 #if !defined(_WIN32)
     cases.push_back({"a needed version ld.so asserts over", nullptr, {"--timeout", "5", "inspect", badVersion}, 2, "plughost: " + badVersion + ": the system loader refused it (dl-version.c: ", true, ""});
     const std::string fifo = "fifo" + kSuffix;
-    std::remove(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(ownFile(fifo).c_str(), 0644), 0);
     cases.push_back({"a FIFO", nullptr, {"--timeout", "5", "lint", fifo}, 2, "plughost: " + fifo + ": not a regular file (a FIFO)", false, ""});
     cases.push_back({"a FIFO, checked", nullptr, {"check", fifo}, 2, "plughost: " + fifo + ": not a regular file (a FIFO)", false, ""});
     cases.push_back({"a FIFO as check's baseline", nullptr, {"check", "--baseline", fifo, "Tempora"}, 2, "plughost: " + fifo + ": not a regular file (a FIFO)", false, ""});
@@ -402,7 +404,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.what);
         setBehaviour(c.behaviour);
-        const Outcome r = plughost(c.args);
+        const Outcome r = plughost(c.args, ownFolder());
         setBehaviour(nullptr);
         EXPECT_EQ(r.status, c.status) << r.err;
         ASSERT_EQ(r.err.substr(0, c.relayed.size()), c.relayed);
@@ -456,20 +458,9 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         EXPECT_LT(r.seconds, timeout + 10) << r.seconds << " s";
     }
 
-    std::remove(truncated.c_str());
-    std::remove(badRelocation.c_str());
-#if !defined(_WIN32)
-    std::remove(badVersion.c_str());
-#endif
-    std::remove(kNamesake.c_str());
-    std::filesystem::remove_all(beside);
-    std::filesystem::remove_all("elsewhere");
-    std::remove(("LintHelper" + kSuffix).c_str());
-    std::remove(("Next" + kSuffix).c_str());
+    // The files made here go with the process's own folder.
 #if defined(_WIN32)
     CloseHandle(server);
-#else
-    std::remove(fifo.c_str());
 #endif
 }
 

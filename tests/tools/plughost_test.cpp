@@ -39,6 +39,8 @@ using plughost_run::fsPath;
 using plughost_run::kProgram;
 using plughost_run::kSuffix;
 using plughost_run::Outcome;
+using plughost_run::ownFile;
+using plughost_run::ownFolder;
 using plughost_run::plughost;
 using plughost_run::slurp;
 using plughost_run::spill;
@@ -132,7 +134,7 @@ TEST(Plughost, VersionAndHelpOfEachCommand) {
 // relative to a working directory that is not the program's, and with a name
 // outside ASCII, which Windows passes and opens only as wide characters.
 TEST(Plughost, OpensALibraryByAnyPath) {
-    const std::string folder = besideTests("plughost paths");
+    const std::string folder = ownFile("plughost paths");
     std::filesystem::create_directories(fsPath(folder + "/sub"));
     const std::string fixture = simhost::testPluginPath("Versioned1");
     for (const char* name : {"Mine", "Bild \xC3\xA9"})
@@ -176,7 +178,7 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     const Outcome listing = plughost({"api", "Tempora"});
     ASSERT_EQ(listing.status, 0) << listing.err;
     EXPECT_EQ(listing.out, apiBaselineText("Tempora"));
-    const std::string saved = besideTests("Tempora-saved.api");
+    const std::string saved = ownFile("Tempora-saved.api");
     spill(saved, listing.out);
 
     // Tempora's listing with one edit: what a later edition might change.
@@ -187,7 +189,7 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
             EXPECT_NE(at, std::string::npos) << from;
             if (at != std::string::npos) text.replace(at, from.size(), to);
         }
-        const std::string path = besideTests(std::string("Tempora-") + name + ".api");
+        const std::string path = ownFile(std::string("Tempora-") + name + ".api");
         spill(path, text);
         return path;
     };
@@ -205,7 +207,7 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
         const std::size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         if (at != std::string::npos) text.replace(at, from.size(), to);
-        const std::string path = besideTests(std::string("Sample-") + name + ".api");
+        const std::string path = ownFile(std::string("Sample-") + name + ".api");
         spill(path, text);
         return path;
     };
@@ -217,10 +219,10 @@ TEST(Plughost, CompareSortsChangesIntoBreakingAndCompatible) {
     ASSERT_NE(overload, std::string::npos) << oneOverloadText;
     const std::size_t lineStart = oneOverloadText.rfind('\n', overload) + 1;
     oneOverloadText.erase(lineStart, oneOverloadText.find('\n', overload) + 1 - lineStart);
-    const std::string oneOverload = besideTests("Sample-one-overload.api");
+    const std::string oneOverload = ownFile("Sample-one-overload.api");
     spill(oneOverload, oneOverloadText);
     // A line as long as a listing's line may be.
-    const std::string longest = besideTests("longest-line.api");
+    const std::string longest = ownFile("longest-line.api");
     spill(longest, "library X\nclass A" + std::string(65536 - 7 - 8, 'x') + " super=-\n");  // 65536 bytes
     const std::string v1 = simhost::testPluginPath("Versioned1");
     const std::string v2 = simhost::testPluginPath("Versioned2");
@@ -403,7 +405,7 @@ TEST(Plughost, InspectShowsWhatTheHostReads) {
 // lines the built library fills in: a line of each, listed once, or the
 // page is not made.
 TEST(Plughost, InspectFillsTheGuideFromTheLibraryAndRefusesOneThatMissesAClassOrProperty) {
-    const std::string folder = besideTests("plughost guides");
+    const std::string folder = ownFile("plughost guides");
     std::filesystem::create_directories(fsPath(folder));
     // "  property 0 Month Integer ...": the name is the third word.
     std::string everyProperty;
@@ -446,7 +448,7 @@ TEST(Plughost, InspectFillsTheGuideFromTheLibraryAndRefusesOneThatMissesAClassOr
 // cells of its own after a bar, and give fields that no calendar has, which
 // the library takes as they stand.
 TEST(Plughost, InspectFillsTheGuidesDifferencesWithTheirOwnCells) {
-    const std::string folder = besideTests("plughost differences");
+    const std::string folder = ownFile("plughost differences");
     std::filesystem::create_directories(fsPath(folder));
     const std::pair<std::string, std::string> cases[] = {
         {"{{datediff 2001-05-10 2001-03-15 | -1 month, -26 days | n/a}}\n",
@@ -517,17 +519,15 @@ TEST(Plughost, DatediffGivesTheCalendarDifference) {
     EXPECT_TRUE(contains(text.out, "    EndMonth    5\n")) << text.out;
 }
 
+// Each row runs in the process's own folder, where its relative names lie.
 TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
-    {
-        std::ofstream notAPlugin("not-a-plugin" + kSuffix, std::ios::binary);
-        notAPlugin << "plain text, no library\n";
-    }
-    spill("not-a-listing.api", "plain text\n");
-    spill("bad-line.api", "library X\nhello\n");
-    spill("bad-quote.api", "library X\nclass A super=-\n  method 0 flags=4 \"Open(x as integer\n");
-    spill("long-line.api", "library X\nclass A" + std::string(70000 - 7, 'x') + "\n");
-    std::filesystem::create_directories("new-not-empty");
-    spill("new-not-empty/notes.txt", "kept\n");
+    spill(ownFile("not-a-plugin" + kSuffix), "plain text, no library\n");
+    spill(ownFile("not-a-listing.api"), "plain text\n");
+    spill(ownFile("bad-line.api"), "library X\nhello\n");
+    spill(ownFile("bad-quote.api"), "library X\nclass A super=-\n  method 0 flags=4 \"Open(x as integer\n");
+    spill(ownFile("long-line.api"), "library X\nclass A" + std::string(70000 - 7, 'x') + "\n");
+    std::filesystem::create_directories(fsPath(ownFile("new-not-empty")));
+    spill(ownFile("new-not-empty/notes.txt"), "kept\n");
     const std::string noEntry = besideTests("NoEntryLibrary" + kSuffix);
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"datediff", "2001-13-01", "2001-01-01"}, "start date \"2001-13-01\": month 13 is outside 1..12"},
@@ -610,7 +610,7 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
     for (const auto& [args, message] : cases) {
         std::string shown;
         for (const std::string& a : args) shown += a + " ";
-        const Outcome r = plughost(args);
+        const Outcome r = plughost(args, ownFolder());
         EXPECT_EQ(r.status, 2) << shown << r.err;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_EQ(r.err.rfind("plughost: ", 0), 0u) << shown << r.err;
@@ -619,22 +619,18 @@ TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
         EXPECT_EQ(lines(r.err).size(), 1u) << shown << r.err;
         EXPECT_FALSE(contains(r.err, "(error ")) << shown << r.err;  // words, not the loader's number
     }
-    for (const std::string& f : {"not-a-plugin" + kSuffix, std::string("not-a-listing.api"), std::string("bad-line.api"),
-                                 std::string("bad-quote.api"), std::string("long-line.api")})
-        std::remove(f.c_str());
     // A refused name or folder leaves nothing behind, and a folder that is
     // not empty keeps what it held.
-    EXPECT_FALSE(std::filesystem::exists("new-made"));
-    EXPECT_EQ(slurp("new-not-empty/notes.txt"), "kept\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("new-not-empty"), {}), 1);
-    std::filesystem::remove_all("new-not-empty");
+    EXPECT_FALSE(std::filesystem::exists(fsPath(ownFile("new-made"))));
+    EXPECT_EQ(slurp(ownFile("new-not-empty/notes.txt")), "kept\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fsPath(ownFile("new-not-empty"))), {}), 1);
 }
 
 // The template as plughost embeds it: every file of tools/template/, with
 // its name and text renamed, into the folder named or a new folder NAME; the
 // source of the language asked for, and a record of what was written.
 TEST(Plughost, NewWritesTheTemplateNamedAfterTheClass) {
-    const std::string work = besideTests("plughost new");
+    const std::string work = ownFile("plughost new");
     std::filesystem::remove_all(fsPath(work));
     std::filesystem::create_directories(fsPath(work + "/empty"));
     const auto renamed = [](std::string text, const char* source) {
@@ -687,7 +683,7 @@ TEST(Plughost, NewWritesTheTemplateNamedAfterTheClass) {
 // Names at the edges of what new refuses are taken: the longest a file name
 // allows, a device name with a number past 9, a CMake name in another case.
 TEST(Plughost, NewTakesNamesAtTheEdgesOfItsRefusals) {
-    const std::string work = besideTests("plughost new edges");
+    const std::string work = ownFile("plughost new edges");
     std::filesystem::remove_all(fsPath(work));
     std::filesystem::create_directories(fsPath(work));
     const std::string names[] = {std::string(251, 'a'), "Com10", "Test", "Dates"};
@@ -705,7 +701,7 @@ TEST(Plughost, NewTakesNamesAtTheEdgesOfItsRefusals) {
 // the author changed keeps the author's text, one both changed is listed
 // with the template's change and kept, and the record ends as the template.
 TEST(Plughost, NewUpdateTakesTheTemplatesChangesWhereTheAuthorLeftTheFile) {
-    const std::string work = besideTests("plughost new update");
+    const std::string work = ownFile("plughost new update");
     const std::string project = work + "/Greeter";
     std::filesystem::remove_all(fsPath(work));
     std::filesystem::create_directories(fsPath(work));
@@ -787,7 +783,7 @@ TEST(Plughost, NewUpdateTakesTheTemplatesChangesWhereTheAuthorLeftTheFile) {
 // with one line; a project of kit 1.0.0, which kept none, is updated from
 // the first template.
 TEST(Plughost, NewUpdateRefusesARecordThatIsNotSound) {
-    const std::string work = besideTests("plughost new record");
+    const std::string work = ownFile("plughost new record");
     std::filesystem::remove_all(fsPath(work));
     std::filesystem::create_directories(fsPath(work));
     ASSERT_EQ(plughost({"new", "Greeter"}, work).status, 0);
@@ -870,8 +866,9 @@ struct LintCase {
 // One small fixture per rule, each failing it and (but for the no-classes
 // warning) nothing else; the line names the rule, the JSON says the same.
 TEST(Plughost, LintFindsEachRuleOnItsFixture) {
-    spill("Wide64" + kSuffix, peHeader64());
-    spill("text" + kSuffix, "plain text, no library\n");
+    const std::string wide = ownFile("Wide64" + kSuffix), text = ownFile("text" + kSuffix);
+    spill(wide, peHeader64());
+    spill(text, "plain text, no library\n");
     const LintCase cases[] = {
         {"an extra export", simhost::testPluginPath("LintExtraExport"), false, 1, "binary-exports", "error",
          "1 export besides REALPluginMain (FixtureVersion): export nothing else"},
@@ -883,9 +880,9 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
          "needs LintHelper" + kSuffix + ", which "},
         {"no classes", simhost::testPluginPath("LintNoClasses"), false, 0, "registration-no-classes", "warning",
          "registers no class"},
-        {"a 64-bit DLL", "Wide64" + kSuffix, false, 1, "binary-machine", "error",
+        {"a 64-bit DLL", wide, false, 1, "binary-machine", "error",
          "a 64-bit DLL: the host loads 32-bit plug-ins"},
-        {"no library at all", "text" + kSuffix, false, 1, "binary-machine", "error", "not a Windows DLL"},
+        {"no library at all", text, false, 1, "binary-machine", "error", "not a Windows DLL"},
         {"a registration without asking the version", simhost::testPluginPath("LintUnasked2"), false, 0,
          "registration-version", "warning",
          "registered without asking the host's version (REALGetRBVersion) first: a host older than 5.9 reads its "
@@ -956,8 +953,6 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
         EXPECT_TRUE(inJson) << c.what << ":\n"
                             << j.out;
     }
-    std::remove(("Wide64" + kSuffix).c_str());
-    std::remove(("text" + kSuffix).c_str());
     // The probe's finding names the member whose call made the fault; without
     // --probe, lint runs start-up alone and the fault stays unseen.
     const std::string overRelease = simhost::testPluginPath("LintOverRelease");

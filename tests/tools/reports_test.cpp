@@ -17,6 +17,7 @@ namespace {
 using namespace plughost::reports;
 using plughost_run::besideTests;
 using plughost_run::fsPath;
+using plughost_run::ownFile;
 using plughost_run::slurp;
 using plughost_run::spill;
 
@@ -58,7 +59,7 @@ TEST(Quoting, EachShellReadsTheArgumentBackAsItWas) {
 // The real shell of the platform reads the quoted name back: plughost names
 // the file it was given, and nothing else ran.
 TEST(Quoting, ThePlatformsShellRunsExactlyTheQuotedArguments) {
-    const std::string marker = besideTests("reports_test_pwned");
+    const std::string marker = ownFile("reports_test_pwned");
     std::filesystem::remove(fsPath(marker));
     const std::string names[] = {
         "x;touch " + marker + ";.so",
@@ -253,7 +254,7 @@ TEST(WorkflowCommands, AtMostTenOfEachKindThenWhatWasLeftOut) {
 // ---- plughost.toml -----------------------------------------------------------
 
 std::string configFile(const std::string& name, const std::string& content) {
-    const std::string path = besideTests("reports_test_" + name + ".toml");
+    const std::string path = ownFile("reports_test_" + name + ".toml");
     spill(path, content);
     return path;
 }
@@ -366,7 +367,7 @@ TEST(Config, AnEntryMatchesItsLibraryAnyCaseAndItsPlaceExactly) {
 }
 
 TEST(Config, FoundInTheFolderOrTheNearestParentThatHasOne) {
-    const std::string top = besideTests("reports_test_tree");
+    const std::string top = ownFile("reports_test_tree");
     std::filesystem::remove_all(fsPath(top));
     std::filesystem::create_directories(fsPath(top + "/a b/c"));
     EXPECT_EQ(findConfig(top + "/a b/c"), "");
@@ -391,7 +392,7 @@ std::string refusal(const std::vector<std::string>& outputs, const std::vector<s
 }
 
 TEST(OutputFiles, NeverAnInputByAnyNameNorTwoReportsInOne) {
-    const std::string dir = besideTests("reports_test_out");
+    const std::string dir = ownFile("reports_test_out");
     std::filesystem::remove_all(fsPath(dir));
     std::filesystem::create_directories(fsPath(dir + "/sub"));
     const std::string input = dir + "/v.dll";
@@ -410,7 +411,7 @@ TEST(OutputFiles, NeverAnInputByAnyNameNorTwoReportsInOne) {
 }
 
 TEST(OutputFiles, ReplacedWholeAndNothingLeftBeside) {
-    const std::string dir = besideTests("reports_test_replace");
+    const std::string dir = ownFile("reports_test_replace");
     std::filesystem::remove_all(fsPath(dir));
     std::filesystem::create_directories(fsPath(dir + "/report.xml.d"));
     const std::string path = dir + "/report.xml";

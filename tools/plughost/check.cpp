@@ -227,11 +227,27 @@ std::string unitResult(const std::vector<TestResult>& tests, const std::string& 
     return out.take();
 }
 
-std::string runUnit(const std::string& path, const Options& options, const Unit& unit,
+// The format of the file at `path` as its headers say; Neither when they
+// cannot be read (the run has refused such a file, or lint's tests say why).
+simhost::ImageFormat formatOf(const std::string& path) {
+    try {
+        return simhost::PluginFile::open(path).image().format;
+    } catch (const simhost::LoadError&) {
+        return simhost::ImageFormat::Neither;
+    }
+}
+
+// The tests a run takes on a file of `format`: those selected that are tests
+// of such a file at all.
+bool takes(const TestDefinition& t, const Options& options, simhost::ImageFormat format) {
+    return selected(t, options) && testsFormat(t, format);
+}
+
+std::string runUnit(const std::string& path, simhost::ImageFormat format, const Options& options, const Unit& unit,
                     std::vector<GroupRun::Hung> hung) {
     std::vector<TestResult> tests;
     for (const TestDefinition& t : testTable())
-        if (selected(t, options) && inSweep(t, *unit.sweep)) {
+        if (takes(t, options, format) && inSweep(t, *unit.sweep)) {
             tests.emplace_back();
             tests.back().test = &t;
         }
@@ -392,12 +408,16 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
                                           bool& plughostFailed) {
     std::vector<LibraryResult> results;
     std::vector<Unit> units;
+    // Read here, before the units: a child that starts afresh comes to the same.
+    std::vector<simhost::ImageFormat> formats;
+    formats.reserve(paths.size());
+    for (const std::string& path : paths) formats.push_back(formatOf(path));
     for (std::size_t l = 0; l < paths.size(); ++l) {
         LibraryResult library;
         library.file = paths[l];
         library.library = fileNameOf(paths[l]);
         for (const TestDefinition& t : testTable()) {
-            if (!selected(t, options)) continue;
+            if (!takes(t, options, formats[l])) continue;
             TestResult r;
             r.test = &t;
             r.repeat = repeatLine(t, paths[l], options);
@@ -426,7 +446,7 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
             if (where.library == units[i].library && where.sweep == units[i].sweep)
                 hung.push_back({std::move(h), static_cast<std::uint16_t>(where.part)});
         }
-        return runUnit(paths[units[i].library], options, units[i], std::move(hung));
+        return runUnit(paths[units[i].library], formats[units[i].library], options, units[i], std::move(hung));
     };
     const RunOutcome run = runUnits(
         units.size(), limits, unit,
@@ -524,7 +544,10 @@ Summary summarise(const std::vector<LibraryResult>& results, const Options& opti
         }
     }
     // A run that tried nothing proves nothing: it says so, and fails.
-    if (s.tests == 0)
+    const bool anySelected = std::ranges::any_of(testTable(), [&](const TestDefinition& t) { return selected(t, options); });
+    if (s.tests == 0 && anySelected)
+        s.nothingTested = "no test selected is a test of the files given: the rules of Windows DLLs are none of an ELF file";
+    else if (s.tests == 0)
         s.nothingTested = "no test was selected (members-neutral runs only with --expect-neutral)";
     else if (s.passed == 0 && s.failed + s.crashed + s.timedOut == 0)
         s.nothingTested = s.tests == 1 ? "its one test was skipped" : "every one of its " + std::to_string(s.tests) + " tests was skipped";

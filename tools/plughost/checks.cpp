@@ -124,7 +124,7 @@ std::optional<Group> groupOfRule(simhost::Rule rule) {
 std::vector<TestDefinition> makeTable() {
     std::vector<TestDefinition> t;
     for (const simhost::RuleInfo& r : simhost::rules())
-        if (const std::optional<Group> g = groupOfRule(r.rule)) t.push_back({r.rule, r.id, *g, 1, r.checks});
+        if (const std::optional<Group> g = groupOfRule(r.rule)) t.push_back({r.rule, r.id, *g, 1, r.checks, r.platform});
     std::stable_partition(t.begin(), t.end(), [](const TestDefinition& d) { return d.group == Group::Binary; });
     for (const OwnTest& o : kOwnTests) t.push_back({o.test, o.id, o.group, o.level, o.purpose});
     return t;
@@ -152,6 +152,14 @@ std::optional<Check> Check::fromCode(std::uint32_t code) {
 }
 
 std::span<const TestDefinition> testTable() { return table(); }
+
+bool testsFormat(const TestDefinition& test, simhost::ImageFormat format) {
+    switch (test.platform) {
+    case simhost::Platform::Any: return true;
+    case simhost::Platform::Windows: return format != simhost::ImageFormat::ELF;
+    }
+    return true;
+}
 
 const TestDefinition* testOf(Check check) {
     for (const TestDefinition& t : table())

@@ -79,9 +79,16 @@ struct TestDefinition {
     Check check;
     const char* id;
     Group group;
-    int level;            // the lowest --level that runs it
-    const char* purpose;  // one line
+    int level;                                            // the lowest --level that runs it
+    const char* purpose;                                  // one line
+    simhost::Platform platform = simhost::Platform::Any;  // the files it is a test of (a rule's)
 };
+
+// Whether `test` is a test of a file of `format` at all: a rule of one
+// format's headers is none of a file of the other, neither passed nor
+// skipped there.  A file of neither format takes every test (and fails the
+// first, binary-machine).
+bool testsFormat(const TestDefinition& test, simhost::ImageFormat format);
 
 // Every test, in the order a run takes them: lint's rules first (the binary
 // ones before the others, as lint applies them), then check's own.

@@ -513,7 +513,8 @@ std::string checkTestsMarkdown() {
     for (int level = kLowestLevel; level <= kHighestLevel; ++level)
         out << "| " << level << (level == kDefaultLevel ? " (default)" : "") << " | " << levelAdds(level) << " |\n";
     out << "\nThe binary and registration tests are the rules of `plughost lint`, one test each; "
-           "[lint-rules.md](lint-rules.md) says why the host needs each.\n\n";
+           "[lint-rules.md](lint-rules.md) says why the host needs each. A rule of Windows DLLs is no test of an "
+           "ELF shared object: a run on one neither passes nor skips it, and `--require` does not ask for it.\n\n";
     out << "A finding of a call says what the call was made with, in brackets after the reason: the arguments as "
            "shown (`with -1, 0`; a date, a string, nil, a dead or an unknown object by its name), then the instance "
            "data of the object it was called on when the call began (`on instance data filled with 0x00`, as the "
