@@ -198,6 +198,7 @@ std::uint8_t* Host::instanceData(Ref object, const Class& cls) const {
 }
 
 std::vector<ObjectMemory> Host::objectMemory(std::size_t from) const { return state_->objects.memory(from); }
+std::size_t Host::objectsMade() const { return state_->objects.made(); }
 
 Value Host::call(Ref self, std::string_view member, const std::vector<Value>& args) {
     const Object* o = state_->objects.receiver(self, member);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "native_call.h"
+#include "plugin_memory.h"
 #include "registry.h"
 
 namespace simhost {
@@ -129,6 +130,7 @@ Object& Objects::allocate(const Class* cls, std::size_t dataBytes) {
     else
         std::memcpy(o.memory, moved.data(), moved.size());
     writeHeader(o);
+    hostMemoryMade(o.memory + o.dataStart, o.size - o.dataStart);
     byAddress_.insert_or_assign(reinterpret_cast<std::uintptr_t>(o.ref()), &o);
     o.liveIndex = live_.size();
     live_.push_back(&o);
@@ -141,6 +143,7 @@ void Objects::release(Object& o) {
     live_[o.liveIndex] = last;
     last->liveIndex = o.liveIndex;
     live_.pop_back();
+    hostMemoryGone(o.memory + o.dataStart);
     if (o.block.start != nullptr) retireGuarded(o.block);
 }
 
@@ -222,6 +225,7 @@ std::vector<Ref> Objects::liveObjects() const {
 
 std::vector<ObjectMemory> Objects::memory(std::size_t from) const {
     std::vector<ObjectMemory> out;
+    out.reserve(from < byId_.size() ? byId_.size() - from : 0);
     for (std::size_t i = from; i < byId_.size(); ++i) {
         const Object& o = *byId_[i];
         out.push_back(ObjectMemory{o.ref(), o.readable() ? o.memory : nullptr, o.size, o.dataStart, o.tail, o.dead,

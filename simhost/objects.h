@@ -97,6 +97,7 @@ public:
     // Every object's memory, the dead included, in the order they were made
     // from the `from`-th on.
     std::vector<ObjectMemory> memory(std::size_t from = 0) const;
+    std::size_t made() const { return byId_.size(); }
 
     // A new object of `cls` with `dataBytes` after its header, zero-filled
     // but for the bytes a host of another layout keeps before the chain's

@@ -28,6 +28,13 @@ bool readPluginMemory(const void* address, void* out, std::size_t size);
 // (unmapped, or read-only memory).
 bool writePluginMemory(void* address, const void* bytes, std::size_t size);
 
+// Memory the host made and keeps readable and writable until it says it is
+// gone: the instance data of its live objects, which a plug-in has the host
+// read and write again and again.  The probe copies bytes there itself
+// rather than asking the system.
+void hostMemoryMade(const void* start, std::size_t size);
+void hostMemoryGone(const void* start);
+
 // Forgets what the probe learnt of the process's memory; called whenever a
 // library goes, since its pages go with it.
 void forgetPluginMemory();

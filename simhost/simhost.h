@@ -453,6 +453,7 @@ public:
     std::uint8_t* instanceData(Ref object, const Class& cls) const;  // null when not of that chain
     // Every object made, the dead included, from the `from`-th on, in order.
     std::vector<ObjectMemory> objectMemory(std::size_t from = 0) const;
+    std::size_t objectsMade() const;  // how many objectMemory() lists
 
     // Calls.  `member` is a declaration as written, or a name; by name, the
     // overload whose parameter kinds match the arguments is taken.  Methods are

@@ -72,6 +72,10 @@ TEST_P(GuardedPlacement, TheDataMeetsAnInaccessiblePage) {
         const std::uintptr_t pageEnd = (address(data) + c.dataSize + kGuardedAlignment - 1) / kGuardedAlignment * kGuardedAlignment;
         EXPECT_EQ(pageEnd % kGuardPageBytes, 0u);
         EXPECT_FALSE(readable(reinterpret_cast<void*>(pageEnd)));
+        // A write that runs on from the data onto the page after it is
+        // refused, not a fault in the host.
+        const std::uint8_t word[4] = {1, 2, 3, 4};
+        EXPECT_FALSE(writePluginMemory(reinterpret_cast<void*>(pageEnd - 2), word, sizeof word));
     } else {
         // The data starts a page; the host's bytes before it can be read, not
         // written, and below their page nothing can be read.
@@ -79,6 +83,8 @@ TEST_P(GuardedPlacement, TheDataMeetsAnInaccessiblePage) {
         EXPECT_TRUE(readable(o));
         EXPECT_FALSE(writable(o));
         EXPECT_FALSE(readable(data - kGuardPageBytes - 1));
+        const std::uint8_t word[4] = {1, 2, 3, 4};
+        EXPECT_FALSE(writePluginMemory(data - 2, word, sizeof word));
     }
     p.host.unlock(o);
     EXPECT_FALSE(readable(data)) << "a dead object's pages are gone";

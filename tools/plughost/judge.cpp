@@ -111,7 +111,7 @@ void Judge::own(Ref object) {
 void Judge::excuse(Ref object) { excused_.push_back(object); }
 
 std::size_t Judge::watchedFrom() {
-    made_ += host_.objectMemory(made_).size();
+    made_ = host_.objectsMade();
     constexpr std::size_t kRecent = 64;
     return made_ > kRecent ? made_ - kRecent : 0;
 }
