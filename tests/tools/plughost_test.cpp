@@ -519,6 +519,45 @@ TEST(Plughost, DatediffGivesTheCalendarDifference) {
     EXPECT_TRUE(contains(text.out, "    EndMonth    5\n")) << text.out;
 }
 
+// datediff and a guide's worked examples call the library's code on the one
+// road `call` takes: a DifferenceVKZ that pops its own arguments is the same
+// finding, in the same words, from each, and fails each; a sound one fails
+// none (the rows above).
+TEST(Plughost, DatediffAndGuidesJudgeTheirCallsAsCallDoes) {
+    const std::string library = simhost::testPluginPath("DifferenceStdcall");
+    const std::string head = "findings (1):\n  ";
+    const Outcome called = plughost({"call", library, "Date.DifferenceVKZ", "2001-03-15", "2001-05-10"});
+    EXPECT_EQ(called.status, 1) << called.out << called.err;
+    const std::size_t at = called.out.find(head);
+    ASSERT_NE(at, std::string::npos) << called.out;
+    const std::string finding = called.out.substr(at + head.size(), called.out.find('\n', at + head.size()) - at - head.size());
+    EXPECT_TRUE(contains(finding, "Date.DifferenceVKZ(EndDate as date) as DateDifferenceVKZ (method 0): popped 8 bytes")) << finding;
+    EXPECT_TRUE(contains(finding, "[members-stack]")) << finding;
+
+    const Outcome text = plughost({"datediff", "2001-03-15", "2001-05-10", "--library", library});
+    EXPECT_EQ(text.status, 1) << text.out << text.err;
+    EXPECT_TRUE(contains(text.out, head + finding + "\n")) << text.out;
+    const Outcome asJson = plughost({"datediff", "--json", "2001-03-15", "2001-05-10", "--library", library});
+    EXPECT_EQ(asJson.status, 1) << asJson.out << asJson.err;
+    const json j = json::parse(asJson.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << asJson.out;
+    ASSERT_EQ(j.at("findings").size(), 1u) << asJson.out;
+    EXPECT_EQ(j.at("findings").at(0).at("rule"), "members-stack") << asJson.out;
+
+    // The page says it among its findings; written to a folder, stdout says it too.
+    const std::string folder = ownFile("plughost judged guides");
+    std::filesystem::create_directories(fsPath(folder + "/pages"));
+    spill(folder + "/DifferenceStdcall.md", "{{datediff 2001-03-15 2001-05-10}}\n");
+    const Outcome page = plughost({"inspect", "--markdown", "--guides", folder, library});
+    EXPECT_EQ(page.status, 1) << page.out << page.err;
+    EXPECT_TRUE(contains(page.out, "| 15 March 2001 | 10 May 2001 | 0 seconds | false |\n")) << page.out;
+    EXPECT_TRUE(contains(page.out, "members-stack")) << page.out;
+    const Outcome written = plughost({"inspect", "--markdown", "--guides", folder, "--output-dir", folder + "/pages", library});
+    EXPECT_EQ(written.status, 1) << written.out << written.err;
+    EXPECT_TRUE(contains(written.out, finding)) << written.out;
+    EXPECT_TRUE(contains(slurp(folder + "/pages/DifferenceStdcall.md"), "members-stack"));
+}
+
 // Each row runs in the process's own folder, where its relative names lie.
 TEST(Plughost, BadInputGetsOneLineAndStatusTwo) {
     spill(ownFile("not-a-plugin" + kSuffix), "plain text, no library\n");

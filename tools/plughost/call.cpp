@@ -386,6 +386,8 @@ CallResult callProperty(Host& host, CallResult r, const Class& cls, const simhos
 
 }  // namespace
 
+std::string shownValue(Host& host, const Value& v) { return shown(host, v); }
+
 CallResult callMember(Host& host, const simhost::Library& library, const std::string& target,
                       const std::vector<std::string>& args) {
     const auto dot = target.find('.');

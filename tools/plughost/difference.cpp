@@ -6,7 +6,9 @@
 #include <optional>
 #include <sstream>
 
+#include "judge.h"
 #include "plughost.h"
+#include "printer.h"
 
 namespace plughost {
 
@@ -107,37 +109,61 @@ Difference difference(simhost::Host& host, const simhost::Library& tempora, cons
     if (host.findClass("DateDifferenceVKZ") == nullptr)
         throw Failure(tempora.path + ": registers no class DateDifferenceVKZ");
 
+    // One judged life, as `call` makes it: the two dates are the caller's,
+    // and each call of the library's code (DifferenceVKZ, then the getters
+    // of its answer) is checked as every command checks it.
+    Difference d;
+    const simhost::Place where{simhost::PlaceKind::Method, "Date", member->index, member->declaration.text};
+    // What the call is made with, shown as `call` shows it: the end date,
+    // the one argument after the date it is called on.
+    CallMadeWith with;
+    Judge judge(host, std::nullopt, [&d](Finding f) { d.findings.push_back(std::move(f)); });
+    judge.begin(where, with);
     const simhost::Ref startDate = host.newDate(start.year, start.month, start.day, start.hour, start.minute, start.second);
     const simhost::Ref endDate = host.newDate(end.year, end.month, end.day, end.hour, end.minute, end.second);
-    const Value answer = host.invoke(startDate, *member, {Value::object(endDate)});
+    judge.own(startDate);
+    judge.own(endDate);
+    const std::string endArgument = shownValue(host, Value::object(endDate));
+    with.arguments.push_back(&endArgument);
+    const std::string startShown = formatDate(start), endShown = formatDate(end);
+    const Value answer = judge.call(startDate, [&] { return host.invoke(startDate, *member, {Value::object(endDate)}); });
     if (answer.kind != simhost::Kind::Reference || answer.ref == nullptr)
         throw Failure(tempora.path + ": DifferenceVKZ answered " + simhost::toString(answer));
     const simhost::Class* cls = host.classOf(answer.ref);
     if (cls == nullptr || cls->name != "DateDifferenceVKZ")
         throw Failure(tempora.path + ": DifferenceVKZ answered " + host.label(answer.ref) + ", not a DateDifferenceVKZ");
 
-    Difference d;
-    auto integer = [&](const char* name) { return host.get(answer.ref, name).integer; };
+    const auto get = [&](const simhost::Property& p) {
+        const simhost::Place getter{simhost::PlaceKind::Property, cls->name, p.index, p.name + " getter"};
+        return judge.call(getter, answer.ref, [&] { return host.get(answer.ref, p.name); });
+    };
+    std::map<std::string, Value> read;
+    for (const simhost::Property& p : cls->properties) read.emplace(p.name, get(p));
+    const auto integer = [&](const char* name) {
+        const auto at = read.find(name);
+        if (at == read.end()) throw Failure(tempora.path + ": DateDifferenceVKZ has no property " + name);
+        return at->second.integer;
+    };
     d.years = integer("Year");
     d.months = integer("Month");
     d.days = integer("Day");
     d.hours = integer("Hour");
     d.minutes = integer("Minute");
     d.seconds = integer("Second");
-    d.swap = host.get(answer.ref, "Swap").integer != 0;
+    d.swap = integer("Swap") != 0;
     d.start = {integer("StartYear"), integer("StartMonth"), integer("StartDay"),
                integer("StartHour"), integer("StartMinute"), integer("StartSecond")};
     d.end = {integer("EndYear"), integer("EndMonth"), integer("EndDay"),
              integer("EndHour"), integer("EndMinute"), integer("EndSecond")};
     for (const simhost::Property& p : cls->properties) {
-        const Value v = host.get(answer.ref, p.name);
+        const Value& v = read.at(p.name);
         json shown;
         switch (v.kind) {
         case simhost::Kind::Boolean: shown = v.integer != 0; break;
         case simhost::Kind::Integer: shown = v.integer; break;
         case simhost::Kind::Reference:
-            shown = v.ref == startDate ? json(formatDate(start))
-                    : v.ref == endDate ? json(formatDate(end))
+            shown = v.ref == startDate ? json(startShown)
+                    : v.ref == endDate ? json(endShown)
                     : v.ref == nullptr ? json(nullptr)
                                        : json(host.label(v.ref));
             break;
@@ -145,7 +171,9 @@ Difference difference(simhost::Host& host, const simhost::Library& tempora, cons
         }
         d.properties.emplace_back(p.name, shown);
     }
-    host.unlock(answer.ref);  // the answer's reference was ours
+    // The answer's reference was ours; the judge gives the dates back.
+    if (host.alive(answer.ref)) host.unlock(answer.ref);
+    judge.end();
     return d;
 }
 
@@ -167,12 +195,18 @@ std::string differenceText(const Difference& d) {
     for (const auto& [name, value] : d.properties)
         out << "    " << name << std::string(name.size() < 12 ? 12 - name.size() : 1, ' ')
             << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
+    if (!d.findings.empty()) {
+        out << "findings (" << d.findings.size() << "):\n";
+        for (const Finding& f : d.findings) out << "  " << findingBody(f) << "\n";
+    }
     return out.str();
 }
 
 json differenceJson(const Difference& d) {
     json properties = json::object();
     for (const auto& [name, value] : d.properties) properties[name] = value;
+    json findings = json::array();
+    for (const Finding& f : d.findings) findings.push_back(findingJson(f));
     return {{"words", inWords(d)},
             {"years", d.years},
             {"months", d.months},
@@ -183,7 +217,8 @@ json differenceJson(const Difference& d) {
             {"swap", d.swap},
             {"start", formatDate(d.start)},
             {"end", formatDate(d.end)},
-            {"properties", properties}};
+            {"properties", properties},
+            {"findings", findings}};
 }
 
 namespace {
@@ -245,7 +280,8 @@ void requireEach(const std::vector<std::string>& names, std::map<std::string, in
 
 }  // namespace
 
-std::string expandGuide(simhost::Host& host, const simhost::Library& library, const std::string& guide) {
+std::string expandGuide(simhost::Host& host, const simhost::Library& library, const std::string& guide,
+                        std::vector<Finding>& findings) {
     const std::string page = "the page of " + library.name;
     std::map<std::string, int> classesListed;
     std::map<const simhost::Class*, std::map<std::string, int>> propertiesListed;
@@ -272,6 +308,7 @@ std::string expandGuide(simhost::Host& host, const simhost::Library& library, co
             // Any field values: the library takes them as the host gives them.
             const DateTime a = parseFields(dates.substr(0, blank), "start"), b = parseFields(dates.substr(blank + 1), "end");
             const Difference d = difference(host, library, a, b);
+            findings.insert(findings.end(), d.findings.begin(), d.findings.end());
             out.append("| ").append(dateInWords(a)).append(" | ").append(dateInWords(b)).append(" | ");
             out.append(inWords(d)).append(" | ").append(d.swap ? "true" : "false").append(" |");
             if (bar != std::string::npos) out.append(arguments.substr(bar + 2)).append(" |");

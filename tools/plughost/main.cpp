@@ -102,12 +102,20 @@ std::string readFile(const std::string& path) { return readRegularFile(path, std
 // The programmer's part of a library's page, DIR/NAME.md, with its worked
 // examples computed by the library; a guide that is missing is a Failure,
 // since the folder was given to be used.
-std::string guideFor(Host& host, const Library& library, const std::string& guides) {
+std::string guideFor(Host& host, const Library& library, const std::string& guides, std::vector<Finding>& findings) {
     if (guides.empty()) return {};
     const std::string path = guides + "/" + libraryTitle(library) + ".md";
     if (pathKind(path) != PathKind::File)
         throw Failure("--guides " + guides + ": no " + libraryTitle(library) + ".md there for " + library.name);
-    return expandGuide(host, library, readFile(path));
+    return expandGuide(host, library, readFile(path), findings);
+}
+
+// The verdict of a command that called plug-in code: a call that broke what
+// the host relies on fails the command, as it fails check.
+int verdictOf(const std::vector<Finding>& findings) {
+    for (const Finding& f : findings)
+        if (f.severity() == Severity::Error) return kViolations;
+    return 0;
 }
 
 // An option that names a folder must name one.
@@ -141,18 +149,26 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
         std::cout << jsonText(envelope("inspect", {{"libraries", all}})) << "\n";
     } else if (asMarkdown) {
         for (std::size_t i = 0; i < libraries.size(); ++i) {
-            const std::string guide = guideFor(host, *libraries[i], guides);
+            // What the guide's worked examples found is the page's, beside the probe's.
+            std::vector<Finding> found;
+            const std::string guide = guideFor(host, *libraries[i], guides, found);
+            probes[i].findings.insert(probes[i].findings.end(), found.begin(), found.end());
             const std::string page = inspectMarkdown(*libraries[i], probes[i], host.config().version, old[i], guide);
-            if (!outputDir.empty())
+            if (!outputDir.empty()) {
                 writeFile(outputDir + "/" + libraryTitle(*libraries[i]) + ".md", page);
-            else
+                // The page goes to a file: its findings are said here too.
+                for (const Finding& f : probes[i].findings) std::cout << findingLine(libraries[i]->name, f) << "\n";
+            } else {
                 std::cout << (i > 0 ? "\n" : "") << page;
+            }
         }
     } else {
         for (std::size_t i = 0; i < libraries.size(); ++i)
             std::cout << (i > 0 ? "\n" : "") << inspectText(*libraries[i], probes[i]);
     }
-    return 0;
+    std::vector<Finding> calls;
+    for (const Probe& p : probes) calls.insert(calls.end(), p.findings.begin(), p.findings.end());
+    return verdictOf(calls);
 }
 
 // The interface listing of one library, from its file or from an .api
@@ -232,10 +248,7 @@ int call(const std::string& libraryArgument, const std::string& target, const st
     loadFirst(host);
     const CallResult r = callMember(host, load(host, libraryPath(libraryArgument)), target, args);
     std::cout << renderCall(r, asJson ? Format::Json : Format::Text);
-    // The call broke what the host relies on: the same verdict as check's.
-    for (const Finding& f : r.findings)
-        if (f.severity() == Severity::Error) return kViolations;
-    return 0;
+    return verdictOf(r.findings);
 }
 
 int datediff(const std::string& startText, const std::string& endText, const std::string& libraryArgument,
@@ -253,7 +266,7 @@ int datediff(const std::string& startText, const std::string& endText, const std
     } else {
         std::cout << formatDate(start) << " to " << formatDate(end) << ": " << differenceText(d);
     }
-    return 0;
+    return verdictOf(d.findings);
 }
 
 std::string countsOf(const Class& cls) {
@@ -343,6 +356,8 @@ int summary() {
             const Difference d = difference(host, *tempora, parseDate(sample[0], "start"), parseDate(sample[1], "end"));
             std::cout << sample[0] << " to " << sample[1] << " = " << inWords(d) << " (Swap "
                       << (d.swap ? "true" : "false") << ")\n";
+            for (const Finding& f : d.findings) std::cout << "  " << findingBody(f) << "\n";
+            if (verdictOf(d.findings) != 0 && status == 0) status = kViolations;
         } catch (const Failure& e) {
             std::cout << "failed: " << e.what() << "\n";
             status = kFailed;

@@ -248,6 +248,9 @@ struct CallResult {
 };
 static_assert(std::is_nothrow_move_constructible_v<CallResult> && std::is_nothrow_move_assignable_v<CallResult>);
 
+// A value as `call` shows an argument or an answer: "Date#2 2001-05-10T00:00:00".
+std::string shownValue(simhost::Host& host, const simhost::Value& v);
+
 // Calls CLASS.MEMBER (a name, or a whole declaration among overloads; a
 // property, read or set; a constant, read) with arguments read by the
 // declared parameter types, through the one judge of calls (judge.h); a bad argument is a Failure naming the
@@ -274,11 +277,15 @@ struct Difference {
     // Every property of the DateDifferenceVKZ, in registration order: numbers,
     // booleans, and dates as "YYYY-MM-DDTHH:MM:SS" (null for nil).
     std::vector<std::pair<std::string, nlohmann::ordered_json>> properties;
+    // What the calls of the library's code broke of what the host relies on,
+    // as `call` and check find it (judge.h).
+    std::vector<Finding> findings;
 };
 
 extern const char* const kDifferenceDeclaration;
 
-// Runs DifferenceVKZ of `tempora` on two new host dates.
+// Runs DifferenceVKZ of `tempora` on two new host dates, and reads its
+// answer's properties, each call through the one judge.
 Difference difference(simhost::Host& host, const simhost::Library& tempora, const DateTime& start,
                       const DateTime& end);
 std::string inWords(const Difference& d);  // "1 month, 25 days"
@@ -289,7 +296,9 @@ std::string inWords(const Difference& d);  // "1 month, 25 days"
 // table row of one property with its type and access.  A guide that lists
 // one class, or one property of a class, lists each once: a Failure names
 // the one missing, and any class or property the library does not have.
-std::string expandGuide(simhost::Host& host, const simhost::Library& library, const std::string& guide);
+// What the calls of the worked examples found goes to `findings`.
+std::string expandGuide(simhost::Host& host, const simhost::Library& library, const std::string& guide,
+                        std::vector<Finding>& findings);
 std::string differenceText(const Difference& d);
 nlohmann::ordered_json differenceJson(const Difference& d);
 
