@@ -155,6 +155,19 @@ const CommandCase kCommandCases[] = {
      {},
      {},
      "pinned"},
+    // What a life left alive is named with the code that made it or took
+    // the lock on it that was never released.
+    {"objects left alive are named with the member that locked them and never released the lock",
+     {"check", "--level", "5", "--test", "random-sequences", "@CheckFaultKeep"},
+     1,
+     {": random-sequences: left ", " objects alive (Date#",
+      "...) once the call's objects were gone, locked by "
+      "FixtureVKZ.Faulty(d as date) as integer (--seed 1); repeat: "}},
+    {"an object a constructor made and kept is named with the constructor that made it",
+     {"check", "--level", "4", "--test", "lifecycle-objects", "@CheckFaultLeakOne"},
+     1,
+     {": lifecycle-objects: FixtureVKZ: left 1 object alive (FixtureVKZ#2) once the call's objects were gone, made by "
+      "FixtureVKZ constructor (made and destroyed in random order)"}},
     {"a run that selects no test says that nothing was tested, and fails",
      {"check", "--test", "members-neutral", "Tempora"},
      1,
