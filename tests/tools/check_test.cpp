@@ -107,7 +107,9 @@ const CommandCase kCommandCases[] = {
     {"a crash names the function it struck in, by the library's symbols, in text and in JUnit XML",
      {"check", "--test", "members-return", "--junit", "check_test_crash.xml", "@CheckFaultCrash"},
      1,
-     {": members-return: crashed: ", "CheckFaultCrash" + kSuffix + ": FixtureVKZ.Faulty crashed (", ") at CheckFaultCrash" + kSuffix + "!fixtureCrash+0x"},
+     {": members-return: crashed: ", "CheckFaultCrash" + kSuffix + ": FixtureVKZ.Faulty crashed (", ") at CheckFaultCrash" + kSuffix + "!fixtureCrash+0x",
+      // And the address addr2line takes, from which it names the source line.
+      " (addr2line: 0x"},
      "",
      {},
      {"!fixtureCrash+0x"}},
