@@ -66,6 +66,19 @@ std::vector<std::string> resolved(const std::vector<std::string>& args) {
 }
 
 const CommandCase kCommandCases[] = {
+    {"a member that writes over the host's frames above its own and returns crashes its own test: the crash in "
+     "plughost's code after it is that call's",
+     {"check", "--test", "members-return", "@HostilePlugin"},
+     1,
+     {": members-return: crashed: ", ": HostileVKZ.Boom crashed (", " 0 failed, 1 crashed, "},
+     "",
+     {"outside plug-in code"},
+     {},
+     "smash"},
+    {"the options before the command that decide what a test meets ride on its repeat line, before the command",
+     {"--with", "Glyphora", "--allow-import", "LintHelper.dll", "check", "--test", "record-table", "@BrokenPlugin"},
+     1,
+     {"; repeat: plughost --with ", " --allow-import LintHelper.dll check --test record-table "}},
     {"a sound library passes every test of levels 1 and 2", {"check", "--level", "2", "Tempora"}, 0, {"check: 1 library, ", " 0 failed, 0 crashed, 0 timed out, "}, "", {"repeat:"}},
     {"a broken library fails lint's record tests, each line with its repeat line",
      {"check", "--level", "1", "@BrokenPlugin"},

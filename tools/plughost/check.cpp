@@ -174,6 +174,11 @@ std::vector<std::string> repeatArguments(const TestDefinition& test, const std::
         out << value;
         return out.str();
     };
+    // The options before the command that decide what a test meets: the
+    // libraries loaded first, whose classes a declaration may name, and the
+    // imports allowed.
+    for (const std::string& with : options.with) add({"--with", with});
+    for (const std::string& dll : options.allowedImports) add({"--allow-import", dll});
     add({"check", "--test", test.id});
     const RepeatOptions& carried = groupOf(test.group).repeat;
     if (carried.expectNeutral && options.expectNeutral) {
