@@ -67,6 +67,15 @@ std::vector<std::string> resolved(const std::vector<std::string>& args) {
 }
 
 const CommandCase kCommandCases[] = {
+    {"a member that writes over the host's frames above its own and returns crashes its own test: the crash in "
+     "plughost's code after it is that call's",
+     {"check", "--test", "members-return", "@HostilePlugin"},
+     1,
+     {": members-return: crashed: ", ": HostileVKZ.Boom crashed (", " 0 failed, 1 crashed, "},
+     "",
+     {"outside plug-in code"},
+     {},
+     "smash"},
     {"a sound library passes every test of levels 1 and 2", {"check", "--level", "2", "Tempora"}, 0, {"check: 1 library, ", " 0 failed, 0 crashed, 0 timed out, "}, "", {"repeat:"}},
     {"a broken library fails lint's record tests, each line with its repeat line",
      {"check", "--level", "1", "@BrokenPlugin"},
