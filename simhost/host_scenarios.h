@@ -8,6 +8,7 @@
 // table, so one place says which hosts exist.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,18 @@ struct HostScenario {
     // address, and whether it does on some request.
     bool answersAtOnce(std::string_view entry) const;
     bool answersEver(std::string_view entry) const;
+    // Whether it reads method records without flags, as a host below the
+    // first version with them does (and one of no version, or NaN).
+    bool readsRecordsWithoutFlags() const;
 };
+
+// Some hosts of `table`, by index, in words an author can act on: one host
+// by describe(); every host, or every host that reads method records with
+// (or without) flags, by that; otherwise by what they lack ("on 3 hosts:
+// without REALLockObject or REALUnlockObject; failing property read 1 to
+// 2"), or, when they are most of the table, by the hosts they are not.
+// "" for none; an index outside the table is named by its number.
+std::string describeHosts(const std::vector<HostScenario>& table, const std::vector<std::uint16_t>& hosts);
 
 // The property reads that may fail, one host each: as many as one Calc of
 // Tempora makes.
@@ -61,6 +73,10 @@ int heapBudget(const HostConfig& config);
 // "runs dry after 2 allocations", "fails the 3rd allocation", "fails
 // allocations 2 to 3", "runs dry once start-up has returned".
 std::string heapFailureText(const HeapFailure& failure);
+
+// The shortest decimal that reads back as `v`: "5.9", "5.8999999999999995",
+// "nan", "inf".
+std::string shortestDecimal(double v);
 
 // Every host, the one with every service and today's version first.
 std::vector<HostScenario> hostScenarios();

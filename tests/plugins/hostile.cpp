@@ -26,6 +26,8 @@
 //   closed   closes its stdout and stderr, then registers HostileVKZ
 //   sever    registers HostileVKZ, whose method Sever closes every descriptor
 //            (every handle on Windows) of the process, plughost's channel too
+//   smash    registers HostileVKZ, whose method Boom writes over the stack
+//            frames of the host's code above its own, and returns
 //   chdir    changes the working directory to its subfolder "elsewhere" in
 //            REALPluginMain, then registers HostileVKZ
 //   chain    registers 6,000 classes, each the superclass of the next
@@ -106,6 +108,27 @@ std::int32_t sever(HostObject) {
 std::int32_t hoard(HostObject) {
     for (int i = 0; i < 100000; ++i)
         if (PluginNewInstance("HostileVKZ") == nullptr) break;
+    return 0;
+}
+
+// Writes over the host's frames above its own: past the host's record of
+// the call (24 words, found by the address of this very function that it
+// holds first and by the null of an outermost call two words on), 64 words
+// of the frames of the host's code that called it, their saved registers
+// and return addresses among them.  The member itself returns as it
+// should; the host's code breaks on its way back.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((noinline, no_sanitize("address")))
+#endif
+std::int32_t
+smash(HostObject) {
+    auto* at = static_cast<volatile std::uintptr_t*>(__builtin_frame_address(0));
+    const auto self = reinterpret_cast<std::uintptr_t>(&smash);
+    for (int i = 0; i < 1024; ++i, ++at)
+        if (at[0] == self && at[2] == 0) {
+            for (int word = 24; word < 24 + 64; ++word) at[word] = 0x10;
+            break;
+        }
     return 0;
 }
 
@@ -458,6 +481,10 @@ MethodDefinition spillingMethods[] = {
     {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
     {NATIVE(spill), nullptr, "Boom as integer", kFlagsStandard},
 };
+MethodDefinition smashingMethods[] = {
+    {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
+    {NATIVE(smash), nullptr, "Boom as integer", kFlagsStandard},
+};
 MethodDefinition hoardingMethods[] = {
     {NATIVE(quiet), nullptr, "Quiet as integer", kFlagsStandard},
     {NATIVE(hoard), nullptr, "Boom as integer", kFlagsStandard},
@@ -529,6 +556,10 @@ void registerClasses() {
     }
     if (behaviourIs("spill")) {
         hostileClass.methods = spillingMethods;
+        hostileClass.methodCount = 2;
+    }
+    if (behaviourIs("smash")) {
+        hostileClass.methods = smashingMethods;
         hostileClass.methodCount = 2;
     }
     if (behaviourIs("hoard")) {

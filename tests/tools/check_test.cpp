@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +67,15 @@ std::vector<std::string> resolved(const std::vector<std::string>& args) {
 }
 
 const CommandCase kCommandCases[] = {
+    {"a member that writes over the host's frames above its own and returns crashes its own test: the crash in "
+     "plughost's code after it is that call's",
+     {"check", "--test", "members-return", "@HostilePlugin"},
+     1,
+     {": members-return: crashed: ", ": HostileVKZ.Boom crashed (", " 0 failed, 1 crashed, "},
+     "",
+     {"outside plug-in code"},
+     {},
+     "smash"},
     {"a sound library passes every test of levels 1 and 2", {"check", "--level", "2", "Tempora"}, 0, {"check: 1 library, ", " 0 failed, 0 crashed, 0 timed out, "}, "", {"repeat:"}},
     {"a broken library fails lint's record tests, each line with its repeat line",
      {"check", "--level", "1", "@BrokenPlugin"},
@@ -106,7 +116,9 @@ const CommandCase kCommandCases[] = {
     {"a crash names the function it struck in, by the library's symbols, in text and in JUnit XML",
      {"check", "--test", "members-return", "--junit", "check_test_crash.xml", "@CheckFaultCrash"},
      1,
-     {": members-return: crashed: ", "CheckFaultCrash" + kSuffix + ": FixtureVKZ.Faulty crashed (", ") at CheckFaultCrash" + kSuffix + "!fixtureCrash+0x"},
+     {": members-return: crashed: ", "CheckFaultCrash" + kSuffix + ": FixtureVKZ.Faulty crashed (", ") at CheckFaultCrash" + kSuffix + "!fixtureCrash+0x",
+      // And the address addr2line takes, from which it names the source line.
+      " (addr2line: 0x"},
      "",
      {},
      {"!fixtureCrash+0x"}},
@@ -122,7 +134,19 @@ const CommandCase kCommandCases[] = {
      {"check", "--test", "members-memory,members-return", "@GuardFaultOverrun"},
      1,
      {"GuardFaultOverrun" + kSuffix + ": members-memory: SpillVKZ.Fill: wrote 1 byte past its 8 bytes of instance data (at offset +8) at GuardFaultOverrun" + kSuffix + "!",
-      " other hosts; ", "2 tests: 0 passed, 1 failed, 0 crashed"}},
+      " hosts, all but these ", "2 tests: 0 passed, 1 failed, 0 crashed"}},
+    {"one reason on several hosts is one finding that names the hosts by what they share, each host once",
+     {"check", "--test", "hosts-start", "@CheckStartupOldHostFault"},
+     1,
+     // On Windows the library's allocator is the system's, which the hosts
+     // whose heap runs dry (of version 5.0) fail too.
+     onWindowsElse({": hosts-start: start-up made a host fault: REALUnlockObject of unknown object ",
+                    "(on the 13 hosts below 5.9 or of no version, which read method records without flags); repeat: "},
+                   {": hosts-start: start-up made a host fault: REALUnlockObject of unknown object ",
+                    "(on 6 hosts: below 5.9 (5.8999999999999995, 0, -3.5); of no version (REALGetRBVersion absent, "
+                    "answering it null once first, version absent)); repeat: "}),
+     "",
+     {" more alike"}},
     {"a sound plug-in passes every level with every group required, the hosts whose heap runs dry among them",
      {"check", "--level", "5", "--require", "all", "@GuardSound"},
      0,
@@ -142,6 +166,19 @@ const CommandCase kCommandCases[] = {
      {},
      {},
      "pinned"},
+    // What a life left alive is named with the code that made it or took
+    // the lock on it that was never released.
+    {"objects left alive are named with the member that locked them and never released the lock",
+     {"check", "--level", "5", "--test", "random-sequences", "@CheckFaultKeep"},
+     1,
+     {": random-sequences: left ", " objects alive (Date#",
+      "...) once the call's objects were gone, locked by "
+      "FixtureVKZ.Faulty(d as date) as integer (--seed 1); repeat: "}},
+    {"an object a constructor made and kept is named with the constructor that made it",
+     {"check", "--level", "4", "--test", "lifecycle-objects", "@CheckFaultLeakOne"},
+     1,
+     {": lifecycle-objects: FixtureVKZ: left 1 object alive (FixtureVKZ#2) once the call's objects were gone, made by "
+      "FixtureVKZ constructor (made and destroyed in random order)"}},
     {"a run that selects no test says that nothing was tested, and fails",
      {"check", "--test", "members-neutral", "Tempora"},
      1,
@@ -227,11 +264,19 @@ const CommandCase kCommandCases[] = {
      {"check", "--list", "--json"},
      0,
      {"\"command\": \"check\"", "\"id\": \"record-table\",\n      \"group\": \"registration\",\n      \"level\": 1,"}},
-    {"the repeat line carries the budgets and --repeat that decide the outcome",
+    {"the repeat line carries the budgets that decide the outcome, and a random sequence's its own seed alone",
      {"check", "--test", "random-sequences", "--seed", "7", "--repeat", "2", "--test-timeout", "4", "--timeout", "50",
       "@CheckFaultStdcall"},
      1,
-     {"repeat: plughost check --test random-sequences --seed 7 --level 3 --repeat 2 --test-timeout 4 --timeout 50 "}},
+     {"repeat: plughost check --test random-sequences --seed 7 --level 3 --test-timeout 4 --timeout 50 "},
+     "",
+     {"--repeat"}},
+    {"the repeat line carries the options before the command as given",
+     {"--with", "@SamplePlugin", "--allow-import", "helper one.dll", "--memory-guard", "off", "check", "--test",
+      "record-table", "@BrokenPlugin"},
+     1,
+     onWindowsElse({" --allow-import ^\"helper one.dll^\" --memory-guard off check --test record-table "},
+                   {" --allow-import 'helper one.dll' --memory-guard off check --test record-table "})},
     {"the lifecycle repeat line carries --seed and --level",
      {"check", "--test", "lifecycle-objects", "--seed", "3", "--level", "4", "@CheckFaultNewestFirst"},
      1,
@@ -684,6 +729,10 @@ TEST(CheckReports, BaselineAcceptsWhatItListsWithItsReason) {
     for (const json& t : j["libraries"][0]["tests"])
         for (const json& f : t["findings"]) {
             EXPECT_EQ(f["accepted"], f["severity"] == "error") << f.dump();
+            // The entry's own words, backslash and quotes as given.
+            if (f["accepted"] == true) {
+                EXPECT_EQ(f["acceptedBecause"], "known; see \\ \"12\"") << f.dump();
+            }
             accepted += f["accepted"] == true ? 1 : 0;
         }
     EXPECT_GT(accepted, 0u);
@@ -766,14 +815,31 @@ TEST(CheckReports, LintAcceptsByRuleWithAReason) {
     const auto entry = [](const std::string& rule, const std::string& library, const std::string& more) {
         return "[[accept]]\nrule = \"" + rule + "\"\nlibrary = \"" + library + kSuffix + "\"\nreason = \"r\"\n" + more + "\n";
     };
-    spill(config, entry("host-protocol", "LintHostProtocol", "") + entry("registration-no-classes", "lintnoclasses", "") +
+    spill(config, entry("host-protocol", "LintHostProtocol", "until = 2999-01-31\n") +
+                      entry("registration-no-classes", "lintnoclasses", "") +
                       entry("record-table", "LintHostProtocol", "where = \"GoneVKZ\"\n"));
-    const Outcome accepted = plughost({"lint", "--warnings-as-errors", "--config", config, fixture("LintHostProtocol"), fixture("LintNoClasses")});
+    const std::string sarif = ownFile("check_test_lint.sarif");
+    const Outcome accepted = plughost({"lint", "--warnings-as-errors", "--config", config, "--sarif", sarif,
+                                       fixture("LintHostProtocol"), fixture("LintNoClasses")});
     EXPECT_EQ(accepted.status, 0) << accepted.out << accepted.err;
     EXPECT_TRUE(contains(accepted.out, "LintHostProtocol" + kSuffix + ": accepted: ")) << accepted.out;
     EXPECT_TRUE(contains(accepted.out, "LintNoClasses" + kSuffix + ": accepted: registers no class")) << accepted.out;
     EXPECT_TRUE(contains(accepted.out, "lint: 2 libraries, 0 errors, 0 warnings")) << accepted.out;
-    EXPECT_TRUE(contains(accepted.out, "fixed: " + config + ":11: rule record-table in LintHostProtocol" + kSuffix + " at GoneVKZ (accepted, no longer seen)")) << accepted.out;
+    EXPECT_TRUE(contains(accepted.out, "fixed: " + config + ":12: rule record-table in LintHostProtocol" + kSuffix + " at GoneVKZ (accepted, no longer seen)")) << accepted.out;
+    // SARIF suppresses each with the reason of the entry that accepted it,
+    // and its date.
+    const json log = json::parse(slurp(sarif), nullptr, false);
+    ASSERT_FALSE(log.is_discarded()) << slurp(sarif);
+    std::map<std::string, json> suppressions;
+    for (const json& r : log["runs"][0]["results"]) suppressions[r["ruleId"]] = r.value("suppressions", json());
+    const json dated = {{{"kind", "external"},
+                         {"status", "accepted"},
+                         {"justification", "r (accepted until 2999-01-31)"},
+                         {"properties", {{"acceptedUntil", "2999-01-31"}}}}};
+    EXPECT_EQ(suppressions["host-protocol"], dated);
+    const json undated = {{{"kind", "external"}, {"status", "accepted"}, {"justification", "r"}}};
+    EXPECT_EQ(suppressions["registration-no-classes"], undated);
+    std::remove(sarif.c_str());
 
     spill(config, entry("host-protocol", "LintHostProtocol", "until = 2020-01-31\n"));
     const Outcome expired = plughost({"lint", "--json", "--config", config, fixture("LintHostProtocol")});
@@ -786,30 +852,69 @@ TEST(CheckReports, LintAcceptsByRuleWithAReason) {
 }
 
 // The repeat line, pasted into the platform's shell, runs the same test on
-// the same file and fails as the run did, whatever the file's name holds.
+// the same file and fails as the run did, whatever the file's name holds:
+// with the options before the command as given, and for a random sequence
+// that sequence alone, by its own seed (the run's --seed 2 passes; its third
+// sequence, of seed 4, fails).
 TEST(CheckReports, TheRepeatLineRunsAndFailsAlike) {
+    struct Case {
+        const char* fixture;
+        std::vector<std::string> before, options;
+        std::string finding;  // the finding's text, up to its repeat line: the same in both runs
+        std::vector<std::string> lineHas, lineLacks;
+    };
+    const Case cases[] = {
+        {"BrokenPlugin",
+         {},
+         {"--level", "1", "--test-timeout", "4"},
+         ": record-table: NullTableVKZ: properties is null but propertyCount is 1",
+         {" check --test record-table --test-timeout 4 "},
+         {}},
+        {"CheckFaultRareArguments",
+         {"--with", fixture("SamplePlugin"), "--memory-guard", "before"},
+         {"--test", "random-sequences", "--seed", "2", "--repeat", "3"},
+         " (--seed 4, step 53)",
+         {" --memory-guard before check --test random-sequences --seed 4 --level 3 ", " --with "},
+         {"--repeat"}},
+    };
     const std::string folder = ownFile("check test repeat");
     std::filesystem::create_directories(plughost_run::fsPath(folder));
     // The line runs in the process's own folder: a command the name
     // smuggled in would leave its marker there.
     const std::string marker = "check_test_pwned";
-    const std::string library = folder + "/my lib;touch " + marker + ";$(touch " + marker + ")&" + kSuffix;
-    std::filesystem::copy_file(plughost_run::fsPath(fixture("BrokenPlugin")), plughost_run::fsPath(library),
-                               std::filesystem::copy_options::overwrite_existing);
-    const Outcome first = plughost({"check", "--level", "1", "--test-timeout", "4", "--run-as", besideTests(plughost_run::kProgram), library});
-    EXPECT_EQ(first.status, 1) << first.out << first.err;
-    const std::string head = ": record-table: NullTableVKZ: properties is null but propertyCount is 1; repeat: ";
-    const std::size_t at = first.out.find(head);
-    ASSERT_NE(at, std::string::npos) << first.out;
-    const std::string line = first.out.substr(at + head.size(), first.out.find('\n', at) - at - head.size());
-    EXPECT_TRUE(contains(line, " --test-timeout 4 ")) << line;
-    const Outcome again = plughost_run::runLine(line, ownFolder());
-    EXPECT_EQ(again.status, 1) << line << "\n"
-                               << again.out << again.err;
-    // The same finding and the same line, but for the program's name.
-    EXPECT_TRUE(contains(again.out, head + "plughost" + line.substr(line.find(" check ")) + "\n")) << line << "\n"
-                                                                                                   << again.out;
-    EXPECT_TRUE(contains(again.out, "check: 1 library, 1 test: 0 passed, 1 failed")) << again.out;
+    const std::string program = besideTests(plughost_run::kProgram);
+    for (const Case& c : cases) {
+        const std::string library = folder + "/my lib;touch " + marker + ";$(touch " + marker + ")&" + kSuffix;
+        // Removed first: mingw's copy_file refuses to overwrite a file.
+        std::filesystem::remove(plughost_run::fsPath(library));
+        std::filesystem::copy_file(plughost_run::fsPath(fixture(c.fixture)), plughost_run::fsPath(library),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> args = c.before;
+        args.insert(args.end(), {"check", "--run-as", program});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(library);
+        const Outcome first = plughost(args);
+        EXPECT_EQ(first.status, 1) << c.fixture << "\n"
+                                   << first.out << first.err;
+        const std::size_t at = first.out.find(c.finding);
+        ASSERT_NE(at, std::string::npos) << first.out;
+        const std::size_t repeat = first.out.find("; repeat: ", at);
+        const std::size_t end = first.out.find('\n', at);
+        ASSERT_LT(repeat, end) << first.out;
+        // The rest of the line from the finding on, and the line that repeats it.
+        const std::string tail = first.out.substr(at, repeat - at);
+        const std::string line = first.out.substr(repeat + 10, end - repeat - 10);
+        for (const std::string& part : c.lineHas) EXPECT_TRUE(contains(line, part)) << line;
+        for (const std::string& part : c.lineLacks) EXPECT_FALSE(contains(line, part)) << line;
+        const Outcome again = plughost_run::runLine(line, ownFolder());
+        EXPECT_EQ(again.status, 1) << line << "\n"
+                                   << again.out << again.err;
+        // The same finding and the same line, but for the program's name.
+        const std::string rest = line.substr(line.find(c.before.empty() ? " check " : " " + c.before[0] + " "));
+        EXPECT_TRUE(contains(again.out, tail + "; repeat: plughost" + rest + "\n")) << line << "\n"
+                                                                                    << again.out;
+        EXPECT_TRUE(contains(again.out, " 1 test: 0 passed, 1 failed")) << again.out;
+    }
     EXPECT_FALSE(std::filesystem::exists(plughost_run::fsPath(ownFile(marker))));
     std::filesystem::remove_all(plughost_run::fsPath(folder));
 }

@@ -284,7 +284,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a member that would crash, not called by lint", "member", {"--timeout", "5", "lint", hostile}, 0, "", false, kBehavesSummary},
         // What lint had established of a library before its member crashed stays its report.
         {"a crash in a member during lint's probe, in JSON", "member", {"--timeout", "5", "lint", "--probe", "--json", hostile}, 1, "", false, "      \"loaded\": true,", "", "", {}, true},
-        {"a crash in a member during inspect's probe", "member", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 2, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
+        {"a crash in a member during inspect's probe", "member", {"--timeout", "5", "inspect", "--probe", "--json", hostile}, 1, where + "HostileVKZ.Boom crashed (" + kNullWrite + ")", false, ""},
         // One library's crash, exit or time-out is that library's finding:
         // lint goes on with the next, counts it, and its JSON stays whole.
         {"a crash among three libraries, linted", "crash", {"--timeout", "5", "lint", "Tempora", hostile, "Glyphora"}, 1, "", false, hostileName + ": error: REALPluginMain crashed (" + kNullWrite + ") [load]", "", "", {"Tempora" + kSuffix + ": clean", hostileName + ": 1 error, 0 warnings", "Glyphora" + kSuffix + ": clean", "lint: 3 libraries, 1 error, 0 warnings"}},
@@ -295,7 +295,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         // them: the library's failure, reported as ending the process.
         {"a member that closes every descriptor, checked", "sever", {"check", "--timeout", "30", "--test", "members-return", hostile}, 1, "", false, ": members-return: crashed: " + hostile + ": HostileVKZ.Sever ended the process: it closed or broke plughost's channel, so no result could be sent (on every service, version 2019); repeat: plughost check --test members-return --timeout 30 " + hostile},
         {"the same, linted", "sever", {"--timeout", "5", "lint", "--probe", hostile}, 1, "", false, hostileName + ": error: HostileVKZ.Sever: ended the process: it closed or broke plughost's channel, so no result could be sent [probe]"},
-        {"the same, called", "sever", {"--timeout", "5", "call", hostile, "HostileVKZ.Sever"}, 2, where + "HostileVKZ.Sever ended the process: it closed or broke plughost's channel, so no result could be sent", false, ""},
+        {"the same, called", "sever", {"--timeout", "5", "call", hostile, "HostileVKZ.Sever"}, 1, where + "HostileVKZ.Sever ended the process: it closed or broke plughost's channel, so no result could be sent", false, ""},
         {"a crash, in lint's JSON", "crash", {"--timeout", "5", "lint", "--json", "Tempora", hostile}, 1, "", false, "          \"reason\": \"REALPluginMain crashed (" + kNullWrite + ")\"", "", "", {"          \"rule\": \"load\","}, true},
         {"an endless loop, linted", "loop", {"lint", "--timeout", "1", hostile, "Tempora"}, 1, "", false, hostileName + ": error: REALPluginMain did not return within 1 s (--timeout) [load]", "", "", {"Tempora" + kSuffix + ": clean"}},
         {"exit(0), linted", "exit", {"--timeout", "5", "lint", hostile}, 1, "", false, hostileName + ": error: REALPluginMain ended the process (exit status 0) instead of returning [load]"},
@@ -304,12 +304,15 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         // A write past an object's data faults where it happens, in the
         // host's guarded memory: a finding of the call, never plughost's
         // own crash.
+        // A member that writes over the host's frames above its own and
+        // returns: the crash in plughost's code after it is that call's.
+        {"a member that breaks its caller's frames, called", "smash", {"--timeout", "5", "call", hostile, "HostileVKZ.Boom"}, 1, where + "HostileVKZ.Boom crashed (", true, ""},
         {"a member that writes past its instance data, called", "spill", {"--timeout", "5", "call", hostile, "HostileVKZ.Boom"}, 1, where + "HostileVKZ.Boom wrote 1 byte past its 0 bytes of instance data (at offset +0)", false, ""},
         {"the same, linted with the probe", "spill", {"--timeout", "5", "lint", "--probe", hostile}, 1, "", false, hostileName + ": error: HostileVKZ.Boom: wrote 1 byte past its 0 bytes of instance data (at offset +0) [probe]"},
         // More objects alive at once than guarded memory keeps: said in one
         // line, with the way out, which then judges the call as it is.
         {"more objects alive than guarded memory holds", "hoard", {"--timeout", "60", "call", hostile, "HostileVKZ.Boom"}, 2, "plughost: guarded memory could not hold every object: as many objects are alive as it keeps at once (16384 objects alive, ", true, ""},
-        {"the same with the guard off", "hoard", {"--timeout", "60", "--memory-guard", "off", "call", hostile, "HostileVKZ.Boom"}, 1, "", false, "  HostileVKZ.Boom as integer (method 1): left 100000 objects alive (HostileVKZ#2, HostileVKZ#3, HostileVKZ#4, ...) once the call's objects were gone [members-references]"},
+        {"the same with the guard off", "hoard", {"--timeout", "60", "--memory-guard", "off", "call", hostile, "HostileVKZ.Boom"}, 1, "", false, "  HostileVKZ.Boom as integer (method 1): left 100000 objects alive (HostileVKZ#2, HostileVKZ#3, HostileVKZ#4, ...) once the call's objects were gone, made by HostileVKZ.Boom as integer [members-references]"},
         // Success has to be earned: what plug-in code writes or how it ends
         // the process never passes for plughost's finished result, and the
         // plug-in's own output is relayed, escaped and marked, never mixed
@@ -339,7 +342,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         {"a relocation the system loader cannot apply", nullptr, {"--timeout", "5", "inspect", badRelocation}, 2, "plughost: " + badRelocation + ": the system loader crashed while mapping or relocating it (" + loaderCrash, true, ""},
         {"the same, linted", nullptr, {"--timeout", "5", "lint", badRelocation}, 1, "", false, "lint: 1 library, 1 error, 0 warnings"},
         // Each call within --timeout, and the whole run within 6 times that.
-        {"20 constructors of 0.8 s each in start-up", "slow", {"--timeout", "1", "inspect", hostile}, 2, where + "HostileVKZ constructor was running when the limit of 6 s in all (6 x --timeout) ran out", false, ""},
+        {"20 constructors of 0.8 s each in start-up", "slow", {"--timeout", "1", "inspect", hostile}, 1, where + "HostileVKZ constructor was running when the limit of 6 s in all (6 x --timeout) ran out", false, ""},
         {"--timeout not a number", nullptr, {"--timeout", "nan", "lint", hostile}, 2, timeoutRefused, false, ""},
         {"--timeout of 309 digits", nullptr, {"--timeout", "1" + std::string(308, '0'), "lint", hostile}, 2, timeoutRefused, false, ""},
         {"--timeout past what a clock holds", nullptr, {"--timeout", "1e10", "lint", hostile}, 2, timeoutRefused, false, ""},

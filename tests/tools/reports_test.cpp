@@ -2,12 +2,14 @@
 // out a line a shell reads back as it was, XML that is well-formed, SARIF
 // and workflow commands that nothing can break out of, a configuration file
 // read as written, and output files that never overwrite an input.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "host_scenarios.h"
 #include "plughost.h"
 #include "plughost_run.h"
 #include "reports.h"
@@ -140,6 +142,67 @@ TEST(XmlText, WellFormedForAnyBytes) {
 
 // ---- SARIF -----------------------------------------------------------------
 
+// ---- the hosts a finding was seen on ----------------------------------------
+
+TEST(HostSets, NamedByWhatAnAuthorCanActOn) {
+    const std::vector<simhost::HostScenario> table = simhost::hostScenarios();
+    const auto index = [&](const std::string& name) {
+        for (std::size_t i = 0; i < table.size(); ++i)
+            if (table[i].name == name) return static_cast<std::uint16_t>(i);
+        ADD_FAILURE() << "no host " << name;
+        return std::uint16_t{0};
+    };
+    const auto hostsOf = [&](const std::vector<std::string>& names) {
+        std::vector<std::uint16_t> out;
+        for (const std::string& n : names) out.push_back(index(n));
+        return out;
+    };
+    const auto allBut = [&](const std::vector<std::string>& names) {
+        std::vector<std::uint16_t> out;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            if (std::find(names.begin(), names.end(), table[i].name) == names.end())
+                out.push_back(static_cast<std::uint16_t>(i));
+        return out;
+    };
+    const auto where = [&](bool oldRecords) {
+        std::vector<std::uint16_t> out;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            if (table[i].readsRecordsWithoutFlags() == oldRecords) out.push_back(static_cast<std::uint16_t>(i));
+        return out;
+    };
+    const std::string n = std::to_string(table.size());
+    const std::string olds = std::to_string(where(true).size()), news = std::to_string(where(false).size());
+    const struct {
+        std::vector<std::uint16_t> hosts;
+        std::string words;
+    } cases[] = {
+        {{}, ""},
+        {hostsOf({"version_0"}), "version 0"},
+        {hostsOf({"version_0", "version_0"}), "version 0"},
+        {allBut({}), "every host (" + n + ")"},
+        {where(true), "the " + olds + " hosts below 5.9 or of no version, which read method records without flags"},
+        {where(false), "the " + news + " hosts that read method records with flags"},
+        // The hosts that read records of old but by their heap: a NaN host
+        // reads them with flags, as one of 5.9 does.
+        {hostsOf({"absent_REALGetRBVersion", "null_first_REALGetRBVersion", "version_just_below_flags", "version_0",
+                  "version_negative", "version_absent"}),
+         "6 hosts: below 5.9 (5.8999999999999995, 0, -3.5); of no version (REALGetRBVersion absent, answering it null "
+         "once first, version absent)"},
+        {hostsOf({"version_nan", "version_infinity", "version_0"}), "3 hosts: of versions 0, nan or inf"},
+        {hostsOf({"absent_REALLockObject", "absent_REALUnlockObject", "property_read_2_fails", "property_read_1_fails",
+                  "property_read_4_fails"}),
+         "5 hosts: without REALLockObject or REALUnlockObject; failing property read 1 to 2, 4"},
+        {hostsOf({"heap_runs_dry_after_0", "new_instance_nil", "every_entry"}),
+         "3 hosts: the host with every service; making no new instances (PluginNewInstance answering nil); whose heap "
+         "runs dry after 0 allocations"},
+        {allBut({"absent_PluginRegisterClass", "null_first_PluginRegisterClass", "heap_runs_dry_after_0"}),
+         std::to_string(table.size() - 3) + " hosts, all but these 3: without PluginRegisterClass; answering "
+                                            "PluginRegisterClass null once first; whose heap runs dry after 0 allocations"},
+        {{index("version_0"), 60000}, "version 0; host 60000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(simhost::describeHosts(table, c.hosts), c.words);
+}
+
 TEST(Sarif, ResultsNameTheirRuleLibraryAndPlace) {
     const std::vector<SarifRule> rules = {
         {"binary-imports", "Imports only system DLLs", "The host has no other DLL.", "Link it statically.", Level::Error},
@@ -148,9 +211,10 @@ TEST(Sarif, ResultsNameTheirRuleLibraryAndPlace) {
     };
     const std::vector<SarifResult> results = {
         {"members-stack", Level::Error, "Count changed the stack", "dir with space/Mine.dll", "CounterVKZ.Count", "", 0,
-         ""},
-        {"binary-imports", Level::Warning, "needs x.dll", "Mine.dll", "", "src/mine.cpp", 12, "known; fixed in 2.0"},
-        {"unknown-rule", Level::Note, "Evil\xE2\x80\xAE\xFF", "Mine.dll", "Bad\xEF\xBF\xBE.x", "", 0, ""},
+         "", ""},
+        {"binary-imports", Level::Warning, "needs x.dll", "Mine.dll", "", "src/mine.cpp", 12, "known; fixed in 2.0",
+         "2027-03-31"},
+        {"unknown-rule", Level::Note, "Evil\xE2\x80\xAE\xFF", "Mine.dll", "Bad\xEF\xBF\xBE.x", "", 0, "", ""},
     };
     const auto log = sarifLog({"plughost", "1.0.0", ""}, rules, results);
     ASSERT_EQ(log["version"], "2.1.0");
@@ -170,6 +234,7 @@ TEST(Sarif, ResultsNameTheirRuleLibraryAndPlace) {
     EXPECT_EQ(r[1]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], fileUri("src/mine.cpp"));
     EXPECT_EQ(r[1]["analysisTarget"]["index"], 1);
     EXPECT_EQ(r[1]["suppressions"][0]["justification"], "known; fixed in 2.0");
+    EXPECT_EQ(r[1]["suppressions"][0]["properties"]["acceptedUntil"], "2027-03-31");
     EXPECT_EQ(r[1]["level"], "warning");
     EXPECT_FALSE(r[2].contains("ruleIndex"));
     EXPECT_EQ(r[2]["message"]["text"], "Evil\\u202E\\xFF");

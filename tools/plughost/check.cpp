@@ -29,11 +29,12 @@ namespace {
 
 // The runs over a library, in order, each with the groups it serves (lint's
 // one run serves both of its groups), split into parts that run contained
-// one by one: the hosts and members groups one part per host.  A crash or a
-// time-out in a part is a state of the sweep's first test (`primary`).
+// one by one: the hosts and members groups one part per host, the random
+// group one per sequence.  A crash or a time-out in a part is a state of the
+// sweep's first test (`primary`).
 struct Sweep {
     void (*run)(GroupRun&, std::size_t part);
-    std::size_t (*parts)();
+    std::size_t (*parts)(const Options&);
     Group first, last;
     Check primary;
     // In the parent, with what each part handed over (GroupRun::data; empty
@@ -44,23 +45,27 @@ struct Sweep {
     // The test that a fault of a part in the host's guarded memory is a
     // finding of; null: the primary one.
     Check (*memory)(std::size_t part) = nullptr;
+    // The seed of the one random sequence a part runs; null when its parts
+    // are no sequences.
+    std::uint32_t (*sequenceSeed)(const Options&, std::size_t part) = nullptr;
 };
-std::size_t onePart() { return 1; }
-std::size_t perHost() { return simhost::hostScenarios().size(); }
+std::size_t onePart(const Options&) { return 1; }
+std::size_t perHost(const Options&) { return simhost::hostScenarios().size(); }
 // lifecycle: objects, data moved and start-up twice in one child; a start-up
 // alone in a fresh one; then many calls of each member, with a time of
 // their own.
-std::size_t lifecycleParts() { return 3; }
+std::size_t lifecycleParts(const Options&) { return 3; }
 bool secondPart(std::size_t part) { return part == 1; }
 Check membersMemory(std::size_t) { return Test::MembersMemory; }
 Check lifecycleMemory(std::size_t part) { return part == 2 ? Test::LifecycleCalls : Test::LifecycleObjects; }
+std::size_t perSequence(const Options& options) { return static_cast<std::size_t>(options.repeat); }
 const Sweep kSweeps[] = {
     {runLintGroup, onePart, Group::Binary, Group::Registration, Rule::Load},
     {runHostGroup, perHost, Group::Hosts, Group::Hosts, Test::HostsStart, judgeHosts},
     {runMemberGroup, perHost, Group::Members, Group::Members, Test::MembersReturn, nullptr, nullptr, membersMemory},
     {runLifecycleGroup, lifecycleParts, Group::Lifecycle, Group::Lifecycle, Test::LifecycleObjects, judgeRestarts, secondPart,
      lifecycleMemory},
-    {runRandomGroup, onePart, Group::Random, Group::Random, Test::RandomSequences},
+    {runRandomGroup, perSequence, Group::Random, Group::Random, Test::RandomSequences, nullptr, nullptr, nullptr, sequenceSeed},
 };
 
 std::string fileNameOf(const std::string& path) {
@@ -166,7 +171,8 @@ void settle(TestResult& result) {
     if (result.state == State::Passed && !result.notTried.empty()) result.state = State::Skipped;
 }
 
-std::vector<std::string> repeatArguments(const TestDefinition& test, const std::string& file, const Options& options) {
+std::vector<std::string> repeatArguments(const TestDefinition& test, const std::string& file, const Options& options,
+                                         std::optional<std::uint32_t> sequence) {
     std::vector<std::string> a = options.runAs.empty() ? std::vector<std::string>{"plughost"} : options.runAs;
     const auto add = [&](std::initializer_list<std::string> words) { a.insert(a.end(), words); };
     const auto number = [](double value) {
@@ -174,6 +180,14 @@ std::vector<std::string> repeatArguments(const TestDefinition& test, const std::
         out << value;
         return out.str();
     };
+    const Options defaults;
+    // Before the command, as given: what else every host loads, what the
+    // library may import, and where the objects lie, which decides whether
+    // a stray write faults at once.
+    for (const std::string& with : options.with) add({"--with", with});
+    for (const std::string& allowed : options.allowedImports) add({"--allow-import", allowed});
+    if (options.memoryGuard != defaults.memoryGuard)
+        add({"--memory-guard", options.memoryGuard == simhost::MemoryGuard::Before ? "before" : "off"});
     add({"check", "--test", test.id});
     const RepeatOptions& carried = groupOf(test.group).repeat;
     if (carried.expectNeutral && options.expectNeutral) {
@@ -182,23 +196,20 @@ std::vector<std::string> repeatArguments(const TestDefinition& test, const std::
         add({classes.empty() ? std::string("--expect-neutral") : "--expect-neutral=" + classes});
     }
     if (carried.seed) {
-        add({"--seed", std::to_string(options.seed), "--level", std::to_string(options.level)});
-        if (options.repeat != 1) add({"--repeat", std::to_string(options.repeat)});
+        add({"--seed", std::to_string(sequence.value_or(options.seed)), "--level", std::to_string(options.level)});
+        if (!sequence && options.repeat != 1) add({"--repeat", std::to_string(options.repeat)});
     }
     // The budgets decide whether a slow test passes, times out or is not
     // started at all.
-    const Options defaults;
     if (options.testTimeout != defaults.testTimeout) add({"--test-timeout", number(options.testTimeout)});
     if (options.timeout != defaults.timeout) add({"--timeout", number(options.timeout)});
-    // Where the objects lie decides whether a stray write faults at once.
-    if (options.memoryGuard != defaults.memoryGuard)
-        add({"--memory-guard", options.memoryGuard == simhost::MemoryGuard::Before ? "before" : "off"});
     add({file});
     return a;
 }
 
-std::string repeatLine(const TestDefinition& test, const std::string& file, const Options& options) {
-    return reports::commandLine(repeatArguments(test, file, options), reports::nativeShell());
+std::string repeatLine(const TestDefinition& test, const std::string& file, const Options& options,
+                       std::optional<std::uint32_t> sequence) {
+    return reports::commandLine(repeatArguments(test, file, options, sequence), reports::nativeShell());
 }
 
 namespace {
@@ -301,12 +312,17 @@ std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome)
     const std::uint64_t offset = outcome.instructionAddress - outcome.crashModuleBase;
     const std::string module = fileNameOf(outcome.crashModule);
     std::string name;
+    // The address the file's own debug information uses, which addr2line
+    // takes ("addr2line -f -C -i -e Mine.dll 0x62c014c3"): the preferred
+    // load address plus the RVA in a DLL, the offset itself in an ELF file.
+    std::uint64_t fileAddress = 0;
     // The system may keep the name in another case (Windows) or form.
     if (lowerCase(module) == lowerCase(library.library)) {
         try {
             const simhost::PluginFile file = simhost::PluginFile::open(library.file);
             // PE: an RVA as it stands; ELF: an address of the file's first segment at 0.
             name = simhost::nearestName(file.image(), offset);
+            fileAddress = offset + (file.image().format == simhost::ImageFormat::PE ? file.image().imageBase : 0);
             // "_ZN3Foo3addEi+0xc": the symbol as its author wrote it, the offset as it stands.
             const std::size_t plus = name.rfind("+0x");
             name = reports::demangle(name.substr(0, plus)) + (plus == std::string::npos ? "" : name.substr(plus));
@@ -314,16 +330,18 @@ std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome)
             // Gone or replaced since the run: the offset alone.
         }
     }
-    char hex[24];
+    char hex[24], address[40];
     std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
-    return (module.empty() ? std::string("an image") : module) + (name.empty() ? "+" + std::string(hex) : "!" + name);
+    std::snprintf(address, sizeof address, " (addr2line: 0x%llx)", static_cast<unsigned long long>(fileAddress));
+    return (module.empty() ? std::string("an image") : module) + (name.empty() ? "+" + std::string(hex) : "!" + name) +
+           (fileAddress != 0 ? address : "");
 }
 
 // A unit that ended at a fault in the host's guarded memory: a write or read
 // where plug-in code had no business, at the instruction that did it, is a
 // finding of the call in its sweep's memory test; the rest of the part is
 // lost to every test of the sweep.
-bool faultedInGuardedMemory(LibraryResult& library, const Unit& unit, const UnitOutcome& outcome) {
+bool faultedInGuardedMemory(LibraryResult& library, const Unit& unit, const UnitOutcome& outcome, const Options& options) {
     if (outcome.state != UnitState::Crashed || outcome.memoryFault.empty() || !outcome.inCall) return false;
     TestResult* holder = resultOf(library, unit.sweep->memory != nullptr ? unit.sweep->memory(unit.part) : unit.sweep->primary);
     if (holder == nullptr) holder = resultOf(library, unit.sweep->primary);
@@ -334,6 +352,11 @@ bool faultedInGuardedMemory(LibraryResult& library, const Unit& unit, const Unit
     f.place = outcome.call().place();
     if (unit.sweep->parts == perHost) f.hosts.push_back(static_cast<std::uint16_t>(unit.part));
     f.reason = outcome.memoryFault + (place.empty() ? "" : " at " + place);
+    if (unit.sweep->sequenceSeed != nullptr) {
+        const std::uint32_t seed = unit.sweep->sequenceSeed(options, unit.part);
+        f.reason += " (in the sequence of --seed " + std::to_string(seed) + ")";
+        f.repeat = repeatLine(*holder->test, library.file, options, seed);
+    }
     addFinding(holder->findings, std::move(f));
     const std::string lost = "what was left of a part after " + outcome.function + " faulted in guarded memory";
     for (TestResult& t : library.tests)
@@ -345,8 +368,8 @@ bool faultedInGuardedMemory(LibraryResult& library, const Unit& unit, const Unit
 // A unit that did not finish: its sweep's first test (or, when that is not
 // run, each of the sweep's tests) takes the state, the others note the part
 // they lost.
-void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& outcome) {
-    if (faultedInGuardedMemory(library, unit, outcome)) return;
+void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& outcome, const Options& options) {
+    if (faultedInGuardedMemory(library, unit, outcome, options)) return;
     State state = State::Crashed;
     std::string line = outcome.line;
     if (outcome.state == UnitState::TimedOut) state = State::TimedOut;
@@ -358,7 +381,13 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
     const std::string place = crashPlace(library, outcome);
     if (!place.empty()) line += " at " + place;
     const bool onHost = unit.sweep->parts == perHost;
-    const std::string part = onHost ? " (on " + simhost::hostScenarios()[unit.part].describe() + ")" : std::string();
+    std::string part = onHost ? " (on " + simhost::hostScenarios()[unit.part].describe() + ")" : std::string();
+    // A sequence's crash is repeated by that sequence alone.
+    std::optional<std::uint32_t> sequence;
+    if (unit.sweep->sequenceSeed != nullptr) {
+        sequence = unit.sweep->sequenceSeed(options, unit.part);
+        part = " (in the sequence of --seed " + std::to_string(*sequence) + ")";
+    }
     TestResult* primary = resultOf(library, unit.sweep->primary);
     const std::string what = outcome.function.empty() ? std::string("plughost") : outcome.function;
     for (TestResult& t : library.tests) {
@@ -368,6 +397,7 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
                 t.state = state;
                 t.crash = line + part;
                 t.crashAt = place;
+                if (sequence) t.repeat = repeatLine(*t.test, library.file, options, sequence);
                 continue;
             }
             // Each further crash of the same code counts as one more of the first.
@@ -375,7 +405,8 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
             f.check = t.test->check;
             f.place = outcome.inCall ? outcome.call().place() : simhost::Place{};
             if (onHost) f.hosts.push_back(static_cast<std::uint16_t>(unit.part));
-            f.reason = line;
+            f.reason = line + (sequence ? part : std::string());
+            if (sequence) f.repeat = repeatLine(*t.test, library.file, options, sequence);
             addFinding(t.findings, std::move(f));
         } else {
             const std::string lost = std::string("what was left of a part after ") + what + " " + stateName(state);
@@ -427,7 +458,7 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
             const bool wanted = std::any_of(library.tests.begin(), library.tests.end(),
                                             [&](const TestResult& t) { return inSweep(*t.test, sweep); });
             if (!wanted) continue;
-            for (std::size_t part = 0; part < sweep.parts(); ++part) units.push_back({l, &sweep, part});
+            for (std::size_t part = 0; part < sweep.parts(options); ++part) units.push_back({l, &sweep, part});
         }
         results.push_back(std::move(library));
     }
@@ -464,7 +495,7 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
         if (outcome.state == UnitState::Finished)
             handed[i] = merge(library, outcome.result);
         else
-            unfinished(library, units[i], outcome);
+            unfinished(library, units[i], outcome, options);
         // A crash with no plug-in code running, and not in the system's
         // loader, is plughost's own.
         const bool ownCrash = outcome.state == UnitState::Crashed && outcome.function.empty() && !outcome.systemLoader;
@@ -629,6 +660,8 @@ Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<r
         for (TestResult& t : l.tests) {
             for (Finding& f : t.findings) {
                 f.accepted = false;
+                f.acceptedBecause.clear();
+                f.acceptedUntil.clear();
                 if (f.severity() == Severity::Warning) continue;
                 const std::string library = f.library.empty() ? l.library : f.library;
                 const std::string where = findingPlace(f.place);
@@ -636,7 +669,7 @@ Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<r
                     const reports::Accept& a = accepts[i];
                     if (!a.matches(a.isRule ? std::string(f.check.id()) : t.test->id, library, where)) continue;
                     seen[i] = true;
-                    f.accepted = f.accepted || !a.expired(today);
+                    acceptBy(f, a, today);
                 }
             }
             settle(t);

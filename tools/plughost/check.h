@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -125,10 +126,14 @@ Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<r
 // accepted.
 void settle(TestResult& result);
 
-// The command line that repeats one test of one library: every option that
-// changes what the test does, the words that ran plughost (--run-as) or
-// "plughost" first, each quoted for the shell of the platform.
-std::vector<std::string> repeatArguments(const TestDefinition& test, const std::string& file, const Options& options);
-std::string repeatLine(const TestDefinition& test, const std::string& file, const Options& options);
+// The command line that repeats one test of one library: the words that
+// ran plughost (--run-as) or "plughost" first, then every option that
+// changes what the test does (those before the command as given), each
+// quoted for the shell of the platform.  With `sequence`, the line repeats
+// that one random sequence: its own seed, and no --repeat.
+std::vector<std::string> repeatArguments(const TestDefinition& test, const std::string& file, const Options& options,
+                                         std::optional<std::uint32_t> sequence = std::nullopt);
+std::string repeatLine(const TestDefinition& test, const std::string& file, const Options& options,
+                       std::optional<std::uint32_t> sequence = std::nullopt);
 
 }  // namespace plughost::check

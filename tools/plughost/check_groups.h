@@ -95,8 +95,11 @@ void runMemberGroup(GroupRun& run, std::size_t host);
 // which the conclusion compares; part 2 calls each member many times.
 void runLifecycleGroup(GroupRun& run, std::size_t part);
 void judgeRestarts(GroupRun& run, const std::vector<std::string>& startups);
-// random: --repeat sequences from --seed on, each mixing objects made and
-// destroyed with members called, on the host with every service.
+// random: --repeat sequences from --seed on, one part each, each mixing
+// objects made and destroyed with members called, on the host with every
+// service.  Part N runs the sequence of the seed --seed + N, whose findings
+// carry the line that repeats that sequence alone.
 void runRandomGroup(GroupRun& run, std::size_t part);
+std::uint32_t sequenceSeed(const Options& options, std::size_t part);
 
 }  // namespace plughost::check

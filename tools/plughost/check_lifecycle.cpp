@@ -51,11 +51,13 @@ std::string firstDifference(const std::string& before, const std::string& after)
 
 // A judge of calls whose findings are `test`'s, each with `context()`
 // after its reason: what the group was doing when it came.
-Judge::Sink filedUnder(GroupRun& run, Test test, std::function<std::string()> context) {
-    return [&run, test, context = std::move(context)](Finding f) {
+// `repeat`, when given, is the line that repeats the finding alone.
+Judge::Sink filedUnder(GroupRun& run, Test test, std::function<std::string()> context, std::string repeat = {}) {
+    return [&run, test, context = std::move(context), repeat = std::move(repeat)](Finding f) {
         f.check = test;
         const std::string when = context ? context() : std::string();
         if (!when.empty()) f.reason += " (" + when + ")";
+        f.repeat = repeat;
         run.find(std::move(f));
     };
 }
@@ -334,7 +336,7 @@ struct Callable {
 class Sequence {
 public:
     Sequence(GroupRun& run, simhost::Host& host, const simhost::Library& library, std::uint32_t seed)
-        : host_(host), random_(seed), seed_(seed), judge_(host, std::nullopt, filedUnder(run, Test::RandomSequences, [this] { return at(); })) {
+        : host_(host), random_(seed), seed_(seed), judge_(host, std::nullopt, sink(run, seed)) {
         for (const simhost::Class* c : library.classes) {
             if (c->refused || c->extension) continue;
             classes_.push_back(c);
@@ -366,6 +368,14 @@ public:
     }
 
 private:
+    // The judge's findings are the random test's, each with the step that
+    // made it and the line that repeats this sequence alone.
+    Judge::Sink sink(GroupRun& run, std::uint32_t seed) {
+        return filedUnder(
+            run, Test::RandomSequences, [this] { return at(); },
+            repeatLine(*testOf(Test::RandomSequences), run.path(), run.options(), seed));
+    }
+
     std::string at() const {
         return "--seed " + std::to_string(seed_) + (step_ > 0 ? ", step " + std::to_string(step_) : std::string());
     }
@@ -476,14 +486,16 @@ void judgeRestarts(GroupRun& run, const std::vector<std::string>& startups) {
                  "): its records depend on something of the process (its id, where things lie in it, the time)");
 }
 
-void runRandomGroup(GroupRun& run, std::size_t) {
-    const simhost::HostScenario scenario = hostOf(run, 0);
-    for (int r = 0; r < run.options().repeat; ++r) {
-        simhost::Host host(scenario.config);
-        const simhost::Library* library = startOrSkip(run, host);
-        if (library == nullptr) return;
-        Sequence(run, host, *library, run.options().seed + static_cast<std::uint32_t>(r)).run();
-    }
+std::uint32_t sequenceSeed(const Options& options, std::size_t part) {
+    // Past the largest seed the next is 0, as the seed's type counts.
+    return options.seed + static_cast<std::uint32_t>(part);
+}
+
+void runRandomGroup(GroupRun& run, std::size_t part) {
+    simhost::Host host(hostOf(run, 0).config);
+    const simhost::Library* library = startOrSkip(run, host);
+    if (library == nullptr) return;
+    Sequence(run, host, *library, sequenceSeed(run.options(), part)).run();
 }
 
 void runLifecycleGroup(GroupRun& run, std::size_t part) {

@@ -53,8 +53,11 @@ void Encoder::finding(const Finding& f) {
     text(f.reason);
     number(f.more);
     flag(f.accepted);
+    text(f.acceptedBecause);
+    text(f.acceptedUntil);
     text(f.source.file);
     number(f.source.line);
+    text(f.repeat);
 }
 
 void Encoder::findings(const std::vector<Finding>& list) {
@@ -128,8 +131,11 @@ Finding Decoder::finding() {
     f.reason = text();
     f.more = static_cast<std::size_t>(number());
     f.accepted = flag();
+    f.acceptedBecause = text();
+    f.acceptedUntil = text();
     f.source.file = text();
     f.source.line = static_cast<std::uint32_t>(below(std::uint64_t{1} << 32));
+    f.repeat = text();
     return f;
 }
 

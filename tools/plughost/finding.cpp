@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "reports.h"
+
 namespace plughost {
 
 namespace {
@@ -42,13 +44,26 @@ bool addFinding(std::vector<Finding>& findings, Finding f) {
     for (Finding& seen : findings) {
         if (!(seen.check == f.check) || seen.library != f.library || !samePlace(seen.place, f.place)) continue;
         if (byReason && seen.reason != f.reason) continue;
-        seen.more += 1 + f.more;
+        // A call on a host not named yet counts as that host, not as one
+        // more call: "on 6 hosts", not "on 6 hosts; 5 more alike".
+        bool newHost = false;
         for (const std::uint16_t host : f.hosts)
-            if (std::find(seen.hosts.begin(), seen.hosts.end(), host) == seen.hosts.end()) seen.hosts.push_back(host);
+            if (std::find(seen.hosts.begin(), seen.hosts.end(), host) == seen.hosts.end()) {
+                seen.hosts.push_back(host);
+                newHost = true;
+            }
+        seen.more += (newHost ? 0 : 1) + f.more;
         return false;
     }
     findings.push_back(std::move(f));
     return true;
+}
+
+void acceptBy(Finding& f, const reports::Accept& entry, const reports::Date& today) {
+    if (f.accepted || entry.expired(today)) return;
+    f.accepted = true;
+    f.acceptedBecause = entry.reason;
+    f.acceptedUntil = entry.until ? reports::dateText(*entry.until) : std::string();
 }
 
 }  // namespace plughost

@@ -16,6 +16,11 @@
 
 namespace plughost {
 
+namespace reports {
+struct Accept;
+struct Date;
+}  // namespace reports
+
 // How the instance data of the object a member was called on was filled.
 enum class Fill : std::uint8_t {
     None,     // not said: no object, or the object as the host made it
@@ -54,10 +59,17 @@ struct Finding {
     std::vector<std::uint16_t> hosts;
     CallWith with;
     std::string reason;  // one line, its bytes as the judge found them
-    // Further calls at the same place that came to the same kind of finding.
+    // Further calls at the same place that came to the same kind of finding,
+    // on the hosts named (a call on another host adds that host instead).
     std::size_t more = 0;
-    bool accepted = false;  // listed in a baseline
+    bool accepted = false;  // by an [[accept]] entry or a baseline
+    // That entry's reason, and the date it accepts the finding until
+    // ("2027-03-31"; "" for none): why a report suppresses it.
+    std::string acceptedBecause, acceptedUntil;
     SourcePlace source;
+    // The command line that repeats this finding alone, when it is not its
+    // test's: a random sequence's, with that sequence's own seed.
+    std::string repeat;
 
     simhost::Severity severity() const { return check.severity(); }
     // A finding of the simulated host's judges (its validators, its binary
@@ -66,8 +78,13 @@ struct Finding {
 };
 
 // A finding at `place` of `check`: the same finding once more (same check,
-// same place, and for the hosts group the same reason) counts as one more of
-// the first, noting a host it was not seen on yet; answers whether it was new.
+// same place, and for the hosts group the same reason) adds the host it was
+// not seen on yet to the first, or counts as one more of it; answers whether
+// it was new.
 bool addFinding(std::vector<Finding>& findings, Finding f);
+
+// Accepts `f` by `entry`, unless the entry's date has passed on `today`:
+// the first entry that accepts it gives the reason and date it carries.
+void acceptBy(Finding& f, const reports::Accept& entry, const reports::Date& today);
 
 }  // namespace plughost

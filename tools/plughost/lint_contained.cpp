@@ -153,7 +153,7 @@ int lintContained(const std::vector<std::string>& paths, bool asJson, const Lint
                 const reports::Accept& a = options.accepts[i];
                 if (!a.matches(f.check.id(), f.library.empty() ? r.library : f.library, findingPlace(f.place))) continue;
                 seen[i] = true;
-                f.accepted = f.accepted || !a.expired(today);
+                acceptBy(f, a, today);
             }
         }
     AcceptOutcome outcome;

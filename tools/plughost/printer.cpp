@@ -40,6 +40,24 @@ std::string hostName(std::uint16_t index) {
     return index < hostTable().size() ? hostTable()[index].name : std::to_string(index);
 }
 
+// A host as data: what sets it apart from the host with every service.
+json hostJson(std::uint16_t index) {
+    json out = {{"name", hostName(index)}, {"description", hostDescription(index)}};
+    if (index >= hostTable().size()) return out;
+    const simhost::HostConfig& c = hostTable()[index].config;
+    json nullFirst = json::object();
+    for (const auto& [service, times] : c.nullFirst) nullFirst[service] = times;
+    // JSON has no NaN nor infinity: the version as the shortest text that reads back.
+    out["version"] = c.version ? json(simhost::shortestDecimal(*c.version)) : json(nullptr);
+    out["methodFlags"] = !hostTable()[index].readsRecordsWithoutFlags();
+    out["absent"] = c.absent;
+    out["nullFirst"] = nullFirst;
+    out["newInstanceNil"] = c.newInstanceAnswersNil;
+    out["failingPropertyRead"] = c.failPropertyReadAt > 0 ? json(c.failPropertyReadAt) : json(nullptr);
+    out["heap"] = c.heapFailure.any() ? json(simhost::heapFailureText(c.heapFailure)) : json(nullptr);
+    return out;
+}
+
 const char* fillName(Fill fill) {
     switch (fill) {
     case Fill::Zero: return "zero-filled";
@@ -75,10 +93,7 @@ std::string findingBody(const Finding& f) { return findingStatement(f) + " [" + 
 
 std::string hostsText(const Finding& f) {
     if (f.hosts.empty()) return {};
-    std::string out = "on " + hostDescription(f.hosts[0]);
-    if (f.hosts.size() == 2) out += " and " + hostDescription(f.hosts[1]);
-    if (f.hosts.size() > 2) out += " and " + std::to_string(f.hosts.size() - 1) + " other hosts";
-    return out;
+    return "on " + simhost::describeHosts(hostTable(), f.hosts);
 }
 
 std::string findingLine(std::string_view library, const Finding& f) {
@@ -92,7 +107,7 @@ std::string notCheckedLine(std::string_view library, const simhost::NotChecked& 
 
 json findingJson(const Finding& f) {
     json hosts = json::array();
-    for (const std::uint16_t h : f.hosts) hosts.push_back({{"name", hostName(h)}, {"description", hostDescription(h)}});
+    for (const std::uint16_t h : f.hosts) hosts.push_back(hostJson(h));
     json with = nullptr;
     if (!f.with.empty()) {
         const char* fill = fillName(f.with.fill);
@@ -111,9 +126,12 @@ json findingJson(const Finding& f) {
             {"index", f.place.isRecord() ? json(f.place.index) : json(nullptr)},
             {"host", f.hosts.empty() ? json(nullptr) : json(hostDescription(f.hosts[0]))},
             {"hosts", hosts},
+            {"onHosts", f.hosts.empty() ? json(nullptr) : json(simhost::describeHosts(hostTable(), f.hosts))},
             {"with", with},
             {"warning", f.severity() == simhost::Severity::Warning},
             {"accepted", f.accepted},
+            {"acceptedBecause", f.accepted ? json(f.acceptedBecause) : json(nullptr)},
+            {"acceptedUntil", f.acceptedUntil.empty() ? json(nullptr) : json(f.acceptedUntil)},
             {"moreCalls", f.more},
             {"source", f.source.file.empty() ? json(nullptr) : json{{"file", f.source.file}, {"line", f.source.line}}},
             {"reason", f.reason}};
@@ -327,6 +345,10 @@ std::string checkFindingText(const Finding& f) {
     return context.empty() ? statement : statement + " (" + context + ")";
 }
 
+const std::string& repeatOf(const check::TestResult& test, const Finding& f) {
+    return f.repeat.empty() ? test.repeat : f.repeat;
+}
+
 namespace {
 
 using check::LibraryResult;
@@ -356,9 +378,8 @@ std::string checkText(const std::vector<LibraryResult>& results, const Summary& 
         std::size_t passed = 0, skipped = 0;
         for (const TestResult& t : l.tests) {
             const std::string head = library + ": " + t.test->id + ": ";
-            const std::string repeat = "; repeat: " + printable(t.repeat);
             if (t.state == State::Crashed || t.state == State::TimedOut)
-                out.append(head).append(stateName(t.state)).append(": ").append(printable(t.crash)).append(repeat) += '\n';
+                out.append(head).append(stateName(t.state)).append(": ").append(printable(t.crash)).append("; repeat: ").append(printable(t.repeat)) += '\n';
             for (const Finding& f : t.findings) {
                 out += head;
                 if (f.severity() == simhost::Severity::Warning)
@@ -366,7 +387,7 @@ std::string checkText(const std::vector<LibraryResult>& results, const Summary& 
                 else if (f.accepted)
                     out.append("accepted: ").append(checkFindingText(f)) += '\n';
                 else
-                    out.append(checkFindingText(f)).append(repeat) += '\n';
+                    out.append(checkFindingText(f)).append("; repeat: ").append(printable(repeatOf(t, f))) += '\n';
             }
             passed += t.state == State::Passed ? 1 : 0;
             skipped += t.state == State::Skipped ? 1 : 0;
@@ -395,7 +416,11 @@ json checkJson(const std::vector<LibraryResult>& results, const Summary& summary
         json tests = json::array();
         for (const TestResult& t : l.tests) {
             json findings = json::array();
-            for (const Finding& f : t.findings) findings.push_back(findingJson(f));
+            for (const Finding& f : t.findings) {
+                json finding = findingJson(f);
+                finding["repeat"] = repeatOf(t, f);
+                findings.push_back(std::move(finding));
+            }
             tests.push_back({{"id", t.test->id},
                              {"group", groupName(t.test->group)},
                              {"level", t.test->level},
@@ -439,17 +464,23 @@ std::string checkJunit(const std::vector<LibraryResult>& results) {
             cases << "    <testcase classname=\"" << xmlText(l.library) << "." << groupName(r.test->group) << "\" name=\""
                   << xmlText(r.test->id) << "\" time=\"" << seconds(r.seconds) << "\">\n";
             // The message is the first finding (a CI page shows it alone); the
-            // body every finding, then the line that repeats the test.
+            // body every finding, a random sequence's with the line of its
+            // own, then the line that repeats the first.
             std::string first, lines;
+            const std::string* repeat = &r.repeat;
             for (const Finding& finding : r.findings)
                 if (finding.severity() != simhost::Severity::Warning && !finding.accepted) {
-                    if (first.empty()) first = checkFindingText(finding);
-                    lines += xmlText(checkFindingText(finding)) + "\n";
+                    if (first.empty()) {
+                        first = checkFindingText(finding);
+                        repeat = &repeatOf(r, finding);
+                    }
+                    lines += xmlText(checkFindingText(finding)) +
+                             (finding.repeat.empty() ? std::string() : "; repeat: " + xmlText(finding.repeat)) + "\n";
                 }
             if (r.state == State::Failed) {
                 ++f;
                 cases << R"(      <failure type="failed" message=")" << xmlText(first) << "\">" << lines
-                      << "repeat: " << xmlText(r.repeat) << "</failure>\n";
+                      << "repeat: " << xmlText(*repeat) << "</failure>\n";
             } else if (r.state == State::Crashed || r.state == State::TimedOut) {
                 ++e;
                 cases << "      <error type=\"" << (r.state == State::Crashed ? "crashed" : "timed out") << "\" message=\""
@@ -520,8 +551,10 @@ std::string checkTestsMarkdown() {
            "data of the object it was called on when the call began (`on instance data filled with 0x00`, as the "
            "host makes it, or `on instance data whose value fields are filled with 0xA5`, so that a member that "
            "reads a field it never wrote answers something else), and for a constructor or destructor the member "
-           "whose call it was part of (`calling Cls.Member`). Then the hosts it was seen on and how many further "
-           "calls came to the same finding (`; 629 more alike`).\n\n";
+           "whose call it was part of (`calling Cls.Member`). Then the hosts it was seen on, by what they share "
+           "(`on 6 hosts: below 5.9 (5.8999999999999995, 0, -3.5); of no version (...)`, `on 41 hosts, all but "
+           "these 4: without PluginRegisterClass; ...`, `on every host (45)`), and how many further calls on those "
+           "hosts came to the same finding (`; 629 more alike`).\n\n";
     out << "| Test | Group | Level | Checks |\n|---|---|---|---|\n";
     for (const TestDefinition& t : testTable())
         out << "| `" << t.id << "` | " << groupName(t.group) << " | " << t.level << " | " << t.purpose << " |\n";

@@ -39,7 +39,8 @@ std::string findingPlace(const simhost::Place& place);
 // the rule or test: "... [members-stack]".
 std::string findingStatement(const Finding& f);
 std::string findingBody(const Finding& f);
-// "on every service, version 2019", "on A and 3 other hosts"; "" for none.
+// "on every service, version 2019", "on 6 hosts: below 5.9 (...); of no
+// version (...)" (simhost::describeHosts); "" for none.
 std::string hostsText(const Finding& f);
 // lint's line: "Lib.dll: error: body [rule]"; the library the finding
 // names, when it names one, else `library`.
@@ -60,6 +61,9 @@ std::string findingMarkdown(const Finding& f);
 // A finding of check, for people: its statement, then where it was seen and
 // how often.
 std::string checkFindingText(const Finding& f);
+// The command line that repeats a finding of check: its own (a random
+// sequence's), else its test's.
+const std::string& repeatOf(const check::TestResult& test, const Finding& f);
 
 // ---- the reports of the commands ---------------------------------------------------
 

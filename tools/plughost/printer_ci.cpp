@@ -52,7 +52,13 @@ SarifResult resultOf(const Finding& f, const std::string& library, const std::st
     r.where = logicalPlace(f);
     r.sourceFile = f.source.file;
     r.line = f.source.line;
-    if (f.accepted) r.justification = "accepted by an [[accept]] entry or a baseline, with its reason";
+    if (f.accepted) {
+        // The entry's own words; one that gave none (a baseline of old)
+        // still says what accepted it.
+        r.justification = f.acceptedBecause.empty() ? "accepted by a baseline" : f.acceptedBecause;
+        if (!f.acceptedUntil.empty()) r.justification += " (accepted until " + f.acceptedUntil + ")";
+        r.acceptedUntil = f.acceptedUntil;
+    }
     return r;
 }
 
@@ -95,7 +101,8 @@ nlohmann::ordered_json checkSarif(const std::vector<LibraryResult>& libraries) {
                 results.push_back(std::move(r));
             }
             for (const Finding& f : t.findings) {
-                SarifResult r = resultOf(f, l.file, checkFindingText(f) + "; repeat: " + t.repeat);
+                const bool warning = f.severity() == simhost::Severity::Warning;
+                SarifResult r = resultOf(f, l.file, checkFindingText(f) + (warning ? "" : "; repeat: " + repeatOf(t, f)));
                 r.ruleId = t.test->id;
                 results.push_back(std::move(r));
             }
@@ -129,7 +136,7 @@ std::string checkGithub(const std::vector<LibraryResult>& libraries, const check
                 if (f.accepted) continue;
                 const bool warning = f.severity() == simhost::Severity::Warning;
                 annotations.push_back(annotationOf(warning ? Level::Warning : Level::Error, f, l.file, title,
-                                                   checkFindingText(f) + (warning ? "" : "; repeat: " + t.repeat)));
+                                                   checkFindingText(f) + (warning ? "" : "; repeat: " + repeatOf(t, f))));
             }
         }
     for (const std::string& e : summary.expired)

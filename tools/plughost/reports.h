@@ -77,6 +77,7 @@ struct SarifResult {
     std::string sourceFile;     // the member's source, where debug information names it
     std::uint32_t line = 0;     //   and its line there; 0: none
     std::string justification;  // accepted: why (a suppression); "" for none
+    std::string acceptedUntil;  //   and until when ("2027-03-31"); "" for no date
 };
 
 struct SarifTool {

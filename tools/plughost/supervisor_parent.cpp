@@ -402,6 +402,14 @@ int runContained(const RunLimits& limits, const std::function<int()>& command) {
         say(u.line);
         return 1;
     }
+    // So is a call of a class's code that crashed, ended the process or ran
+    // out of time, there or in plughost's code after it returned: that
+    // call's failure, as check counts it, not plughost's.
+    if ((u.state == UnitState::Crashed || u.state == UnitState::Ended || u.state == UnitState::TimedOut) && u.inCall &&
+        !u.call().ofLibrary()) {
+        say(u.line);
+        return 1;
+    }
     if (u.state != UnitState::Finished) return say(u.line);
     // A library's code that ran at the exit failed there: the run did not
     // end as the command said.
