@@ -15,14 +15,14 @@ using plughost::RunLimits;
 namespace {
 
 struct Watched {
-    explicit Watched(RunLimits l) : limits(l), start(Clock::now()), watchdog(limits, start) {}
+    explicit Watched(const RunLimits& l) : limits(l), start(Clock::now()), watchdog(limits, start) {}
     // The watchdog's answer `seconds` after the run began.
     Limit at(double seconds) {
         return watchdog.check(*page, start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
     }
-    void running() { page->phase.store(kRunning); }
-    void progress() { page->progress.fetch_add(1); }
-    void nextUnit() { page->unit.fetch_add(1); }
+    void running() const { page->phase.store(kRunning); }
+    void progress() const { page->progress.fetch_add(1); }
+    void nextUnit() const { page->unit.fetch_add(1); }
 
     RunLimits limits;
     Clock::time_point start;
