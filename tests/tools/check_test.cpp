@@ -116,7 +116,9 @@ const CommandCase kCommandCases[] = {
     {"a crash names the function it struck in, by the library's symbols, in text and in JUnit XML",
      {"check", "--test", "members-return", "--junit", "check_test_crash.xml", "@CheckFaultCrash"},
      1,
-     {": members-return: crashed: ", "CheckFaultCrash" + kSuffix + ": FixtureVKZ.Faulty crashed (", ") at CheckFaultCrash" + kSuffix + "!fixtureCrash+0x"},
+     {": members-return: crashed: ", "CheckFaultCrash" + kSuffix + ": FixtureVKZ.Faulty crashed (", ") at CheckFaultCrash" + kSuffix + "!fixtureCrash+0x",
+      // And the address addr2line takes, from which it names the source line.
+      " (addr2line: 0x"},
      "",
      {},
      {"!fixtureCrash+0x"}},
@@ -164,6 +166,19 @@ const CommandCase kCommandCases[] = {
      {},
      {},
      "pinned"},
+    // What a life left alive is named with the code that made it or took
+    // the lock on it that was never released.
+    {"objects left alive are named with the member that locked them and never released the lock",
+     {"check", "--level", "5", "--test", "random-sequences", "@CheckFaultKeep"},
+     1,
+     {": random-sequences: left ", " objects alive (Date#",
+      "...) once the call's objects were gone, locked by "
+      "FixtureVKZ.Faulty(d as date) as integer (--seed 1); repeat: "}},
+    {"an object a constructor made and kept is named with the constructor that made it",
+     {"check", "--level", "4", "--test", "lifecycle-objects", "@CheckFaultLeakOne"},
+     1,
+     {": lifecycle-objects: FixtureVKZ: left 1 object alive (FixtureVKZ#2) once the call's objects were gone, made by "
+      "FixtureVKZ constructor (made and destroyed in random order)"}},
     {"a run that selects no test says that nothing was tested, and fails",
      {"check", "--test", "members-neutral", "Tempora"},
      1,

@@ -312,7 +312,7 @@ TEST(HostilePlugins, EachEndsInOneLineWithinItsTimeOut) {
         // More objects alive at once than guarded memory keeps: said in one
         // line, with the way out, which then judges the call as it is.
         {"more objects alive than guarded memory holds", "hoard", {"--timeout", "60", "call", hostile, "HostileVKZ.Boom"}, 2, "plughost: guarded memory could not hold every object: as many objects are alive as it keeps at once (16384 objects alive, ", true, ""},
-        {"the same with the guard off", "hoard", {"--timeout", "60", "--memory-guard", "off", "call", hostile, "HostileVKZ.Boom"}, 1, "", false, "  HostileVKZ.Boom as integer (method 1): left 100000 objects alive (HostileVKZ#2, HostileVKZ#3, HostileVKZ#4, ...) once the call's objects were gone [members-references]"},
+        {"the same with the guard off", "hoard", {"--timeout", "60", "--memory-guard", "off", "call", hostile, "HostileVKZ.Boom"}, 1, "", false, "  HostileVKZ.Boom as integer (method 1): left 100000 objects alive (HostileVKZ#2, HostileVKZ#3, HostileVKZ#4, ...) once the call's objects were gone, made by HostileVKZ.Boom as integer [members-references]"},
         // Success has to be earned: what plug-in code writes or how it ends
         // the process never passes for plughost's finished result, and the
         // plug-in's own output is relayed, escaped and marked, never mixed

@@ -296,12 +296,17 @@ std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome)
     const std::uint64_t offset = outcome.instructionAddress - outcome.crashModuleBase;
     const std::string module = fileNameOf(outcome.crashModule);
     std::string name;
+    // The address the file's own debug information uses, which addr2line
+    // takes ("addr2line -f -C -i -e Mine.dll 0x62c014c3"): the preferred
+    // load address plus the RVA in a DLL, the offset itself in an ELF file.
+    std::uint64_t fileAddress = 0;
     // The system may keep the name in another case (Windows) or form.
     if (lowerCase(module) == lowerCase(library.library)) {
         try {
             const simhost::PluginFile file = simhost::PluginFile::open(library.file);
             // PE: an RVA as it stands; ELF: an address of the file's first segment at 0.
             name = simhost::nearestName(file.image(), offset);
+            fileAddress = offset + (file.image().format == simhost::ImageFormat::PE ? file.image().imageBase : 0);
             // "_ZN3Foo3addEi+0xc": the symbol as its author wrote it, the offset as it stands.
             const std::size_t plus = name.rfind("+0x");
             name = reports::demangle(name.substr(0, plus)) + (plus == std::string::npos ? "" : name.substr(plus));
@@ -309,9 +314,11 @@ std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome)
             // Gone or replaced since the run: the offset alone.
         }
     }
-    char hex[24];
+    char hex[24], address[40];
     std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
-    return (module.empty() ? std::string("an image") : module) + (name.empty() ? "+" + std::string(hex) : "!" + name);
+    std::snprintf(address, sizeof address, " (addr2line: 0x%llx)", static_cast<unsigned long long>(fileAddress));
+    return (module.empty() ? std::string("an image") : module) + (name.empty() ? "+" + std::string(hex) : "!" + name) +
+           (fileAddress != 0 ? address : "");
 }
 
 // A unit that ended at a fault in the host's guarded memory: a write or read

@@ -37,11 +37,18 @@ Judge::~Judge() {
 // ---- what runs ------------------------------------------------------------------
 
 void Judge::entering(const simhost::PluginCall& call) {
+    // A constructor or destructor the life runs outside the member's call
+    // may take locks too.
+    if (active_ && !callingMember_ && running_.empty()) {
+        outerCall_ = call.describe();
+        takeCounts();
+    }
     running_.push_back(call.place());
     if (next_ != nullptr) next_->entering(call);
 }
 
 void Judge::returned() {
+    if (active_ && !callingMember_ && running_.size() == 1) noteLocks(outerCall_);
     if (!running_.empty()) running_.pop_back();
     if (next_ != nullptr) next_->returned();
 }
@@ -96,6 +103,7 @@ void Judge::begin(const Place& where, const CallMadeWith& with) {
     // life's are released at its end), so what it leaves alive is among these.
     watchedFrom();
     firstObject_ = made_;
+    lockedIn_.clear();
     owned_.clear();
     ownedCounts_.clear();
     excused_.clear();
@@ -124,6 +132,7 @@ void Judge::copyRegion(const simhost::ObjectMemory& m, std::size_t from, std::si
 
 void Judge::beforeCall(const Place& member, Ref self) {
     calling_ = &member;
+    takeCounts();
     regionsFrom_ = watchedFrom();
     regions_.clear();
     bytes_.clear();
@@ -147,6 +156,7 @@ void Judge::beforeCall(const Place& member, Ref self) {
 
 void Judge::afterCall() {
     passed_.clear();
+    noteLocks(calling_->className + (calling_->member.empty() ? "" : "." + calling_->member));
     findFaults(*calling_, true);
     for (const Region& r : regions_) {
         // An object that died during the call was filled by the host, or
@@ -158,6 +168,21 @@ void Judge::afterCall() {
         std::size_t first = 0;
         while (first < r.size && r.at[first] == copy[first]) ++first;
         findAt(Test::MembersMemory, *calling_, "wrote byte " + std::to_string(r.offset + first) + " of the " + std::string(r.what) + " of " + host_.label(r.object) + ", which belongs to the host or to another object");
+    }
+}
+
+void Judge::takeCounts() {
+    countsBefore_.clear();
+    for (const simhost::ObjectMemory& m : host_.objectMemory(firstObject_)) countsBefore_.push_back(m.references);
+}
+
+void Judge::noteLocks(const std::string& by) {
+    const std::vector<simhost::ObjectMemory> objects = host_.objectMemory(firstObject_);
+    lockedIn_.resize(objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const std::int32_t before = i < countsBefore_.size() ? countsBefore_[i] : 0;
+        if (!objects[i].dead && objects[i].references > before)
+            lockedIn_[i] = (i < countsBefore_.size() ? "locked by " : "made by ") + by;
     }
 }
 
@@ -179,20 +204,34 @@ void Judge::end() {
         if (host_.alive(o)) host_.unlock(o);
     // The faults of taking the objects back, and of the code that ran.
     findFaults(*where_, false);
-    // Anything the life left alive is a leak, where the host could take it back.
+    // Anything the life left alive is a leak, where the host could take it
+    // back, named with the code whose call made it or last locked it.
     std::string leaked;
     std::size_t leaks = 0;
-    for (const simhost::ObjectMemory& m : host_.objectMemory(firstObject_)) {
-        if (m.dead) continue;
-        Ref o = m.ref;
+    std::vector<std::pair<std::string, std::size_t>> lockers;
+    const std::vector<simhost::ObjectMemory> objects = host_.objectMemory(firstObject_);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i].dead) continue;
+        Ref o = objects[i].ref;
         ++leaks;
         if (leaks <= 3) leaked += (leaked.empty() ? "" : ", ") + host_.label(o);
         while (host_.alive(o)) host_.unlock(o);
+        const std::string& by = i < lockedIn_.size() ? lockedIn_[i] : std::string();
+        if (by.empty()) continue;
+        const auto seen = std::find_if(lockers.begin(), lockers.end(), [&](const auto& l) { return l.first == by; });
+        if (seen == lockers.end())
+            lockers.emplace_back(by, 1);
+        else
+            ++seen->second;
     }
+    std::string lockedBy;
+    for (const auto& [member, count] : lockers)
+        lockedBy += ", " + member +
+                    (lockers.size() > 1 || count < leaks ? " (" + std::to_string(count) + ")" : "");
     if (leaks > 0 && takesBack_)
         find(Test::MembersReferences, "left " + std::to_string(leaks) + (leaks == 1 ? " object" : " objects") +
                                           " alive (" + leaked + (leaks > 3 ? ", ..." : "") +
-                                          ") once the call's objects were gone");
+                                          ") once the call's objects were gone" + lockedBy);
     findDeadWritten(firstObject_, *where_);
     with_ = nullptr;
 }

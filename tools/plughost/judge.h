@@ -144,6 +144,11 @@ private:
 
     void beforeCall(const simhost::Place& member, simhost::Ref self);
     void afterCall();
+    // Around a call into the library: the counts of the life's objects
+    // before it, and after it the objects whose count it raised, each noted
+    // as locked `by` it.
+    void takeCounts();
+    void noteLocks(const std::string& by);
     // The host faults not judged yet, each a finding at the code that made
     // it, or at `at`; `ofCall`: every one at `at`, the member's own call's.
     void findFaults(const simhost::Place& at, bool ofCall);
@@ -174,6 +179,14 @@ private:
     std::vector<simhost::Ref> owned_, excused_, passed_;
     std::vector<int> ownedCounts_;
     std::vector<simhost::Ref> deadWritten_;  // found already
+
+    // The counts of the life's objects (from firstObject_ on) before a call
+    // into the library, and for each the call that last raised its count
+    // ("locked by Cls.Member") or made it ("made by Cls constructor"; "" for
+    // none): who took a lock that is never released.
+    std::vector<std::int32_t> countsBefore_;
+    std::vector<std::string> lockedIn_;
+    std::string outerCall_;  // a constructor's or destructor's run under way in the life, outside a member's call
 
     std::size_t made_ = 0;  // objects the host has made so far
     std::size_t regionsFrom_ = 0;
