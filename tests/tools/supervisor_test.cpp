@@ -3,6 +3,7 @@
 // call's or unit's time, and each limit runs out when its own clock says so.
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using plughost::RunLimits;
 namespace {
 
 struct Watched {
-    explicit Watched(const RunLimits& l) : limits(l), start(Clock::now()), watchdog(limits, start) {}
+    explicit Watched(RunLimits l) : limits(std::move(l)), start(Clock::now()), watchdog(limits, start) {}
     // The watchdog's answer `seconds` after the run began.
     Limit at(double seconds) {
         return watchdog.check(*page, start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
