@@ -27,46 +27,30 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The runs over a library, in order, each with the groups it serves (lint's
-// one run serves both of its groups), split into parts that run contained
-// one by one: the hosts and members groups one part per host, the random
-// group one per sequence.  A crash or a time-out in a part is a state of the
-// sweep's first test (`primary`).
-struct Sweep {
-    void (*run)(GroupRun&, std::size_t part);
-    std::size_t (*parts)(const Options&);
-    Group first, last;
-    Check primary;
-    // In the parent, with what each part handed over (GroupRun::data; empty
-    // for a part that did not finish); null when the parts find alone.
-    void (*conclude)(GroupRun&, const std::vector<std::string>& data) = nullptr;
-    // Whether a part starts in a child process of its own; null: none does.
-    bool (*freshPart)(std::size_t part) = nullptr;
-    // The test that a fault of a part in the host's guarded memory is a
-    // finding of; null: the primary one.
-    Check (*memory)(std::size_t part) = nullptr;
-    // The seed of the one random sequence a part runs; null when its parts
-    // are no sequences.
-    std::uint32_t (*sequenceSeed)(const Options&, std::size_t part) = nullptr;
-};
-std::size_t onePart(const Options&) { return 1; }
-std::size_t perHost(const Options&) { return simhost::hostScenarios().size(); }
-// lifecycle: objects, data moved and start-up twice in one child; a start-up
-// alone in a fresh one; then many calls of each member, with a time of
-// their own.
-std::size_t lifecycleParts(const Options&) { return 3; }
-bool secondPart(std::size_t part) { return part == 1; }
-Check membersMemory(std::size_t) { return Test::MembersMemory; }
-Check lifecycleMemory(std::size_t part) { return part == 2 ? Test::LifecycleCalls : Test::LifecycleObjects; }
-std::size_t perSequence(const Options& options) { return static_cast<std::size_t>(options.repeat); }
-const Sweep kSweeps[] = {
-    {runLintGroup, onePart, Group::Binary, Group::Registration, Rule::Load},
-    {runHostGroup, perHost, Group::Hosts, Group::Hosts, Test::HostsStart, judgeHosts},
-    {runMemberGroup, perHost, Group::Members, Group::Members, Test::MembersReturn, nullptr, nullptr, membersMemory},
-    {runLifecycleGroup, lifecycleParts, Group::Lifecycle, Group::Lifecycle, Test::LifecycleObjects, judgeRestarts, secondPart,
-     lifecycleMemory},
-    {runRandomGroup, perSequence, Group::Random, Group::Random, Test::RandomSequences, nullptr, nullptr, nullptr, sequenceSeed},
-};
+// What a part of a group's sweep runs, in the child, and what the parent
+// concludes from what the parts handed over (null: the parts find alone).
+void runPart(const Sweep& sweep, GroupRun& run, std::size_t part) {
+    switch (sweep.first) {
+    case Group::Binary:
+    case Group::Registration: return runLintGroup(run, part);
+    case Group::Hosts: return runHostGroup(run, part);
+    case Group::Members: return runMemberGroup(run, part);
+    case Group::Lifecycle: return runLifecycleGroup(run, part);
+    case Group::Random: return runRandomGroup(run, part);
+    }
+}
+using Conclusion = void (*)(GroupRun&, const std::vector<std::string>& data);
+Conclusion conclusionOf(const Sweep& sweep) {
+    switch (sweep.first) {
+    case Group::Hosts: return judgeHosts;
+    case Group::Lifecycle: return judgeRestarts;
+    case Group::Binary:
+    case Group::Registration:
+    case Group::Members:
+    case Group::Random: break;
+    }
+    return nullptr;
+}
 
 std::string fileNameOf(const std::string& path) {
     const auto slash = path.find_last_of("/\\");
@@ -267,7 +251,7 @@ std::string runUnit(const std::string& path, simhost::ImageFormat format, const 
     for (TestResult& t : tests) pointers.push_back(&t);
     GroupRun run(path, options, pointers);
     run.hung = std::move(hung);
-    unit.sweep->run(run, unit.part);
+    runPart(*unit.sweep, run, unit.part);
     return unitResult(tests, run.data);
 }
 
@@ -350,7 +334,7 @@ bool faultedInGuardedMemory(LibraryResult& library, const Unit& unit, const Unit
     Finding f;
     f.check = holder->test->check;
     f.place = outcome.call().place();
-    if (unit.sweep->parts == perHost) f.hosts.push_back(static_cast<std::uint16_t>(unit.part));
+    if (unit.sweep->parts == partPerHost) f.hosts.push_back(static_cast<std::uint16_t>(unit.part));
     f.reason = outcome.memoryFault + (place.empty() ? "" : " at " + place);
     if (unit.sweep->sequenceSeed != nullptr) {
         const std::uint32_t seed = unit.sweep->sequenceSeed(options, unit.part);
@@ -380,7 +364,7 @@ void unfinished(LibraryResult& library, const Unit& unit, const UnitOutcome& out
     if (outcome.state == UnitState::Failed) line = "plughost failed: " + line;
     const std::string place = crashPlace(library, outcome);
     if (!place.empty()) line += " at " + place;
-    const bool onHost = unit.sweep->parts == perHost;
+    const bool onHost = unit.sweep->parts == partPerHost;
     std::string part = onHost ? " (on " + simhost::hostScenarios()[unit.part].describe() + ")" : std::string();
     // A sequence's crash is repeated by that sequence alone.
     std::optional<std::uint32_t> sequence;
@@ -454,7 +438,9 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
             r.repeat = repeatLine(t, paths[l], options);
             library.tests.push_back(std::move(r));
         }
-        for (const Sweep& sweep : kSweeps) {
+        for (const GroupDefinition& group : groupTable()) {
+            if (!group.sweep) continue;
+            const Sweep& sweep = *group.sweep;
             const bool wanted = std::any_of(library.tests.begin(), library.tests.end(),
                                             [&](const TestResult& t) { return inSweep(*t.test, sweep); });
             if (!wanted) continue;
@@ -514,12 +500,12 @@ std::vector<LibraryResult> checkLibraries(const std::vector<std::string>& paths,
         while (end < units.size() && units[end].library == units[first].library && units[end].sweep == units[first].sweep)
             data.push_back(handed[end++]);
         const Sweep& sweep = *units[first].sweep;
-        if (sweep.conclude != nullptr) {
+        if (const Conclusion conclude = conclusionOf(sweep); conclude != nullptr) {
             std::vector<TestResult*> tests;
             for (TestResult& t : results[units[first].library].tests)
                 if (inSweep(*t.test, sweep)) tests.push_back(&t);
             GroupRun concluding(paths[units[first].library], options, tests);
-            sweep.conclude(concluding, data);
+            conclude(concluding, data);
         }
         first = end;
     }

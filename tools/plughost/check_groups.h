@@ -43,7 +43,7 @@ public:
     void notTried(Check check, const std::string& what) const;
     // Every test of the group that is run skips, for this reason.
     void skipAll(const std::string& why);
-    // What a part hands to its group's conclusion in the parent (Sweep::conclude).
+    // What a part hands to its group's conclusion in the parent (check.cpp's conclusionOf).
     std::string data;
 
     // A call of the library's class code that ran out of time in an earlier
@@ -100,6 +100,5 @@ void judgeRestarts(GroupRun& run, const std::vector<std::string>& startups);
 // service.  Part N runs the sequence of the seed --seed + N, whose findings
 // carry the line that repeats that sequence alone.
 void runRandomGroup(GroupRun& run, std::size_t part);
-std::uint32_t sequenceSeed(const Options& options, std::size_t part);
 
 }  // namespace plughost::check

@@ -486,11 +486,6 @@ void judgeRestarts(GroupRun& run, const std::vector<std::string>& startups) {
                  "): its records depend on something of the process (its id, where things lie in it, the time)");
 }
 
-std::uint32_t sequenceSeed(const Options& options, std::size_t part) {
-    // Past the largest seed the next is 0, as the seed's type counts.
-    return options.seed + static_cast<std::uint32_t>(part);
-}
-
 void runRandomGroup(GroupRun& run, std::size_t part) {
     simhost::Host host(hostOf(run, 0).config);
     const simhost::Library* library = startOrSkip(run, host);

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
+#include "host_scenarios.h"
+
 namespace plughost {
 
 namespace {
@@ -87,15 +90,43 @@ constexpr bool ownTestsInOrder() {
 static_assert(ownTestsInOrder(), "kOwnTests must list the tests in the order of Test");
 static_assert(std::size(kOwnTests) == static_cast<std::size_t>(Test::RandomSequences) + 1, "a test without a row");
 
+std::size_t onePart(const check::Options&) { return 1; }
+// lifecycle: objects, data moved and start-up twice in one child; a start-up
+// alone in a fresh one; then many calls of each member, with a time of
+// their own.
+std::size_t lifecycleParts(const check::Options&) { return 3; }
+bool secondPart(std::size_t part) { return part == 1; }
+Check membersMemory(std::size_t) { return Test::MembersMemory; }
+Check lifecycleMemory(std::size_t part) { return part == 2 ? Test::LifecycleCalls : Test::LifecycleObjects; }
+std::size_t perSequence(const check::Options& options) { return static_cast<std::size_t>(options.repeat); }
+
+using simhost::Rule;
+
 constexpr GroupDefinition kGroups[] = {
-    {Group::Binary, "binary", 1, {false, false}},
-    {Group::Registration, "registration", 1, {false, false}},
-    {Group::Hosts, "hosts", 2, {false, false}},
-    {Group::Members, "members", 3, {true, false}},
-    {Group::Lifecycle, "lifecycle", 4, {true, true}},
-    {Group::Random, "random", 5, {true, true}},
+    {Group::Binary, "binary", 1, {false, false}, Sweep{Group::Binary, Group::Registration, Rule::Load, onePart}},
+    {Group::Registration, "registration", 1, {false, false}, std::nullopt},
+    {Group::Hosts, "hosts", 2, {false, false}, Sweep{Group::Hosts, Group::Hosts, Test::HostsStart, partPerHost}},
+    {Group::Members, "members", 3, {true, false}, Sweep{Group::Members, Group::Members, Test::MembersReturn, partPerHost, nullptr, membersMemory}},
+    {Group::Lifecycle, "lifecycle", 4, {true, true}, Sweep{Group::Lifecycle, Group::Lifecycle, Test::LifecycleObjects, lifecycleParts, secondPart, lifecycleMemory}},
+    {Group::Random, "random", 5, {true, true}, Sweep{Group::Random, Group::Random, Test::RandomSequences, perSequence, nullptr, nullptr, check::sequenceSeed}},
 };
 static_assert(std::size(kGroups) == static_cast<std::size_t>(Group::Random) + 1, "a group without a row");
+// Every group is in one sweep, its own or the one before it, and a row's
+// sweep starts at the row.
+constexpr bool sweepsCoverTheGroups() {
+    std::size_t covered = 0;
+    for (std::size_t i = 0; i < std::size(kGroups); ++i) {
+        if (static_cast<std::size_t>(kGroups[i].group) != i) return false;
+        if (!kGroups[i].sweep) {
+            if (covered <= i) return false;
+            continue;
+        }
+        if (kGroups[i].sweep->first != kGroups[i].group || kGroups[i].sweep->last < kGroups[i].group) return false;
+        covered = static_cast<std::size_t>(kGroups[i].sweep->last) + 1;
+    }
+    return covered == std::size(kGroups);
+}
+static_assert(sweepsCoverTheGroups(), "a group in no sweep, or a sweep that does not start at its row");
 
 // What each level adds, by the groups it brings.
 constexpr const char* kLevelAdds[] = {
@@ -172,6 +203,17 @@ const TestDefinition* findTest(std::string_view id) {
         if (id == t.id) return &t;
     return nullptr;
 }
+
+std::size_t partPerHost(const check::Options&) { return simhost::hostScenarios().size(); }
+
+namespace check {
+
+std::uint32_t sequenceSeed(const Options& options, std::size_t part) {
+    // Past the largest seed the next is 0, as the seed's type counts.
+    return options.seed + static_cast<std::uint32_t>(part);
+}
+
+}  // namespace check
 
 std::span<const GroupDefinition> groupTable() { return kGroups; }
 const GroupDefinition& groupOf(Group group) { return kGroups[static_cast<std::size_t>(group)]; }

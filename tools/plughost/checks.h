@@ -7,6 +7,7 @@
 // them from this table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -103,11 +104,43 @@ struct RepeatOptions {
     bool seed;           // --seed and --level
 };
 
+namespace check {
+struct Options;
+// The seed of the random sequence that part `part` of the random group runs.
+std::uint32_t sequenceSeed(const Options& options, std::size_t part);
+}  // namespace check
+
+// How a group's tests run on a library: one sweep over the groups from its
+// own to `last` (lint's one run serves both of its groups, and the second
+// has no sweep of its own), split into parts that run contained one by
+// one: the hosts and members groups one part per host, the random group one
+// per sequence.  A crash or a time-out in a part is a state of the sweep's
+// first test (`primary`).  What a part runs, and what the parent concludes
+// from what the parts handed over, is the group's own code (check.cpp
+// dispatches to check_groups.h by the group).
+struct Sweep {
+    Group first, last;
+    Check primary;
+    std::size_t (*parts)(const check::Options&);
+    // Whether a part starts in a child process of its own; null: none does.
+    bool (*freshPart)(std::size_t part) = nullptr;
+    // The test that a fault of a part in the host's guarded memory is a
+    // finding of; null: the primary one.
+    Check (*memory)(std::size_t part) = nullptr;
+    // The seed of the one random sequence a part runs; null when its parts
+    // are no sequences.
+    std::uint32_t (*sequenceSeed)(const check::Options&, std::size_t part) = nullptr;
+};
+// The parts of a sweep with one part for each host of the shared table
+// (host_scenarios.h): a part's number is its host's.
+std::size_t partPerHost(const check::Options&);
+
 struct GroupDefinition {
     Group group;
     const char* name;  // "members", as --require and the reports name it
     int level;         // the level that adds it
     RepeatOptions repeat;
+    std::optional<Sweep> sweep;  // none: the sweep of a group before it runs its tests
 };
 std::span<const GroupDefinition> groupTable();  // in the order of Group
 const GroupDefinition& groupOf(Group group);
