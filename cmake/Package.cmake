@@ -120,3 +120,6 @@ add_test(NAME reproducible_build
           "-DFILES=${package_files}"
           -DPACKAGE=${package_name}
           -P ${CMAKE_SOURCE_DIR}/cmake/check-reproducible.cmake)
+# Both build the libraries again, which on a machine of two busy cores takes
+# minutes: more than the presets' time-out, which is there to catch a hang.
+set_tests_properties(kit_template reproducible_build PROPERTIES TIMEOUT 900)

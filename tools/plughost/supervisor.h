@@ -131,7 +131,7 @@ enum class Limit {
     Call,
     Unit,
     Run,
-    Start  // the child process did not come to its units within 30 s
+    Start  // the child process did not come to its units within kStartSeconds
 };
 
 struct UnitOutcome {

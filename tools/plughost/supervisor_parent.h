@@ -82,8 +82,10 @@ struct ChildEnd {
     std::string signal;  // what ended it otherwise, in words
 };
 
-// What a child process may take to come to its units.
-constexpr double kStartSeconds = 30;
+// What a child process may take to come to its units.  Starting a Windows
+// program under wine on a machine of two busy cores has taken more than 30 s;
+// a child that never comes is rare enough to wait for.
+constexpr double kStartSeconds = 120;
 
 // The limits over one child, by the page's counters and the parent's clock.
 class Watchdog {
@@ -103,9 +105,10 @@ public:
         };
         if (over(runStart_, limits_.runSeconds)) return Limit::Run;
         // Until the child comes to its units, what it does is starting a
-        // process, however slowly the machine does that: no call is due yet.
+        // process, however slowly the machine does that: no call is due yet,
+        // and the first unit's time has not begun.
         if (page.phase.load(std::memory_order_acquire) == kStarting) {
-            progressAt_ = now;
+            progressAt_ = unitAt_ = now;
             if (over(childStart_, kStartSeconds)) return Limit::Start;
         }
         if (over(unitAt_, limits_.unitSeconds)) return Limit::Unit;
