@@ -5,6 +5,7 @@
 #include "dry_heap.h"
 #include "host_state.h"
 #include "loader.h"
+#include "native_call.h"
 
 namespace simhost {
 
@@ -131,7 +132,18 @@ Library& Host::start(const std::string& path, PluginMain pluginMain, void* handl
         StartUpCounted(const StartUpCounted&) = delete;
         StartUpCounted& operator=(const StartUpCounted&) = delete;
     } counted;
-    state_->context.startUp(library, [&] { pluginMain(&resolve); });
+    // Called as every plug-in function is, so that a start-up that breaks
+    // the C convention is measured, and the host's state repaired, the same
+    // way as a member's.
+    WordList words;
+    words.push(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&resolve)));
+    NativeCallEffects left;
+    state_->context.startUp(library, [&] {
+        callNativeFunction(Kind::None, reinterpret_cast<NativeFunction>(pluginMain), words, &left);
+    });
+    for (std::string breach : {left.stackBreach(), left.registerBreach(), left.x87Breach()})
+        if (!breach.empty())
+            library.startUpBreaches.push_back(Finding{Rule::Load, Place{PlaceKind::StartUp, {}, 0, {}}, std::move(breach)});
     return library;
 }
 

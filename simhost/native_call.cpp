@@ -239,11 +239,12 @@ void WordList::push(const Value& v, Kind as) {
     }
 }
 
-Value callNativeFunction(Kind result, NativeFunction fn, const WordList& args) {
+Value callNativeFunction(Kind result, NativeFunction fn, const WordList& args, NativeCallEffects* measured) {
     ThunkFrame frame{};
     frame.function = fn;
     frame.words = args.words.data();
     simhost_native_thunk(&frame);
+    if (measured != nullptr) *measured = effectsOf(frame, result);
     if (g_audit != nullptr) g_audit->called(effectsOf(frame, result));
     long double top = 0;
     static_assert(sizeof top >= 10, "the x87 value is read as an 80-bit long double");

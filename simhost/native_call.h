@@ -31,11 +31,6 @@ struct WordList {
     void push(const Value& value, Kind as);
 };
 
-// Calls `fn` with `args` and reads its result by the declared kind: only the
-// low byte of a boolean counts, floating-point results come from the FPU
-// register, a reference is the returned word.
-Value callNativeFunction(Kind result, NativeFunction fn, const WordList& args);
-
 // Callee-saved registers, as bits of NativeCallEffects::registersChanged.
 enum CalleeSaved : std::uint32_t {
     kEbx = 1u << 0,
@@ -72,6 +67,12 @@ public:
     // After every native call, nested ones included, before the result is read.
     virtual void called(const NativeCallEffects& effects) = 0;
 };
+
+// Calls `fn` with `args` and reads its result by the declared kind: only the
+// low byte of a boolean counts, floating-point results come from the FPU
+// register, a reference is the returned word.  `measured`, when given, gets
+// what this call itself left (the audit hears nested calls too).
+Value callNativeFunction(Kind result, NativeFunction fn, const WordList& args, NativeCallEffects* measured = nullptr);
 
 // The audit for every native call of the process; null for none.
 void setNativeCallAudit(NativeCallAudit* audit);

@@ -73,9 +73,12 @@ constexpr RuleInfo kRules[] = {
      "none of the runtime's, so each entry is the plug-in's, named or not. A stripped DLL with unwind tables "
      "keeps no names, and the rule is not checked on it: run lint on the DLL before it is stripped. A DLL built "
      "by the kit's add_plugin() has no unwind tables. The rule is for Windows DLLs only."},
-    {Rule::Load, "load", Severity::Error, RuleGroup::Registration, Platform::Any, "The simulated host loads the library and runs its REALPluginMain.",
+    {Rule::Load, "load", Severity::Error, RuleGroup::Registration, Platform::Any, "The simulated host loads the library and runs its REALPluginMain, which returns as the C convention says.",
      "A library that does not load, or whose entry the host cannot find, gives a program none of its classes. "
-     "The reason is given in words: not a Windows DLL, a 64-bit DLL, a DLL it needs that is not a system DLL."},
+     "The reason is given in words: not a Windows DLL, a 64-bit DLL, a DLL it needs that is not a system DLL. "
+     "REALPluginMain is called as every plug-in function is: a start-up that pops its own argument, does not "
+     "restore EBX, ESI, EDI or EBP, returns with the direction flag set, or leaves the x87 stack or control word "
+     "changed breaks the host's own code after it, and is a finding at its start-up."},
     {Rule::RegistrationNoClasses, "registration-no-classes", Severity::Warning, RuleGroup::Registration, Platform::Any, "The library registers at least one class.",
      "A plug-in that registers nothing loads and gives a program nothing: usually its REALPluginMain never "
      "reached the registration calls, or the registration services were not bound."},

@@ -250,6 +250,10 @@ struct Library {
     // members, constructors or destructors, after its start-up.  Never in
     // `classes`, so that nothing walking them sees them change.
     std::vector<Finding> outOfTurn;
+    // What its REALPluginMain broke of the C convention (the stack, the
+    // callee-saved registers, the x87 state), each a load finding of its
+    // start-up.
+    std::vector<Finding> startUpBreaches;
     // The allocators its imports take from the system and the C runtime,
     // "KERNEL32.dll!HeapAlloc", "malloc": what a host whose heap runs dry
     // redirects (dry_heap.h).  Empty: none that the host can reach; read at
@@ -497,8 +501,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Checks every record a library registered, and adds what it did out of
-// turn.  Empty when clean.
+// Checks every record a library registered, and adds what its start-up
+// broke of the C convention and what it did out of turn.  Empty when clean.
 std::vector<Finding> validate(const Library& library);
 // Every type a declaration or property of the library names that is neither
 // a host type nor a class registered by one of `loaded` (the library itself

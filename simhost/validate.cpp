@@ -266,6 +266,7 @@ std::vector<Finding> validate(const Library& library) {
                               "asked the resolver " + std::to_string(library.resolverRequests) +
                                   " times; the host keeps the first " + std::to_string(kMaxKeptRequests) +
                                   " requests of a library and counts the rest"});
+    out.insert(out.end(), library.startUpBreaches.begin(), library.startUpBreaches.end());
     out.insert(out.end(), library.outOfTurn.begin(), library.outOfTurn.end());
     return out;
 }

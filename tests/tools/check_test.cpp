@@ -84,6 +84,10 @@ const CommandCase kCommandCases[] = {
                                  "plughost check --test record-table "}},
     {"a warning alone does not fail", {"check", "--level", "1", "@LintNoClasses"}, 0, {"LintNoClasses" + kSuffix + ": registration-no-classes: warning: registers no class"}},
     {"a host fault in start-up fails host-protocol", {"check", "--level", "1", "@LintHostProtocol"}, 1, {": host-protocol: "}},
+    {"a start-up that breaks the C convention fails inspect too, under its start-up",
+     {"inspect", "@LintStartUpControlWord"},
+     1,
+     {"  (start-up): changed the x87 control word from 0x"}},
     {"--test runs only the tests named", {"check", "--test", "record-table", "@BrokenPlugin"}, 1, {"check: 1 library, 1 test: 0 passed, 1 failed"}},
     {"an unknown test is refused", {"check", "--test", "no-such-test", "Tempora"}, 2, {}, "no check test no-such-test"},
     {"a level outside 1 to 5 is refused", {"check", "--level", "6", "Tempora"}, 2, {}, "--level"},
@@ -424,6 +428,7 @@ const FaultCase kFaultCases[] = {
     {"binary-static-constructors", "LintStaticConstructor", "failed", {}, nullptr, true},
     {"binary-static-constructors", "LintOwnConstructor", "failed", {}, nullptr, true},
     {"load", "LintForeignImport", "failed"},
+    {"load", "LintStartUpControlWord", "failed", {}, nullptr, false, {}, {"changed the x87 control word from 0x", " and did not restore it"}},
     {"registration-refused", "BrokenPlugin", "failed"},
     {"host-protocol", "LintHostProtocol", "failed"},
     {"record-format-version", "BrokenPlugin", "failed"},
@@ -577,6 +582,7 @@ struct CallCase {
     const char* fixture;
     const char* test;
     std::vector<std::string> arguments;
+    const char* member = "FixtureVKZ.Faulty";
 };
 
 const CallCase kCallCases[] = {
@@ -587,6 +593,8 @@ const CallCase kCallCases[] = {
     {"CheckFaultHostFault", "members-host-faults", {}},
     {"CheckFaultOverRelease", "members-references", {"2001-03-15"}},
     {"CheckFaultKeep", "members-references", {"2001-03-15"}},
+    // A start-up's finding, whatever member is called after it.
+    {"LintStartUpControlWord", "load", {}, "FixtureVKZ.Seed"},
 };
 
 // "Date#12" and "Date#3" alike, and "?0x5a10" and "?0x7f00": the host numbers
@@ -603,7 +611,7 @@ class CallVerdict : public testing::TestWithParam<CallCase> {};
 
 TEST_P(CallVerdict, CallFindsWhatCheckFinds) {
     const CallCase& c = GetParam();
-    std::vector<std::string> args = {"call", "--json", fixture(c.fixture), "FixtureVKZ.Faulty"};
+    std::vector<std::string> args = {"call", "--json", fixture(c.fixture), c.member};
     args.insert(args.end(), c.arguments.begin(), c.arguments.end());
     const Outcome called = plughost(args);
     EXPECT_EQ(called.status, 1) << called.out << called.err;

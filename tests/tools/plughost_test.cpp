@@ -932,6 +932,8 @@ TEST(Plughost, LintFindsEachRuleOnItsFixture) {
          "record-conflict", "error", "conflicts with method 0"},
         {"an object released that the host never gave", simhost::testPluginPath("LintHostProtocol"), false, 1,
          "host-protocol", "error", "REALUnlockObject of unknown object"},
+        {"a start-up that returns with the x87 control word changed", simhost::testPluginPath("LintStartUpControlWord"),
+         false, 1, "load", "error", "changed the x87 control word from 0x"},
         {"a member that releases its own object four times", simhost::testPluginPath("LintOverRelease"), false, 1,
          "members-host-faults", "error", "REALUnlockObject of dead object FixtureVKZ#1", true},
         {"a member that crashes when lint --probe calls it", simhost::testPluginPath("LintProbe"), false, 1, "probe",

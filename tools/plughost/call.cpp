@@ -410,6 +410,9 @@ CallResult callMember(Host& host, const simhost::Library& library, const std::st
     CallResult r;
     r.library = libraryTitle(library);
     r.className = cls->name;
+    // A start-up that broke the C convention ran before the call: its
+    // findings come first, whatever the call answers.
+    for (const simhost::Finding& f : library.startUpBreaches) r.findings.push_back(Finding::of(f));
     const std::vector<const Member*> named = candidates(*cls, memberName);
     if (named.empty()) {
         if (const simhost::Declaration* k = constantNamed(*cls, memberName)) {

@@ -208,10 +208,12 @@ std::string probeSummary(const Probe& probe) {
     return s + "; not every call answered a neutral value: " + probe.firstNotNeutral;
 }
 
-// The findings a library's page and listings show: registrations out of turn
-// during start-up, then what the probe found.
+// The findings a library's page and listings show: what its start-up broke
+// of the C convention, registrations out of turn during start-up, then what
+// the probe found.
 std::vector<Finding> shownFindings(const Library& library, const Probe& probe) {
     std::vector<Finding> out;
+    for (const simhost::Finding& f : library.startUpBreaches) out.push_back(Finding::of(f));
     const std::size_t startUp = probe.ran ? probe.startUpOutOfTurn : library.outOfTurn.size();
     for (std::size_t i = 0; i < startUp && i < library.outOfTurn.size(); ++i) out.push_back(Finding::of(library.outOfTurn[i]));
     out.insert(out.end(), probe.findings.begin(), probe.findings.end());

@@ -166,7 +166,10 @@ int inspect(const std::vector<std::string>& given, bool asJson, bool asMarkdown,
         for (std::size_t i = 0; i < libraries.size(); ++i)
             std::cout << (i > 0 ? "\n" : "") << inspectText(*libraries[i], probes[i]);
     }
+    // Each start-up is a call of plug-in code too.
     std::vector<Finding> calls;
+    for (const Library* l : libraries)
+        for (const simhost::Finding& f : l->startUpBreaches) calls.push_back(Finding::of(f));
     for (const Probe& p : probes) calls.insert(calls.end(), p.findings.begin(), p.findings.end());
     return verdictOf(calls);
 }
@@ -258,7 +261,10 @@ int datediff(const std::string& startText, const std::string& endText, const std
     Host host(hostConfig);
     const Library& tempora = load(host, libraryArgument.empty() ? simhost::pluginPath("Tempora")
                                                                 : libraryPath(libraryArgument));
-    const Difference d = difference(host, tempora, start, end);
+    Difference d = difference(host, tempora, start, end);
+    std::vector<Finding> startUp;
+    for (const simhost::Finding& f : tempora.startUpBreaches) startUp.push_back(Finding::of(f));
+    d.findings.insert(d.findings.begin(), startUp.begin(), startUp.end());
     if (asJson) {
         nlohmann::ordered_json j = differenceJson(d);
         j["input"] = {{"start", formatDate(start)}, {"end", formatDate(end)}};

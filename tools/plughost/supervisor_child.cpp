@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -149,6 +150,13 @@ void sendResult(std::uint32_t unit, ResultKind kind, const std::string& result, 
     std::streambuf* const savedErr = std::cerr.rdbuf(&err);
     static PageWatch watch;
     simhost::setPluginCallWatch(&watch);
+    // An exception cannot unwind out of plug-in code through the native call
+    // thunk, which has no unwind tables: it ends in terminate with the
+    // exception current, and is said as the exception it is.
+    std::set_terminate([] {
+        if (std::current_exception() != nullptr) watch.threw(simhost::describeCurrentException());
+        std::abort();
+    });
     g_page->phase.store(kRunning, std::memory_order_release);
     const std::size_t end = std::min<std::size_t>(g_page->endUnit, count);
     for (std::size_t i = g_page->firstUnit; i < end; ++i) {
