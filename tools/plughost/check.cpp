@@ -651,14 +651,15 @@ Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<r
                 f.accepted = false;
                 f.acceptedBecause.clear();
                 f.acceptedUntil.clear();
-                if (f.severity() == Severity::Warning) continue;
                 const std::string library = f.library.empty() ? l.library : f.library;
                 const std::string where = findingPlace(f.place);
                 for (std::size_t i = 0; i < accepts.size(); ++i) {
                     const reports::Accept& a = accepts[i];
                     if (!a.matches(a.isRule ? std::string(f.check.id()) : t.test->id, library, where)) continue;
                     seen[i] = true;
-                    acceptBy(f, a, today);
+                    // A warning fails nothing in check: the entry (which lint
+                    // acts on, from the same file) is seen, not fixed.
+                    if (f.severity() != Severity::Warning) acceptBy(f, a, today);
                 }
             }
             settle(t);
