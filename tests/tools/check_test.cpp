@@ -871,6 +871,8 @@ TEST(CheckReports, LintAcceptsByRuleWithAReason) {
     const Outcome checked = plughost({"check", "--level", "1", "--config", config, fixture("LintNoClasses")});
     EXPECT_TRUE(contains(checked.out, ": registration-no-classes: warning: registers no class")) << checked.out;
     EXPECT_FALSE(contains(checked.out, "rule registration-no-classes in lintnoclasses")) << checked.out;
+    // Nor is one of a library the run did not check.
+    EXPECT_FALSE(contains(checked.out, "fixed: ")) << checked.out;
     // SARIF suppresses each with the reason of the entry that accepted it,
     // and its date.
     const json log = json::parse(slurp(sarif), nullptr, false);

@@ -664,12 +664,23 @@ Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<r
             }
             settle(t);
         }
+    // An entry no longer seen is fixed only where the run looked: its
+    // library checked and, for a test's entry, that test run whole.
+    const auto looked = [&](const reports::Accept& a) {
+        for (const LibraryResult& l : results)
+            for (const TestResult& t : l.tests)
+                if (a.matches(a.id, l.library, a.where) &&
+                    (a.isRule || (t.test->id == a.id && t.state != State::Skipped)))
+                    return true;
+        return false;
+    };
     Acceptance out;
     for (std::size_t i = 0; i < accepts.size(); ++i) {
-        if (!seen[i])
-            out.fixed.push_back(accepts[i].text());
-        else if (accepts[i].expired(today))
+        if (!seen[i]) {
+            if (looked(accepts[i])) out.fixed.push_back(accepts[i].text());
+        } else if (accepts[i].expired(today)) {
             out.expired.push_back(accepts[i].text() + ", accepted until " + reports::dateText(*accepts[i].until));
+        }
     }
     return out;
 }
