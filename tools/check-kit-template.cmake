@@ -6,12 +6,12 @@
 # Then: the deepest check, every test tried; the DLL's version resource,
 # read back; the release ZIP, built twice with the same bytes and checksums
 # that verify; the CI workflow, read as YAML; the author's own flags last on
-# the compile line, and the debug preset at -O0 -g; the C template, built and tested the same way; a project
-# of the first template brought to this one by `new --update`, built and
-# tested; the interface check failing on a baseline that no longer matches;
-# the check failing a member that ignores a failed allocation, naming the
-# host whose heap ran dry, and one that pops its own arguments; and the
-# version file's rule.  Run by ctest:
+# the compile line, and the debug preset at -O0 -g; the C template, built
+# and tested the same way; a project of the first template brought to this
+# one by `new --update`, built and tested; the interface check failing on a
+# baseline that no longer matches; the check failing a member that ignores a
+# failed allocation, naming the host whose heap ran dry, and one that pops
+# its own arguments; and the version file's rule.  Run by ctest:
 #   cmake -DBUILD=dir [-DEMULATOR=wine] -DFIRST_TEMPLATE=dir -DWORKFLOW_CHECK=file [-DRC=windres]
 #         -P check-kit-template.cmake
 cmake_minimum_required(VERSION 3.25)
