@@ -823,7 +823,7 @@ const ImageSection* Image::sectionAt(std::uint64_t address) const {
     return nullptr;
 }
 
-std::string nearestName(const Image& image, std::uint64_t address) {
+NearestName nearestName(const Image& image, std::uint64_t address) {
     const ImageSection* section = image.sectionAt(address);
     if (section == nullptr || !section->executable) return {};
     const std::string* best = nullptr;
@@ -837,8 +837,7 @@ std::string nearestName(const Image& image, std::uint64_t address) {
         if (!e.data && !e.forwarded && !e.linkerSymbol) consider(e.plainName, e.address);
     for (const ImageSymbol& s : image.symbols) consider(s.name, s.address);
     if (best == nullptr) return {};
-    if (address == bestAddress) return *best;
-    return *best + "+" + hex(address - bestAddress);
+    return {*best, address - bestAddress};
 }
 
 Image readImage(const std::uint8_t* bytes, std::size_t size) {

@@ -164,10 +164,15 @@ struct Image {
 };
 
 // The code nearest at or below `address` (PE: RVA; ELF: virtual address)
-// by the exported functions and the symbols, in the same section:
-// "fixtureCrash+0x12", "fixtureCrash" at its first byte; "" when no name
-// lies below it there.
-std::string nearestName(const Image& image, std::uint64_t address);
+// by the exported functions and the symbols, in the same section: its name
+// as the file keeps it ("fixtureCrash", "_ZN7fixture13crashInMemberEPv")
+// and how far past its first byte `address` lies; the name is empty when
+// no name lies below it there.
+struct NearestName {
+    std::string name;
+    std::uint64_t offset = 0;
+};
+NearestName nearestName(const Image& image, std::uint64_t address);
 
 // Tables longer than this are taken for garbage: exports, imports, symbols,
 // sections and program headers alike.

@@ -305,11 +305,14 @@ std::string crashPlace(const LibraryResult& library, const UnitOutcome& outcome)
         try {
             const simhost::PluginFile file = simhost::PluginFile::open(library.file);
             // PE: an RVA as it stands; ELF: an address of the file's first segment at 0.
-            name = simhost::nearestName(file.image(), offset);
+            const simhost::NearestName nearest = simhost::nearestName(file.image(), offset);
             fileAddress = offset + (file.image().format == simhost::ImageFormat::PE ? file.image().imageBase : 0);
-            // "_ZN3Foo3addEi+0xc": the symbol as its author wrote it, the offset as it stands.
-            const std::size_t plus = name.rfind("+0x");
-            name = reports::demangle(name.substr(0, plus)) + (plus == std::string::npos ? "" : name.substr(plus));
+            // "Foo::add(int)+0xc": the symbol as its author wrote it, the offset as it stands.
+            if (!nearest.name.empty()) {
+                char past[24];
+                std::snprintf(past, sizeof past, "+0x%llx", static_cast<unsigned long long>(nearest.offset));
+                name = reports::demangle(nearest.name) + (nearest.offset == 0 ? "" : past);
+            }
         } catch (const simhost::LoadError&) {
             // Gone or replaced since the run: the offset alone.
         }

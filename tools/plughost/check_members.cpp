@@ -99,7 +99,7 @@ std::vector<Variant> variantsOf(const simhost::Host& host, const simhost::Parame
     }
     const std::string type = lowered(p.type);
     if (p.isArray)
-        cannotMake = "an array of " + p.type;
+        cannotMake = "array of " + p.type;
     else if (type == "string") {
         out.push_back({"a string", M::String, Value::nil(), "text", {}});
         out.push_back({"an empty string", M::String, Value::nil(), "", {}});
@@ -108,7 +108,7 @@ std::vector<Variant> variantsOf(const simhost::Host& host, const simhost::Parame
     else if (const Class* c = host.findClass(p.type); c != nullptr && c->library != nullptr && !c->refused)
         out.push_back({"a " + p.type, M::Object, Value::nil(), {}, c->name});
     else
-        cannotMake = "a " + p.type;
+        cannotMake = p.type;
     out.push_back({"nil", M::Plain, Value::nil(), {}, {}});
     out.push_back({"a dead object", M::Dead, Value::nil(), {}, {}});
     out.push_back({"an unknown object", M::Unknown, Value::nil(), {}, {}});
@@ -226,7 +226,7 @@ private:
             variants.push_back(variantsOf(host_, p, cannotMake));
             if (!cannotMake.empty())
                 run_.notTried(Test::MembersReturn, findingPlace(plan.where) + ": parameter " + p.name + " with a live value (no " +
-                                                       cannotMake.substr(cannotMake.find(' ') + 1) +
+                                                       cannotMake +
                                                        " the simulated host can make); nil, dead and unknown objects tried");
         }
         // The usual arguments, then each parameter through its variants.
