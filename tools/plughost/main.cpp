@@ -529,12 +529,12 @@ CLI::App* addInspect(CLI::App& app, CommandLine& line) {
     json->excludes(markdown);
     command->add_flag("--probe", line.inspectProbe,
                       "also call every member once, on a new object of its class, with neutral arguments: what each "
-                      "answered and what the one judge of calls found of each call");
+                      "answered and what the one judge of calls found of each call; exit 1 when it found an error");
     command->add_option("--output-dir", line.outputDir, "with --markdown: write one page per library, NAME.md, into this folder")
         ->needs(markdown);
     command->add_option("--guides", line.guides,
                         "with --markdown: the programmer's part of each page, DIR/NAME.md, put above the records; its "
-                        "{{datediff START END}} lines are computed by the library")
+                        "{{datediff START END}} lines are computed by the library, each call judged as --probe judges it")
         ->needs(markdown);
     command->add_option("--with", line.inspectFirst,
                         "another library loaded first, whose classes the plug-ins may name or extend; not shown (repeatable)")
@@ -659,7 +659,9 @@ int runCall(CommandLine& l) { return call(l.callLibrary, l.callTarget, l.callArg
 
 CLI::App* addDatediff(CLI::App& app, CommandLine& line) {
     CLI::App* command = app.add_subcommand(
-        "datediff", "Computes the calendar difference of two dates with Tempora's DifferenceVKZ on host dates");
+        "datediff",
+        "Computes the calendar difference of two dates with Tempora's DifferenceVKZ on host dates, and shows what "
+        "the one judge of calls found of each call into the library; exit 1 when there was an error");
     command->add_option("START", line.start, "start date, YYYY-MM-DD[THH:MM[:SS]]")->required();
     command->add_option("END", line.end, "end date, YYYY-MM-DD[THH:MM[:SS]]")->required();
     command->add_flag("--json", line.datediffJson, "JSON for programs");
