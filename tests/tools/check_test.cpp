@@ -179,6 +179,10 @@ const CommandCase kCommandCases[] = {
      1,
      {": lifecycle-objects: FixtureVKZ: left 1 object alive (FixtureVKZ#2) once the call's objects were gone, made by "
       "FixtureVKZ constructor (made and destroyed in random order)"}},
+    {"one further call that comes to the same finding is counted as one",
+     {"check", "--level", "4", "--test", "lifecycle-data-moved", "@CheckFaultLeakOne"},
+     1,
+     {", made by FixtureVKZ constructor (at the first registration) (1 more alike); repeat: "}},
     {"a run that selects no test says that nothing was tested, and fails",
      {"check", "--test", "members-neutral", "Tempora"},
      1,
@@ -330,6 +334,16 @@ const CommandCase kCommandCases[] = {
     {"--write-baseline needs a reason", {"check", "--write-baseline", "check_test_unused.toml", "Tempora"}, 2, {}, "--reason"},
     {"a report that is the checked file is refused before anything runs",
      {"check", "--junit", "@BrokenPlugin", "@BrokenPlugin"},
+     2,
+     {},
+     "which a report must not overwrite"},
+    {"a report that is a library loaded first is refused too",
+     {"--with", "@BrokenPlugin", "check", "--level", "1", "--junit", "@BrokenPlugin", "@SamplePlugin"},
+     2,
+     {},
+     "which a report must not overwrite"},
+    {"lint's SARIF log over a library loaded first",
+     {"--with", "@BrokenPlugin", "lint", "--sarif", "@BrokenPlugin", "@SamplePlugin"},
      2,
      {},
      "which a report must not overwrite"},
@@ -780,6 +794,32 @@ TEST(CheckReports, BaselineAcceptsWhatItListsWithItsReason) {
             << r.err;
     }
     std::remove(baseline.c_str());
+}
+
+// The hosts a finding was seen on, as data beside the words: each by what
+// sets it apart from the host with every service.
+TEST(CheckReports, TheHostsOfAFindingAsData) {
+    const Outcome r = plughost({"check", "--json", "--test", "hosts-start", fixture("CheckStartupOldHostFault")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    const json& findings = j["libraries"][0]["tests"][0]["findings"];
+    ASSERT_EQ(findings.size(), 1u) << findings.dump(2);
+    const json& f = findings[0];
+    EXPECT_TRUE(contains(f["onHosts"], "hosts: below 5.9 (") || contains(f["onHosts"], " hosts below 5.9 ")) << f["onHosts"];
+    std::map<std::string, json> hosts;
+    for (const json& h : f["hosts"]) {
+        EXPECT_EQ(h["methodFlags"], false) << h.dump();  // each reads the records of old
+        hosts[h["name"]] = h;
+    }
+    EXPECT_EQ(hosts["version_0"]["version"], "0");
+    EXPECT_EQ(hosts["version_just_below_flags"]["version"], "5.8999999999999995");
+    EXPECT_EQ(hosts["version_absent"]["version"], nullptr);
+    EXPECT_EQ(hosts["absent_REALGetRBVersion"]["absent"], json::array({"REALGetRBVersion"}));
+    EXPECT_EQ(hosts["null_first_REALGetRBVersion"]["nullFirst"], json({{"REALGetRBVersion", 1}}));
+    EXPECT_EQ(hosts["version_0"]["heap"], nullptr);
+    EXPECT_EQ(hosts["version_0"]["failingPropertyRead"], nullptr);
+    EXPECT_FALSE(hosts.contains("version_nan")) << "a NaN host reads the records with flags";
 }
 
 // plughost.toml, from the folder plughost runs in or a parent: its options

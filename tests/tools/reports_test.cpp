@@ -210,11 +210,9 @@ TEST(Sarif, ResultsNameTheirRuleLibraryAndPlace) {
          Level::Error},
     };
     const std::vector<SarifResult> results = {
-        {"members-stack", Level::Error, "Count changed the stack", "dir with space/Mine.dll", "CounterVKZ.Count", "", 0,
-         "", ""},
-        {"binary-imports", Level::Warning, "needs x.dll", "Mine.dll", "", "src/mine.cpp", 12, "known; fixed in 2.0",
-         "2027-03-31"},
-        {"unknown-rule", Level::Note, "Evil\xE2\x80\xAE\xFF", "Mine.dll", "Bad\xEF\xBF\xBE.x", "", 0, "", ""},
+        {"members-stack", Level::Error, "Count changed the stack", "dir with space/Mine.dll", "CounterVKZ.Count", "", 0, "", "", {"version_0", "absent_REALGetRBVersion"}, "2 hosts: of version 0; of no version (REALGetRBVersion absent)"},
+        {"binary-imports", Level::Warning, "needs x.dll", "Mine.dll", "", "src/mine.cpp", 12, "known; fixed in 2.0", "2027-03-31", {}, ""},
+        {"unknown-rule", Level::Note, "Evil\xE2\x80\xAE\xFF", "Mine.dll", "Bad\xEF\xBF\xBE.x", "", 0, "", "", {}, ""},
     };
     const auto log = sarifLog({"plughost", "1.0.0", ""}, rules, results);
     ASSERT_EQ(log["version"], "2.1.0");
@@ -230,6 +228,9 @@ TEST(Sarif, ResultsNameTheirRuleLibraryAndPlace) {
     EXPECT_EQ(r[0]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], fileUri("dir with space/Mine.dll"));
     EXPECT_FALSE(r[0].contains("analysisTarget"));  // the location is the library
     EXPECT_FALSE(r[0].contains("suppressions"));
+    EXPECT_EQ(r[0]["properties"]["hosts"], nlohmann::ordered_json::array({"version_0", "absent_REALGetRBVersion"}));
+    EXPECT_EQ(r[0]["properties"]["onHosts"], "2 hosts: of version 0; of no version (REALGetRBVersion absent)");
+    EXPECT_FALSE(r[1].contains("properties"));
     EXPECT_EQ(r[1]["locations"][0]["physicalLocation"]["region"]["startLine"], 12);
     EXPECT_EQ(r[1]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"], fileUri("src/mine.cpp"));
     EXPECT_EQ(r[1]["analysisTarget"]["index"], 1);

@@ -708,6 +708,7 @@ int runCheck(const std::vector<std::string>& paths, const Options& options) {
     }
     // No report may overwrite what the run reads, and two reports never share a file.
     std::vector<std::string> inputs = paths;
+    inputs.insert(inputs.end(), options.with.begin(), options.with.end());  // loaded first, into every host
     for (const std::string& file : {options.baseline, options.config})
         if (!file.empty()) inputs.push_back(file);
     std::vector<std::string> outputs;

@@ -93,6 +93,7 @@ int lintContained(const std::vector<std::string>& paths, bool asJson, const Lint
                   const simhost::HostConfig& config, double timeoutSeconds) {
     if (!options.sarif.empty()) {
         std::vector<std::string> inputs = paths;
+        inputs.insert(inputs.end(), options.withLibraries.begin(), options.withLibraries.end());
         if (!options.config.empty()) inputs.push_back(options.config);
         reports::refuseOutputsThatAreInputs({options.sarif}, inputs);
     }

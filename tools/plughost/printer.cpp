@@ -36,10 +36,6 @@ std::string hostDescription(std::uint16_t index) {
     return index < hostTable().size() ? hostTable()[index].describe() : "host " + std::to_string(index);
 }
 
-std::string hostName(std::uint16_t index) {
-    return index < hostTable().size() ? hostTable()[index].name : std::to_string(index);
-}
-
 // A host as data: what sets it apart from the host with every service.
 json hostJson(std::uint16_t index) {
     json out = {{"name", hostName(index)}, {"description", hostDescription(index)}};
@@ -91,10 +87,13 @@ std::string findingStatement(const Finding& f) {
 
 std::string findingBody(const Finding& f) { return findingStatement(f) + " [" + f.check.id() + "]"; }
 
-std::string hostsText(const Finding& f) {
-    if (f.hosts.empty()) return {};
-    return "on " + simhost::describeHosts(hostTable(), f.hosts);
+std::string hostName(std::uint16_t index) {
+    return index < hostTable().size() ? hostTable()[index].name : std::to_string(index);
 }
+
+std::string hostsWords(const Finding& f) { return simhost::describeHosts(hostTable(), f.hosts); }
+
+std::string hostsText(const Finding& f) { return f.hosts.empty() ? std::string() : "on " + hostsWords(f); }
 
 std::string findingLine(std::string_view library, const Finding& f) {
     return printable(f.library.empty() ? library : std::string_view(f.library)) + ": " +
@@ -126,7 +125,7 @@ json findingJson(const Finding& f) {
             {"index", f.place.isRecord() ? json(f.place.index) : json(nullptr)},
             {"host", f.hosts.empty() ? json(nullptr) : json(hostDescription(f.hosts[0]))},
             {"hosts", hosts},
-            {"onHosts", f.hosts.empty() ? json(nullptr) : json(simhost::describeHosts(hostTable(), f.hosts))},
+            {"onHosts", f.hosts.empty() ? json(nullptr) : json(hostsWords(f))},
             {"with", with},
             {"warning", f.severity() == simhost::Severity::Warning},
             {"accepted", f.accepted},

@@ -42,6 +42,10 @@ std::string findingBody(const Finding& f);
 // "on every service, version 2019", "on 6 hosts: below 5.9 (...); of no
 // version (...)" (simhost::describeHosts); "" for none.
 std::string hostsText(const Finding& f);
+// The same without "on "; a host of the table by its name
+// ("absent_REALLockObject").
+std::string hostsWords(const Finding& f);
+std::string hostName(std::uint16_t index);
 // lint's line: "Lib.dll: error: body [rule]"; the library the finding
 // names, when it names one, else `library`.
 std::string findingLine(std::string_view library, const Finding& f);

@@ -51,6 +51,8 @@ SarifResult resultOf(const Finding& f, const std::string& library, const std::st
     r.library = f.library.empty() ? library : f.library;
     r.where = logicalPlace(f);
     r.sourceFile = f.source.file;
+    for (const std::uint16_t h : f.hosts) r.hosts.push_back(hostName(h));
+    r.onHosts = hostsWords(f);
     r.line = f.source.line;
     if (f.accepted) {
         // The entry's own words; one that gave none (a baseline of old)

@@ -78,6 +78,10 @@ struct SarifResult {
     std::uint32_t line = 0;     //   and its line there; 0: none
     std::string justification;  // accepted: why (a suppression); "" for none
     std::string acceptedUntil;  //   and until when ("2027-03-31"); "" for no date
+    // The hosts of check's table it was seen on, by name, and those in the
+    // words of the message: the result's properties.
+    std::vector<std::string> hosts;
+    std::string onHosts;
 };
 
 struct SarifTool {

@@ -138,6 +138,7 @@ json sarifLog(const SarifTool& tool, const std::vector<SarifRule>& rules, const 
         const std::size_t slash = r.library.find_last_of("/\\");
         const std::string fileName = slash == std::string::npos ? r.library : r.library.substr(slash + 1);
         result["partialFingerprints"] = {{"plughostPlace/v1", fingerprint(fileName, r.ruleId, where)}};
+        if (!r.hosts.empty()) result["properties"] = {{"hosts", r.hosts}, {"onHosts", r.onHosts}};
         if (!r.justification.empty()) {
             json suppression = {{"kind", "external"}, {"status", "accepted"}, {"justification", simhost::printable(r.justification)}};
             if (!r.acceptedUntil.empty()) suppression["properties"] = {{"acceptedUntil", r.acceptedUntil}};
