@@ -3,13 +3,15 @@
 # project out of this tree against the installed HostPluginKit package with
 # the installed toolchain file and the project's own preset, with strict
 # warnings and none of this tree's flags, and runs its tests under wine.
-# Then: the DLL's version resource, read back; the release ZIP, built twice
-# with the same bytes and checksums that verify; the CI workflow, read as
-# YAML; the author's own flags last on the compile line, and the debug
-# preset at -O0 -g; the C template, built and tested the same way; a project
-# of the first template brought to this one by `new --update`, built and
-# tested; the interface check failing on a baseline that no longer matches;
-# and the version file's rule.  Run by ctest:
+# Then: the deepest check, every test tried; the DLL's version resource,
+# read back; the release ZIP, built twice with the same bytes and checksums
+# that verify; the CI workflow, read as YAML; the author's own flags last on
+# the compile line, and the debug preset at -O0 -g; the C template, built
+# and tested the same way; a project of the first template brought to this
+# one by `new --update`, built and tested; the interface check failing on a
+# baseline that no longer matches; the check failing a member that ignores a
+# failed allocation, naming the host whose heap ran dry, and one that pops
+# its own arguments; and the version file's rule.  Run by ctest:
 #   cmake -DBUILD=dir [-DEMULATOR=wine] -DFIRST_TEMPLATE=dir -DWORKFLOW_CHECK=file [-DRC=windres]
 #         -P check-kit-template.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -60,6 +62,9 @@ function(build_and_test folder preset flags)
   endforeach()
 endfunction()
 build_and_test("${project}" win32 "-DCMAKE_CXX_FLAGS=${strict}" check_Widget api_Widget call_Widget_Add)
+# The template's plug-in passes the deepest check too, every test tried.
+run("plughost check --level 5 --require all" ${EMULATOR} "${kit}/tools/plughost.exe" check --level 5 --require all
+  "${project}/build/Widget.dll")
 
 # The check's reports, where the workflow collects them.
 file(READ "${project}/build/plughost-reports/check_Widget.sarif" sarif)
@@ -157,6 +162,29 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --preset win32 -R "^api_Widget$" 
 if(status EQUAL 0 OR NOT output MATCHES "compatible +Widget: constant added: kWidgetLimit")
   message(FATAL_ERROR "api_Widget passed, or did not name the change, with a constant missing from Widget.api:\n${output}")
 endif()
+
+# A member that writes through what a failed allocation gave it fails the
+# check, which names the host whose heap ran dry.
+file(READ "${project}/Widget.cpp" source)
+string(REPLACE "std::int32_t Add(HostObject self, std::int32_t amount) {"
+               "std::int32_t Add(HostObject self, std::int32_t amount) {
+    auto* scratch = static_cast<std::int32_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(std::int32_t)));
+    *scratch = amount;
+    HeapFree(GetProcessHeap(), 0, scratch);" careless "${source}")
+if(careless STREQUAL source)
+  message(FATAL_ERROR "Widget.cpp holds no Add to allocate in")
+endif()
+file(WRITE "${project}/Widget.cpp" "#include <windows.h>\n${careless}")
+run("building the project with a member that ignores a failed allocation" ${CMAKE_COMMAND} --build --preset win32
+  WORKING_DIRECTORY "${project}")
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --preset win32 -R "^check_Widget$" --output-on-failure
+  WORKING_DIRECTORY "${project}" RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(status EQUAL 0 OR NOT output MATCHES "Widget\\.Add[^\n]* crashed \\(access violation writing 0x00000000\\) after HeapAlloc failed"
+   OR NOT output MATCHES "whose heap runs dry")
+  message(FATAL_ERROR "check_Widget passed, or named no host whose heap ran dry, with a member that ignores a failed "
+                      "allocation:\n${output}")
+endif()
+file(WRITE "${project}/Widget.cpp" "${source}")
 
 # A member that pops its own arguments (stdcall) fails the check and the
 # call alike: plughost judges every call of plug-in code the same way.

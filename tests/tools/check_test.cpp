@@ -874,6 +874,13 @@ TEST(CheckReports, LintAcceptsByRuleWithAReason) {
     EXPECT_TRUE(contains(accepted.out, "LintNoClasses" + kSuffix + ": accepted: registers no class")) << accepted.out;
     EXPECT_TRUE(contains(accepted.out, "lint: 2 libraries, 0 errors, 0 warnings")) << accepted.out;
     EXPECT_TRUE(contains(accepted.out, "fixed: " + config + ":12: rule record-table in LintHostProtocol" + kSuffix + " at GoneVKZ (accepted, no longer seen)")) << accepted.out;
+    // check reads the same file: the entry of a warning is seen there too,
+    // never reported fixed while the warning stands.
+    const Outcome checked = plughost({"check", "--level", "1", "--config", config, fixture("LintNoClasses")});
+    EXPECT_TRUE(contains(checked.out, ": registration-no-classes: warning: registers no class")) << checked.out;
+    EXPECT_FALSE(contains(checked.out, "rule registration-no-classes in lintnoclasses")) << checked.out;
+    // Nor is one of a library the run did not check.
+    EXPECT_FALSE(contains(checked.out, "fixed: ")) << checked.out;
     // SARIF suppresses each with the reason of the entry that accepted it,
     // and its date.
     const json log = json::parse(slurp(sarif), nullptr, false);

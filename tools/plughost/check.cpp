@@ -651,24 +651,36 @@ Acceptance applyAccepts(std::vector<LibraryResult>& results, const std::vector<r
                 f.accepted = false;
                 f.acceptedBecause.clear();
                 f.acceptedUntil.clear();
-                if (f.severity() == Severity::Warning) continue;
                 const std::string library = f.library.empty() ? l.library : f.library;
                 const std::string where = findingPlace(f.place);
                 for (std::size_t i = 0; i < accepts.size(); ++i) {
                     const reports::Accept& a = accepts[i];
                     if (!a.matches(a.isRule ? std::string(f.check.id()) : t.test->id, library, where)) continue;
                     seen[i] = true;
-                    acceptBy(f, a, today);
+                    // A warning fails nothing in check: the entry (which lint
+                    // acts on, from the same file) is seen, not fixed.
+                    if (f.severity() != Severity::Warning) acceptBy(f, a, today);
                 }
             }
             settle(t);
         }
+    // An entry no longer seen is fixed only where the run looked: its
+    // library checked and, for a test's entry, that test run whole.
+    const auto looked = [&](const reports::Accept& a) {
+        for (const LibraryResult& l : results)
+            for (const TestResult& t : l.tests)
+                if (a.matches(a.id, l.library, a.where) &&
+                    (a.isRule || (t.test->id == a.id && t.state != State::Skipped)))
+                    return true;
+        return false;
+    };
     Acceptance out;
     for (std::size_t i = 0; i < accepts.size(); ++i) {
-        if (!seen[i])
-            out.fixed.push_back(accepts[i].text());
-        else if (accepts[i].expired(today))
+        if (!seen[i]) {
+            if (looked(accepts[i])) out.fixed.push_back(accepts[i].text());
+        } else if (accepts[i].expired(today)) {
             out.expired.push_back(accepts[i].text() + ", accepted until " + reports::dateText(*accepts[i].until));
+        }
     }
     return out;
 }

@@ -2,6 +2,7 @@
 // work (supervisor.h), so that a crash, an abort, an exit or a time-out in
 // one library's code is a finding of that library, the summary counts it,
 // --json stays one document, and lint goes on with the next library.
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
@@ -160,10 +161,13 @@ int lintContained(const std::vector<std::string>& paths, bool asJson, const Lint
     AcceptOutcome outcome;
     for (std::size_t i = 0; i < options.accepts.size(); ++i) {
         const reports::Accept& a = options.accepts[i];
-        if (!seen[i])
-            outcome.fixed.push_back(a.text());
-        else if (a.expired(today))
+        // Fixed only in a library the run looked at.
+        const bool looked = std::ranges::any_of(reports, [&](const LintReport& r) { return a.matches(a.id, r.library, a.where); });
+        if (!seen[i]) {
+            if (looked) outcome.fixed.push_back(a.text());
+        } else if (a.expired(today)) {
             outcome.expired.push_back(a.text() + ", accepted until " + reports::dateText(*a.until));
+        }
     }
     if (!options.sarif.empty()) reports::replaceFile(options.sarif, renderLint(reports, Format::Sarif));
     std::cout << renderLint(reports, asJson ? Format::Json : Format::Text, outcome);
