@@ -253,19 +253,30 @@ void closeEverything() {
     for (std::uintptr_t h = 4; h < 0x10000 && empty < kEmptyStretch; h += 4)
         empty = CloseHandle(reinterpret_cast<HANDLE>(h)) ? 0 : empty + 1;
 }
-// A process that would outlive the host, holding its output pipes.
+// A process that would outlive the host, holding its output pipes: a
+// command interpreter reading commands from a pipe whose writing end it
+// holds itself, so that it waits for ever.  It waits on the pipe alone and
+// asks no system driver anything: under wine the network drivers share a
+// process with the one that answers every query of a file's volume, and a
+// program killed in the middle of a request to them (ping's echoes) may
+// leave that process stuck, and with it every plughost of the prefix.
 void spawnOutliving() {
-    wchar_t command[] = L"C:\\windows\\system32\\ping.exe -n 60 127.0.0.1";
+    wchar_t command[] = L"C:\\windows\\system32\\cmd.exe /q /k";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE commands = nullptr, keep = nullptr;
+    if (!CreatePipe(&commands, &keep, &inherit, 0)) return;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = commands;
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &process))
-        return;
+    const BOOL started = CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
+                                        &startup, &process);
+    CloseHandle(commands);
+    CloseHandle(keep);
+    if (!started) return;
     writePid(process.dwProcessId);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

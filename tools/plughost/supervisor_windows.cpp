@@ -347,8 +347,10 @@ ChildRun superviseChild(Page& page, std::size_t /*count*/, const std::function<s
         const Limit expired = watchdog.check(page, Clock::now());
         if (expired != Limit::None) {
             run.end.expired = expired;
+            // Bounded all the same: a process the system cannot end at once
+            // goes with its job below, and the run ends with its finding.
             TerminateProcess(child.hProcess, kFailed);
-            WaitForSingleObject(child.hProcess, INFINITE);
+            WaitForSingleObject(child.hProcess, 5000);
             break;
         }
     }
